@@ -1,0 +1,62 @@
+#pragma once
+
+#include "DeviceKind.h"
+#include "RemoteItem.h"
+#include "StorageInfo.h"
+#include "runtime/Task.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace device {
+
+// (bytes done, bytes in total) -> go on. Called on the thread that moves the bytes; answering
+// false stops the transfer, which then fails with DeviceError::cancelled.
+using ProgressFunction = std::function<bool(quint64 done, quint64 total)>;
+
+// The one way above the device layer reaches an open phone. Backends are shared objects
+// (std::shared_ptr) and are open from construction until close().
+//
+// Rules every backend keeps:
+// - `parent` 0xFFFFFFFF is the root of `storage`; any other parent is a folder id the same
+//   backend listed or created. Listed items at the root carry parentID 0xFFFFFFFF, or 0 from MTP.
+// - Item ids stay the same for the same item while the backend is open, are unique across
+//   its storages, and are never 0xFFFFFFFF.
+// - An empty storage list means the phone shows none yet (locked); callers retry.
+// - Transfers stop only through their progress function; cancelling the calling task stops a
+//   worker job only before it starts (runtime::CancellationError).
+// - Errors are DeviceError; the demo backend also throws FileError for failures on this
+//   computer.
+// - A folder may refuse delete_ while it has children; createFolder makes one folder only.
+// - thumbnail gives encoded image data or none; callers treat a failure as none.
+// - close() never waits longer than the backend's limit and may be called more than once;
+//   afterwards the MTP and iPhone backends fail every operation with disconnected.
+// Operations are called from the main thread; the work runs where the backend decides.
+class DeviceBackend
+{
+public:
+    virtual ~DeviceBackend() = default;
+
+    virtual QString name() const = 0;
+    // USB ids by which an unplug is noticed; 0 when the backend has none.
+    virtual int vendorID() const = 0;
+    virtual int productID() const = 0;
+    virtual DeviceKind kind() const = 0;
+
+    virtual runtime::Task<QList<StorageInfo>> storages() = 0;
+    virtual runtime::Task<QList<RemoteItem>> list(quint32 storage, quint32 parent) = 0;
+    // Writes the whole file at exactly `to`, in a folder that exists.
+    virtual runtime::Task<void> download(RemoteItem item, QString to, ProgressFunction progress) = 0;
+    virtual runtime::Task<RemoteItem> upload(QString source, QString name, quint64 size, quint32 storage,
+                                             quint32 parent, ProgressFunction progress) = 0;
+    virtual runtime::Task<RemoteItem> createFolder(QString name, quint32 storage, quint32 parent) = 0;
+    virtual runtime::Task<void> rename(RemoteItem item, QString to) = 0;
+    virtual runtime::Task<void> delete_(RemoteItem item) = 0;
+    virtual runtime::Task<std::optional<QByteArray>> thumbnail(RemoteItem item) = 0;
+    virtual void close() = 0;
+};
+
+} // namespace device

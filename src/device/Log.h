@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace device {
+
+// Appends one line, "yyyy-MM-dd HH:mm:ss.zzz message", to the process log. The time is taken
+// now, on the calling thread; the file is written later by one background thread, in call
+// order. Never fails and never blocks on the file.
+void log(const QString &message);
+
+// Waits until every line logged so far has been written.
+void flushLog();
+
+// $XDG_STATE_HOME (else ~/.local/state) + "/Tovarindo/Tovarindo.log", fixed on first use.
+QString logFilePath();
+
+} // namespace device

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "CancelToken.h"
+#include "runtime/Cancellation.h"
+#include "runtime/Continuation.h"
+#include "runtime/Task.h"
+
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+namespace device {
+
+// One thread that runs blocking device work one job at a time. Urgent jobs run oldest first;
+// background jobs (thumbnails) run newest first and only while no urgent job waits. A device
+// library used through one worker is never entered from two threads.
+class MTPWorker
+{
+public:
+    using Job = std::function<void()>;
+
+    // Starts the thread. The two shared workers live as long as the process; a worker made
+    // apart from them (tests) runs every queued job before its destructor returns.
+    explicit MTPWorker(const QString &name);
+    ~MTPWorker();
+    MTPWorker(const MTPWorker &) = delete;
+    MTPWorker &operator=(const MTPWorker &) = delete;
+
+    // "MTP": libmtp and the demo backend. "iOS": the iPhone and iPad.
+    static MTPWorker &mtp();
+    static MTPWorker &ios();
+
+    QString name() const { return m_name; }
+
+    // Queues a job and returns at once; any thread.
+    void enqueue(bool background, Job job);
+
+    // Runs `body` on the worker and suspends the calling task until it has run, giving its
+    // value or rethrowing its error. A caller cancelled before the worker reaches the job gets
+    // runtime::CancellationError then, and the body never runs; once started, a body runs to
+    // its end and its value is delivered even to a cancelled caller.
+    template <class F>
+    runtime::Task<std::invoke_result_t<F &>> run(bool background, F body);
+
+    // Queues `job` as urgent and blocks the calling thread until it has run or `timeout`
+    // seconds have passed. The job still runs later when the wait gave up. Never call it from
+    // the worker's own thread.
+    void runAndWait(double timeout, Job job);
+
+private:
+    void loop();
+
+    QString m_name;
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    std::deque<Job> m_urgent;
+    std::deque<Job> m_background;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+template <class F>
+runtime::Task<std::invoke_result_t<F &>> MTPWorker::run(bool background, F body)
+{
+    using R = std::invoke_result_t<F &>;
+    auto token = std::make_shared<CancelToken>();
+    runtime::CancellationHandlerScope onCancel([token] { token->cancel(); });
+    co_return co_await runtime::withContinuation<R>([this, background, token, &body](
+                                                        runtime::Continuation<R> continuation) {
+        enqueue(background, [token, continuation, body = std::move(body)]() mutable {
+            if (token->isCancelled()) {
+                continuation.resumeThrowing(runtime::CancellationError());
+                return;
+            }
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    body();
+                    continuation.resume();
+                } else {
+                    continuation.resume(body());
+                }
+            } catch (...) {
+                continuation.resumeThrowing(std::current_exception());
+            }
+        });
+    });
+}
+
+} // namespace device

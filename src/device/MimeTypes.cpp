@@ -1,0 +1,34 @@
+#include "MimeTypes.h"
+
+#include <QMimeDatabase>
+
+namespace device {
+
+QMimeType MimeTypes::folder()
+{
+    return named(QStringLiteral("inode/directory"));
+}
+
+QMimeType MimeTypes::data()
+{
+    return named(QStringLiteral("application/octet-stream"));
+}
+
+std::optional<QMimeType> MimeTypes::forExtension(const QString &extension)
+{
+    if (extension.isEmpty())
+        return std::nullopt;
+    QMimeDatabase db;
+    const QList<QMimeType> found = db.mimeTypesForFileName(QStringLiteral("x.") + extension);
+    if (found.isEmpty() || found.first().isDefault())
+        return std::nullopt;
+    return found.first();
+}
+
+QMimeType MimeTypes::named(const QString &name)
+{
+    QMimeDatabase db;
+    return db.mimeTypeForName(name);
+}
+
+} // namespace device

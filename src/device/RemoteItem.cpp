@@ -1,0 +1,76 @@
+#include "RemoteItem.h"
+
+#include "MimeTypes.h"
+
+#include <QHash>
+#include <QTextBoundaryFinder>
+
+namespace device {
+
+namespace {
+
+QString capitalizeFirst(const QString &text)
+{
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    const qsizetype end = graphemes.toNextBoundary();
+    if (end <= 0)
+        return text;
+    return text.left(end).toUpper() + text.mid(end);
+}
+
+} // namespace
+
+QDateTime distantPast()
+{
+    static const QDateTime past(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+    return past;
+}
+
+QString pathExtension(const QString &name)
+{
+    const QString last = name.section(QLatin1Char('/'), -1);
+    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == last.size() - 1)
+        return {};
+    return last.mid(dot + 1);
+}
+
+RemoteItem::RemoteItem(quint32 id, quint32 storageID, quint32 parentID, QString name, quint64 size,
+                       std::optional<QDateTime> modified, bool isFolder)
+    : id(id), storageID(storageID), parentID(parentID), name(std::move(name)), size(isFolder ? 0 : size),
+      modified(std::move(modified)), isFolder(isFolder)
+{
+    if (isFolder) {
+        type = MimeTypes::folder();
+        kind = QStringLiteral("File folder");
+        return;
+    }
+    const QString extension = pathExtension(this->name);
+    const std::optional<QMimeType> found = MimeTypes::forExtension(extension);
+    type = found ? *found : MimeTypes::data();
+    mediaKind = mediaKindForExtension(extension);
+    if (found)
+        kind = capitalizeFirst(found->comment());
+    else if (!extension.isEmpty())
+        kind = extension.toUpper() + QStringLiteral(" file");
+    else
+        kind = QStringLiteral("File");
+}
+
+size_t qHash(const RemoteItem &item, size_t seed)
+{
+    QtPrivate::QHashCombine combine;
+    seed = combine(seed, item.id);
+    seed = combine(seed, item.storageID);
+    seed = combine(seed, item.parentID);
+    seed = combine(seed, item.name);
+    seed = combine(seed, item.size);
+    seed = combine(seed, item.modified ? item.modified->toMSecsSinceEpoch() : qint64(-1));
+    seed = combine(seed, item.isFolder);
+    seed = combine(seed, item.kind);
+    seed = combine(seed, item.type.name());
+    seed = combine(seed, item.mediaKind ? int(*item.mediaKind) : -1);
+    return seed;
+}
+
+} // namespace device

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "TaskContext.h"
+
+#include <concepts>
+#include <coroutine>
+#include <exception>
+#include <utility>
+#include <variant>
+
+namespace runtime {
+
+// What every coroutine of the runtime carries: whom to resume when it ends, and the task
+// (cancellation state) it belongs to. Only coroutines whose promise derives from this may
+// await a Task, so cancellation always reaches the awaited coroutines.
+struct PromiseBase
+{
+    std::coroutine_handle<> continuation;
+    TaskContext *context = nullptr;
+};
+
+template <class P>
+concept RuntimePromise = std::derived_from<P, PromiseBase>;
+
+template <class T>
+class Task;
+
+namespace detail {
+
+struct FinalAwaiter
+{
+    bool await_ready() const noexcept { return false; }
+    template <RuntimePromise P>
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<P> finished) noexcept
+    {
+        // Symmetric transfer: the awaiting coroutine resumes without growing the stack.
+        if (auto next = finished.promise().continuation)
+            return next;
+        return std::noop_coroutine();
+    }
+    void await_resume() const noexcept {}
+};
+
+template <class T>
+struct TaskPromise : PromiseBase
+{
+    std::variant<std::monostate, T, std::exception_ptr> result;
+
+    Task<T> get_return_object() noexcept;
+    std::suspend_always initial_suspend() const noexcept { return {}; }
+    FinalAwaiter final_suspend() const noexcept { return {}; }
+    template <class U>
+        requires std::convertible_to<U &&, T>
+    void return_value(U &&value)
+    {
+        result.template emplace<1>(std::forward<U>(value));
+    }
+    void unhandled_exception() noexcept { result.template emplace<2>(std::current_exception()); }
+
+    T take()
+    {
+        if (result.index() == 2)
+            std::rethrow_exception(std::get<2>(result));
+        return std::move(std::get<1>(result));
+    }
+};
+
+template <>
+struct TaskPromise<void> : PromiseBase
+{
+    std::exception_ptr error;
+
+    Task<void> get_return_object() noexcept;
+    std::suspend_always initial_suspend() const noexcept { return {}; }
+    FinalAwaiter final_suspend() const noexcept { return {}; }
+    void return_void() const noexcept {}
+    void unhandled_exception() noexcept { error = std::current_exception(); }
+
+    void take()
+    {
+        if (error)
+            std::rethrow_exception(error);
+    }
+};
+
+} // namespace detail
+
+// A lazy coroutine: nothing runs until it is awaited (or spawned). Awaiting runs it inline in
+// the awaiting task, which it joins for cancellation; its value or exception comes out of the
+// co_await. A Task is awaited at most once.
+template <class T = void>
+class [[nodiscard]] Task
+{
+public:
+    using promise_type = detail::TaskPromise<T>;
+    using Handle = std::coroutine_handle<promise_type>;
+
+    Task() = default;
+    explicit Task(Handle handle) noexcept : m_handle(handle) {}
+    Task(Task &&other) noexcept : m_handle(std::exchange(other.m_handle, {})) {}
+    Task &operator=(Task &&other) noexcept
+    {
+        if (this != &other) {
+            if (m_handle)
+                m_handle.destroy();
+            m_handle = std::exchange(other.m_handle, {});
+        }
+        return *this;
+    }
+    Task(const Task &) = delete;
+    Task &operator=(const Task &) = delete;
+    ~Task()
+    {
+        if (m_handle)
+            m_handle.destroy();
+    }
+
+    bool isValid() const { return bool(m_handle); }
+
+    struct Awaiter
+    {
+        Handle handle;
+        bool await_ready() const noexcept { return !handle || handle.done(); }
+        template <RuntimePromise P>
+        std::coroutine_handle<> await_suspend(std::coroutine_handle<P> caller) noexcept
+        {
+            handle.promise().continuation = caller;
+            handle.promise().context = caller.promise().context;
+            return handle;
+        }
+        T await_resume() { return handle.promise().take(); }
+    };
+
+    Awaiter operator co_await() const & noexcept { return Awaiter{m_handle}; }
+    Awaiter operator co_await() const && noexcept { return Awaiter{m_handle}; }
+
+private:
+    Handle m_handle;
+};
+
+namespace detail {
+
+template <class T>
+Task<T> TaskPromise<T>::get_return_object() noexcept
+{
+    return Task<T>(std::coroutine_handle<TaskPromise<T>>::from_promise(*this));
+}
+
+inline Task<void> TaskPromise<void>::get_return_object() noexcept
+{
+    return Task<void>(std::coroutine_handle<TaskPromise<void>>::from_promise(*this));
+}
+
+} // namespace detail
+
+} // namespace runtime

@@ -1,0 +1,44 @@
+#include "device/Log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace device;
+
+// One test: the log's path is fixed for the life of the process.
+TEST(Log, CreatesItsFolderAndAppendsStampedLinesInCallOrder)
+{
+    const QString path = logFilePath();
+    EXPECT_TRUE(path.endsWith(QStringLiteral("/state/Tovarindo/Tovarindo.log"))) << path.toStdString();
+    QDir(QFileInfo(path).absolutePath()).removeRecursively();
+
+    log(QStringLiteral("first"));
+    log(QStringLiteral("second\nline"));
+    std::thread([] { log(QStringLiteral("from a thread")); }).join();
+    flushLog();
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 5); // four lines and the empty text after the last line feed
+    const QRegularExpression stamped(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (.*)$)"));
+    EXPECT_EQ(stamped.match(lines[0]).captured(1), QStringLiteral("first"));
+    EXPECT_EQ(stamped.match(lines[1]).captured(1), QStringLiteral("second"));
+    EXPECT_EQ(lines[2], QStringLiteral("line"));
+    EXPECT_EQ(stamped.match(lines[3]).captured(1), QStringLiteral("from a thread"));
+
+    // A file that cannot be opened loses the line and leaves what was written.
+    file.close();
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner));
+    log(QStringLiteral("lost"));
+    flushLog();
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    if (::geteuid() != 0) { // root writes regardless of permissions
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(file.readAll()).count(QLatin1Char('\n')), 4);
+    }
+}

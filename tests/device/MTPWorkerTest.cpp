@@ -1,0 +1,138 @@
+#include "TestLoop.h"
+#include "device/MTPWorker.h"
+#include "runtime/Spawn.h"
+
+#include <gtest/gtest.h>
+#include <mutex>
+#include <semaphore>
+#include <stdexcept>
+#include <vector>
+
+using namespace device;
+using testing_support::blockOn;
+using testing_support::processUntil;
+
+namespace {
+
+// Holds the worker in a job until released, so tests can queue behind it deterministically.
+struct Blocker
+{
+    std::binary_semaphore started{0};
+    std::binary_semaphore release{0};
+
+    void occupy(MTPWorker &worker)
+    {
+        worker.enqueue(false, [this] {
+            started.release();
+            release.acquire();
+        });
+        started.acquire();
+    }
+};
+
+struct Recorder
+{
+    std::mutex mutex;
+    std::vector<std::string> order;
+    MTPWorker::Job job(std::string name)
+    {
+        return [this, name] {
+            std::lock_guard lock(mutex);
+            order.push_back(name);
+        };
+    }
+};
+
+runtime::Task<int> runOn(MTPWorker *worker, bool *bodyRan, std::binary_semaphore *inBody = nullptr,
+                         std::binary_semaphore *finishBody = nullptr)
+{
+    co_return co_await worker->run(false, [=] {
+        *bodyRan = true;
+        if (inBody) {
+            inBody->release();
+            finishBody->acquire();
+        }
+        return 5;
+    });
+}
+
+runtime::Task<void> runFailing(MTPWorker *worker)
+{
+    co_await worker->run(true, []() -> void { throw std::logic_error("device said no"); });
+}
+
+} // namespace
+
+TEST(MTPWorker, UrgentJobsRunOldestFirstBackgroundNewestFirstAndUrgentBeforeBackground)
+{
+    Recorder recorder;
+    {
+        MTPWorker worker(QStringLiteral("test"));
+        Blocker blocker;
+        blocker.occupy(worker);
+        worker.enqueue(true, recorder.job("X"));
+        worker.enqueue(true, recorder.job("Y"));
+        worker.enqueue(false, recorder.job("A")); // urgent, added while X and Y wait
+        worker.enqueue(true, recorder.job("Z"));
+        worker.enqueue(false, recorder.job("B"));
+        worker.enqueue(false, recorder.job("C"));
+        blocker.release.release();
+    } // the destructor runs every queued job before it returns
+    EXPECT_EQ(recorder.order, (std::vector<std::string>{"A", "B", "C", "Z", "Y", "X"}));
+}
+
+TEST(MTPWorker, ValueAndErrorsComeBackToTheCaller)
+{
+    MTPWorker worker(QStringLiteral("test"));
+    bool ran = false;
+    EXPECT_EQ(blockOn(runOn(&worker, &ran)), 5);
+    EXPECT_TRUE(ran);
+    EXPECT_THROW(blockOn(runFailing(&worker)), std::logic_error);
+}
+
+TEST(MTPWorker, CallerCancelledBeforeTheJobStartsGetsCancellationOnlyWhenTheWorkerReachesIt)
+{
+    MTPWorker worker(QStringLiteral("test"));
+    Blocker blocker;
+    blocker.occupy(worker);
+    bool ran = false;
+    auto handle = runtime::spawn(runOn(&worker, &ran));
+    handle.cancel();
+    testing_support::drainEvents();
+    EXPECT_FALSE(handle.isDone()) << "a cancelled caller waits for the worker to reach its job";
+    blocker.release.release();
+    ASSERT_TRUE(processUntil([&] { return handle.isDone(); }));
+    EXPECT_THROW(handle.result(), runtime::CancellationError);
+    EXPECT_FALSE(ran);
+}
+
+TEST(MTPWorker, CallerCancelledWhileTheBodyRunsStillGetsItsValue)
+{
+    MTPWorker worker(QStringLiteral("test"));
+    std::binary_semaphore inBody{0}, finishBody{0};
+    bool ran = false;
+    auto handle = runtime::spawn(runOn(&worker, &ran, &inBody, &finishBody));
+    ASSERT_TRUE(processUntil([&] { return inBody.try_acquire(); }));
+    handle.cancel();
+    finishBody.release();
+    ASSERT_TRUE(processUntil([&] { return handle.isDone(); }));
+    EXPECT_EQ(handle.result(), 5);
+}
+
+TEST(MTPWorker, RunAndWaitGivesUpAtItsLimitAndTheJobStillRunsLater)
+{
+    auto worker = std::make_unique<MTPWorker>(QStringLiteral("test"));
+    Blocker blocker;
+    blocker.occupy(*worker);
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    worker->runAndWait(0.05, [ran] { *ran = true; });
+    EXPECT_FALSE(*ran) << "the wait must end while the worker is still busy";
+    blocker.release.release();
+    worker.reset(); // runs the queued jobs, then stops
+    EXPECT_TRUE(*ran);
+
+    MTPWorker idle(QStringLiteral("test"));
+    bool quick = false;
+    idle.runAndWait(10.0, [&] { quick = true; });
+    EXPECT_TRUE(quick);
+}

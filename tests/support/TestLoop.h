@@ -1,0 +1,44 @@
+#pragma once
+
+#include "runtime/Spawn.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <functional>
+#include <stdexcept>
+
+namespace testing_support {
+
+// Runs the event loop until `done` holds; false when `timeoutMs` ran out first.
+inline bool processUntil(const std::function<bool()> &done, int timeoutMs = 10000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!done())
+            QThread::usleep(200);
+    }
+    return true;
+}
+
+// Runs the events already posted, and those they post in turn.
+inline void drainEvents()
+{
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// Spawns `task`, runs the event loop until it ends, and gives its result.
+template <class T>
+T blockOn(runtime::Task<T> task, int timeoutMs = 20000)
+{
+    auto handle = runtime::spawn(std::move(task));
+    if (!processUntil([&] { return handle.isDone(); }, timeoutMs))
+        throw std::runtime_error("task did not finish in time");
+    return handle.result();
+}
+
+} // namespace testing_support
