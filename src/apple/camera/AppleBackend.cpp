@@ -189,7 +189,8 @@ QList<RemoteItem> AppleBackend::remoteItems(const QList<std::shared_ptr<CameraIt
     QList<RemoteItem> records;
     records.reserve(items.size());
     for (const std::shared_ptr<CameraItem> &item : items)
-        records.append(remoteItem(item, parent));
+        if (item) // a listing from outside: an empty entry names nothing
+            records.append(remoteItem(item, parent));
     return records;
 }
 

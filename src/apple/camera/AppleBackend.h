@@ -64,6 +64,7 @@ public:
     // camera's (outside input, passed on as it is), "Untitled" when it gives none. Throws
     // DeviceError::failed when the backend has run out of ids.
     device::RemoteItem remoteItem(const std::shared_ptr<CameraItem> &item, quint32 parent);
+    // The records of `items` in their order; empty entries are skipped.
     QList<device::RemoteItem> remoteItems(const QList<std::shared_ptr<CameraItem>> &items, quint32 parent);
     // Drops the ids of items that left the camera; their ids are never given again.
     void forget(const QList<std::shared_ptr<CameraItem>> &items);
