@@ -302,7 +302,10 @@ class AFC:
         return os.path.join(self.root, *parts)
 
     def reply(self, number, op, data=b""):
-        header = AFC_HEADER.pack(AFC_MAGIC, 40 + len(data), 40 + len(data), number, op)
+        # Data answers carry their bytes as payload after the header (this length 40): the
+        # library reads a packet's own part with a single recv, and only the payload in a loop.
+        this = 40 if op == 2 else 40 + len(data)
+        header = AFC_HEADER.pack(AFC_MAGIC, 40 + len(data), this, number, op)
         self.sock.sendall(header + data)
 
     def status(self, number, code):
@@ -567,7 +570,7 @@ def main():
         os.unlink(args.socket)
     server = Server(args.socket, Handler)
     server.device = dev
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
     print(json.dumps({"ready": True}), flush=True)
     try:
         for line in sys.stdin:
