@@ -103,9 +103,11 @@ runtime::Task<std::optional<ConflictPolicy>> TransferManager::ask(JobPtr job, qi
         auto answer = [weakJob, answered, continuation](Answer policy) {
             if (std::exchange(*answered, true))
                 return; // only the first answer counts
+            // Clearing the question destroys this function's own captures; keep what follows.
+            const runtime::Continuation<Answer> waiting = continuation;
             if (const JobPtr current = weakJob.lock())
                 current->setConflict(std::nullopt);
-            continuation.resume(policy);
+            waiting.resume(policy);
         };
         job->setVisible(true);
         job->setConflict(ConflictQuestion{count, example, place, std::move(answer)});
