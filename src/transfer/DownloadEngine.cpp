@@ -260,7 +260,8 @@ runtime::Task<void> TransferManager::copyJob(QList<RemoteItem> items, DevicePtr 
     const QStringList reveal = co_await download(items, device, destination, job, true);
     finish(job,
            QStringLiteral("Copied %1 to “%2”")
-               .arg(countOf(job->doneFiles(), QStringLiteral("item")), QFileInfo(destination).fileName()),
+               .arg(countOf(job->doneFiles(), QStringLiteral("item")),
+                    QFileInfo(QDir::cleanPath(destination)).fileName()),
            reveal);
 }
 

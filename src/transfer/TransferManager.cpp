@@ -6,6 +6,7 @@
 #include "runtime/Sleep.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
@@ -171,9 +172,9 @@ void TransferManager::open(QList<device::RemoteItem> items, DevicePtr device)
 
 void TransferManager::copy(QList<device::RemoteItem> items, DevicePtr device, QString destination)
 {
-    const QString title =
-        QStringLiteral("Copying %1 to “%2”")
-            .arg(countOf(items.size(), QStringLiteral("item")), QFileInfo(destination).fileName());
+    const QString title = QStringLiteral("Copying %1 to “%2”")
+                              .arg(countOf(items.size(), QStringLiteral("item")),
+                                   QFileInfo(QDir::cleanPath(destination)).fileName());
     auto make = [title] { return std::make_shared<TransferJob>(TransferJob::Kind::toMac, title); };
     auto work = [this, items, device, destination](JobPtr job) {
         return copyJob(items, device, destination, std::move(job));
