@@ -7,6 +7,8 @@
 
 #include <QList>
 #include <QString>
+#include <QVariantMap>
+#include <functional>
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 #include <map>
@@ -76,6 +78,15 @@ public:
     // The AFC client on one app's documents, opened through house_arrest on first use and
     // kept until close(). `name` is used in messages only.
     std::shared_ptr<AFCClient> documentsClient(const QString &bundleID, const QString &name);
+
+    // Installs the package already copied to `packagePath` (relative to the media partition)
+    // through installation_proxy with `options` (texts, data, Booleans, lists and maps pass;
+    // other values are dropped). `onPercent` gets the device's percentages on the library's
+    // status thread. Blocks until the device reports completion or an error, `isCancelled`
+    // (asked about once a second) answers true, or 900 seconds pass on the current clock; throws
+    // the DeviceError that tells the user what went wrong.
+    void install(const QString &packagePath, const QVariantMap &options,
+                 const std::function<bool()> &isCancelled, const std::function<void(int)> &onPercent);
 
     // The numeric form of majorVersion() for a version text (exposed for its rules' sake).
     static std::optional<int> majorVersion(const QString &version);
