@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <functional>
+#include <libimobiledevice/installation_proxy.h>
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 #include <map>
@@ -97,6 +98,9 @@ private:
     static std::optional<QString> firstUSBDeviceUDID();
     static std::optional<QString> lockdownValue(lockdownd_client_t client, const char *key);
     static QString readDeviceClass(idevice_t device);
+    // A new installation_proxy client, owned by the caller; throws disconnected once closed and
+    // DeviceError::failed `refusal` when the service does not start.
+    instproxy_client_t installationProxy(const QString &refusal) const;
 
     QString m_udid;
     QString m_name;

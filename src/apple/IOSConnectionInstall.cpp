@@ -47,15 +47,8 @@ void IOSConnection::install(const QString &packagePath, const QVariantMap &optio
                             const std::function<void(int)> &onPercent)
 {
     using namespace std::chrono_literals;
-    if (m_closed)
-        throw DeviceError::disconnected();
-    instproxy_client_t client = nullptr;
-    if (instproxy_client_start_service(m_device, &client, clientLabel) != INSTPROXY_E_SUCCESS || !client) {
-        if (client)
-            instproxy_client_free(client);
-        throw DeviceError::failed(
-            QStringLiteral("Couldn't start installing. Unlock the %1 and try again.").arg(m_deviceClass));
-    }
+    instproxy_client_t client = installationProxy(
+        QStringLiteral("Couldn't start installing. Unlock the %1 and try again.").arg(m_deviceClass));
 
     InstallStatus status(m_deviceClass, m_version, onPercent);
     plist_t optionsNode = plistNode(plistValue(QVariant(options)));
