@@ -9,7 +9,8 @@ namespace {
 
 runtime::Task<int> roundTrip(device::MTPWorker *worker)
 {
-    co_return co_await worker->run(false, [] { return 1; });
+    auto job = [] { return 1; };
+    co_return co_await worker->run(false, job);
 }
 
 void BM_RunRoundTrip(benchmark::State &state)

@@ -282,50 +282,57 @@ QString DemoBackend::root() const
     return m_state->root;
 }
 
+// Each job is named before it is awaited: GCC 12 destroys a lambda temporary inside a
+// co_await expression twice.
 runtime::Task<QList<StorageInfo>> DemoBackend::storages()
 {
-    co_return co_await m_worker.run(false, [state = m_state] { return state->storages(); });
+    auto job = [state = m_state] { return state->storages(); };
+    co_return co_await m_worker.run(false, std::move(job));
 }
 
 runtime::Task<QList<RemoteItem>> DemoBackend::list(quint32, quint32 parent)
 {
-    co_return co_await m_worker.run(false, [state = m_state, parent] { return state->list(parent); });
+    auto job = [state = m_state, parent] { return state->list(parent); };
+    co_return co_await m_worker.run(false, std::move(job));
 }
 
 runtime::Task<void> DemoBackend::download(RemoteItem item, QString to, ProgressFunction progress)
 {
-    co_await m_worker.run(false, [state = m_state, id = item.id, to, progress] {
-        copy(state->itemPath(id), to, progress);
-    });
+    auto job = [state = m_state, id = item.id, to, progress] { copy(state->itemPath(id), to, progress); };
+    co_await m_worker.run(false, std::move(job));
 }
 
 runtime::Task<RemoteItem> DemoBackend::upload(QString source, QString name, quint64, quint32, quint32 parent,
                                               ProgressFunction progress)
 {
-    co_return co_await m_worker.run(false, [state = m_state, source, name, parent, progress] {
+    auto job = [state = m_state, source, name, parent, progress] {
         return state->upload(source, name, parent, progress);
-    });
+    };
+    co_return co_await m_worker.run(false, std::move(job));
 }
 
 runtime::Task<RemoteItem> DemoBackend::createFolder(QString name, quint32, quint32 parent)
 {
-    co_return co_await m_worker.run(false,
-                                    [state = m_state, name, parent] { return state->createFolder(name, parent); });
+    auto job = [state = m_state, name, parent] { return state->createFolder(name, parent); };
+    co_return co_await m_worker.run(false, std::move(job));
 }
 
 runtime::Task<void> DemoBackend::rename(RemoteItem item, QString to)
 {
-    co_await m_worker.run(false, [state = m_state, id = item.id, to] { state->rename(id, to); });
+    auto job = [state = m_state, id = item.id, to] { state->rename(id, to); };
+    co_await m_worker.run(false, std::move(job));
 }
 
 runtime::Task<void> DemoBackend::delete_(RemoteItem item)
 {
-    co_await m_worker.run(false, [state = m_state, id = item.id] { state->remove(id); });
+    auto job = [state = m_state, id = item.id] { state->remove(id); };
+    co_await m_worker.run(false, std::move(job));
 }
 
 runtime::Task<std::optional<QByteArray>> DemoBackend::thumbnail(RemoteItem item)
 {
-    co_return co_await m_worker.run(true, [state = m_state, id = item.id] { return state->thumbnail(id); });
+    auto job = [state = m_state, id = item.id] { return state->thumbnail(id); };
+    co_return co_await m_worker.run(true, std::move(job));
 }
 
 void DemoBackend::copy(const QString &from, const QString &to, const ProgressFunction &progress)

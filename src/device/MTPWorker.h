@@ -70,8 +70,7 @@ runtime::Task<std::invoke_result_t<F &>> MTPWorker::run(bool background, F body)
     using R = std::invoke_result_t<F &>;
     auto token = std::make_shared<CancelToken>();
     runtime::CancellationHandlerScope onCancel([token] { token->cancel(); });
-    co_return co_await runtime::withContinuation<R>([this, background, token, &body](
-                                                        runtime::Continuation<R> continuation) {
+    auto start = [this, background, token, &body](runtime::Continuation<R> continuation) {
         enqueue(background, [token, continuation, body = std::move(body)]() mutable {
             if (token->isCancelled()) {
                 continuation.resumeThrowing(runtime::CancellationError());
@@ -88,7 +87,8 @@ runtime::Task<std::invoke_result_t<F &>> MTPWorker::run(bool background, F body)
                 continuation.resumeThrowing(std::current_exception());
             }
         });
-    });
+    };
+    co_return co_await runtime::withContinuation<R>(std::move(start));
 }
 
 } // namespace device

@@ -1,17 +1,85 @@
 #include "MainThread.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QThread>
+#include <deque>
+#include <mutex>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace runtime {
 
+namespace {
+
+// Functions for the main thread wait in a queue of our own and an eventfd wakes the main
+// loop. Handing them over through our mutex, rather than through Qt's posted events, keeps
+// every cross-thread hand-off visible to ThreadSanitizer.
+class MainQueue
+{
+public:
+    static MainQueue &instance()
+    {
+        static MainQueue *queue = new MainQueue; // lives as long as the process
+        return *queue;
+    }
+
+    void post(std::function<void()> fn)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_functions.push_back(std::move(fn));
+        }
+        const uint64_t one = 1;
+        while (::write(m_fd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+
+    // Creates the notifier the first time the main thread posts (a worker can only post
+    // after the main thread has handed it work).
+    void attachToMainLoop()
+    {
+        if (m_notifier || !isMainThread())
+            return;
+        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, QCoreApplication::instance());
+        QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { drain(); });
+    }
+
+private:
+    MainQueue() : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) { Q_ASSERT(m_fd >= 0); }
+
+    void drain()
+    {
+        uint64_t count = 0;
+        while (::read(m_fd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_functions.empty())
+                    return;
+                fn = std::move(m_functions.front());
+                m_functions.pop_front();
+            }
+            fn();
+        }
+    }
+
+    const int m_fd;
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_functions;
+    QSocketNotifier *m_notifier = nullptr;
+};
+
+} // namespace
+
 void postToMain(std::function<void()> fn)
 {
-    QCoreApplication *app = QCoreApplication::instance();
-    Q_ASSERT_X(app, "postToMain", "a QCoreApplication must exist");
-    if (!app)
-        return;
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    Q_ASSERT_X(QCoreApplication::instance(), "postToMain", "a QCoreApplication must exist");
+    MainQueue &queue = MainQueue::instance();
+    queue.attachToMainLoop();
+    queue.post(std::move(fn));
 }
 
 bool isMainThread()

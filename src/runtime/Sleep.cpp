@@ -40,10 +40,11 @@ Task<void> sleepFor(Clock::Duration delay)
     checkCancellation();
     auto state = std::make_shared<SleepState>();
     CancellationHandlerScope onCancel([state] { postToMain([state] { state->cancel(); }); });
-    co_await withContinuation<void>([state, delay](Continuation<void> continuation) {
+    auto start = [state, delay](Continuation<void> continuation) {
         state->continuation = continuation;
         state->timer = Clock::current().schedule(delay, [state] { state->fire(); });
-    });
+    };
+    co_await withContinuation<void>(std::move(start));
 }
 
 } // namespace runtime

@@ -2,6 +2,7 @@
 
 #include "TaskContext.h"
 
+#include <atomic>
 #include <concepts>
 #include <coroutine>
 #include <exception>
@@ -27,22 +28,31 @@ class Task;
 
 namespace detail {
 
+// The hand-off between a task and its awaiter: whichever of the two gets there second
+// continues. A task that ends while its awaiter is still starting it lets the awaiter carry
+// on without suspending, so loops of awaits that end at once never deepen the stack, with or
+// without the compiler's tail calls (which GCC drops under the sanitizers).
+struct TaskPromiseBase : PromiseBase
+{
+    std::atomic<bool> handedOff{false};
+};
+
 struct FinalAwaiter
 {
     bool await_ready() const noexcept { return false; }
-    template <RuntimePromise P>
+    template <class P>
     std::coroutine_handle<> await_suspend(std::coroutine_handle<P> finished) noexcept
     {
-        // Symmetric transfer: the awaiting coroutine resumes without growing the stack.
-        if (auto next = finished.promise().continuation)
-            return next;
+        TaskPromiseBase &promise = finished.promise();
+        if (promise.handedOff.exchange(true, std::memory_order_acq_rel) && promise.continuation)
+            return promise.continuation; // the awaiter is suspended: symmetric transfer to it
         return std::noop_coroutine();
     }
     void await_resume() const noexcept {}
 };
 
 template <class T>
-struct TaskPromise : PromiseBase
+struct TaskPromise : TaskPromiseBase
 {
     std::variant<std::monostate, T, std::exception_ptr> result;
 
@@ -66,7 +76,7 @@ struct TaskPromise : PromiseBase
 };
 
 template <>
-struct TaskPromise<void> : PromiseBase
+struct TaskPromise<void> : TaskPromiseBase
 {
     std::exception_ptr error;
 
@@ -122,11 +132,13 @@ public:
         Handle handle;
         bool await_ready() const noexcept { return !handle || handle.done(); }
         template <RuntimePromise P>
-        std::coroutine_handle<> await_suspend(std::coroutine_handle<P> caller) noexcept
+        bool await_suspend(std::coroutine_handle<P> caller) noexcept
         {
             handle.promise().continuation = caller;
             handle.promise().context = caller.promise().context;
-            return handle;
+            handle.resume();
+            // False: the task has already ended, so the caller goes on at once.
+            return !handle.promise().handedOff.exchange(true, std::memory_order_acq_rel);
         }
         T await_resume() { return handle.promise().take(); }
     };

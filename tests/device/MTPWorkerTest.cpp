@@ -46,19 +46,21 @@ struct Recorder
 runtime::Task<int> runOn(MTPWorker *worker, bool *bodyRan, std::binary_semaphore *inBody = nullptr,
                          std::binary_semaphore *finishBody = nullptr)
 {
-    co_return co_await worker->run(false, [=] {
+    auto body = [=] {
         *bodyRan = true;
         if (inBody) {
             inBody->release();
             finishBody->acquire();
         }
         return 5;
-    });
+    };
+    co_return co_await worker->run(false, body);
 }
 
 runtime::Task<void> runFailing(MTPWorker *worker)
 {
-    co_await worker->run(true, []() -> void { throw std::logic_error("device said no"); });
+    auto body = []() -> void { throw std::logic_error("device said no"); };
+    co_await worker->run(true, body);
 }
 
 } // namespace

@@ -52,27 +52,30 @@ Task<void> record(std::vector<int> *order, int n)
 
 Task<int> resumedFromThread(Qt::HANDLE *resumedOn)
 {
-    const int value = co_await withContinuation<int>([](Continuation<int> c) {
+    auto start = [](Continuation<int> c) {
         std::thread([c] {
             QThread::msleep(5);
             c.resume(7);
         }).detach();
-    });
+    };
+    const int value = co_await withContinuation<int>(start);
     *resumedOn = QThread::currentThreadId();
     co_return value;
 }
 
 Task<void> throwsFromThread()
 {
-    co_await withContinuation<void>([](Continuation<void> c) {
+    auto start = [](Continuation<void> c) {
         std::thread([c] { c.resumeThrowing(std::runtime_error("from a thread")); }).detach();
-    });
+    };
+    co_await withContinuation<void>(start);
 }
 
 // Waits on a continuation that the test resumes, then reports whether the task was cancelled.
 Task<bool> innermostSeesCancel(std::optional<Continuation<void>> *gate)
 {
-    co_await withContinuation<void>([gate](Continuation<void> c) { *gate = c; });
+    auto start = [gate](Continuation<void> c) { *gate = c; };
+    co_await withContinuation<void>(start);
     co_return isCancelled();
 }
 
@@ -85,7 +88,8 @@ Task<int> handlerRuns(std::optional<Continuation<void>> *gate, std::atomic<int> 
 {
     {
         CancellationHandlerScope scope([calls] { ++*calls; });
-        co_await withContinuation<void>([gate](Continuation<void> c) { *gate = c; });
+        auto start = [gate](Continuation<void> c) { *gate = c; };
+        co_await withContinuation<void>(start);
     }
     co_return calls->load();
 }

@@ -10,18 +10,19 @@
 
 namespace testing_support {
 
-// Runs the event loop until `done` holds; false when `timeoutMs` ran out first.
+// Runs the event loop until `done` holds; false when `timeoutMs` ran out first. `done` is
+// asked once per turn, so it may consume what it checks.
 inline bool processUntil(const std::function<bool()> &done, int timeoutMs = 10000)
 {
     QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (done())
+            return true;
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!done())
-            QThread::usleep(200);
+        QThread::usleep(200);
     }
-    return true;
 }
 
 // Runs the events already posted, and those they post in turn.
