@@ -77,6 +77,11 @@ void AndroidPhone::omitProperty(const std::string &name, std::uint16_t propertyC
     core_->omitProperty(name, propertyCode);
 }
 
+void AndroidPhone::refuseObjectPropList(std::uint16_t propertyCode)
+{
+    core_->refuseObjectPropList(propertyCode);
+}
+
 void AndroidPhone::setTransactionDelay(std::chrono::microseconds delay)
 {
     core_->setTransactionDelay(delay);

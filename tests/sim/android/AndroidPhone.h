@@ -67,6 +67,9 @@ public:
     void setObjectSizeType(std::uint16_t dataType);
     // Object property lists leave out this property for objects whose name is name.
     void omitProperty(const std::string &name, std::uint16_t propertyCode);
+    // GetObjectPropList asking for this one property answers 0xA801 Invalid_ObjectPropCode (lists of
+    // all properties still work), as phones that cannot list some property for a whole folder do.
+    void refuseObjectPropList(std::uint16_t propertyCode);
 
     // Sleeps this long in every transaction, as a real phone takes time to answer.
     void setTransactionDelay(std::chrono::microseconds delay);

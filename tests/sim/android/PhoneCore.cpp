@@ -835,6 +835,8 @@ PhoneCore::Reply PhoneCore::propList(std::uint32_t handle, std::uint32_t format,
 {
     if (code == 0)
         return fail(group ? rc::SpecificationByGroupUnsupported : rc::InvalidObjectPropCode);
+    if (refusedLists_.count(code))
+        return fail(rc::InvalidObjectPropCode);
     if (code != 0xFFFFFFFF && std::find(std::begin(ObjectProperties), std::end(ObjectProperties), code) ==
                                   std::end(ObjectProperties))
         return fail(rc::InvalidObjectPropCode);
@@ -958,6 +960,12 @@ void PhoneCore::omitProperty(const std::string &name, std::uint16_t code)
     omitted_.insert({name, code});
 }
 
+void PhoneCore::refuseObjectPropList(std::uint16_t code)
+{
+    std::lock_guard lock(mutex_);
+    refusedLists_.insert(code);
+}
+
 void PhoneCore::setTransactionDelay(std::chrono::microseconds delay)
 {
     std::lock_guard lock(mutex_);
@@ -976,6 +984,7 @@ void PhoneCore::reset()
     faultsOnce_.clear();
     faultsAlways_.clear();
     omitted_.clear();
+    refusedLists_.clear();
     requests_.clear();
     delay_ = {};
     busy_ = false;

@@ -47,6 +47,7 @@ public:
     void setBusy(bool busy);
     void setObjectSizeType(std::uint16_t type);
     void omitProperty(const std::string &name, std::uint16_t prop);
+    void refuseObjectPropList(std::uint16_t prop);
     void setTransactionDelay(std::chrono::microseconds delay);
     std::vector<std::uint16_t> requests() const;
     void reset();
@@ -126,6 +127,7 @@ private:
     bool refuseNonEmptyDelete_ = false;
     std::uint16_t sizeType_ = 0x0008;
     std::set<std::pair<std::string, std::uint16_t>> omitted_;
+    std::set<std::uint32_t> refusedLists_;
     std::chrono::microseconds delay_{0};
     std::deque<std::pair<std::uint16_t, std::uint16_t>> faultsOnce_;
     std::map<std::uint16_t, std::uint16_t> faultsAlways_;

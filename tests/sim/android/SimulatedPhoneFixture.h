@@ -27,6 +27,14 @@ protected:
         storage = phone->addStorage(root / "internal", "Internal shared storage");
     }
 
+    // Swaps the phone for one with another identity, serving the same folder.
+    void replug(AndroidPhone::Identity identity)
+    {
+        phone.reset();
+        phone = std::make_unique<AndroidPhone>(std::move(identity));
+        storage = phone->addStorage(root / "internal", "Internal shared storage");
+    }
+
     void TearDown() override
     {
         phone.reset();
