@@ -122,6 +122,30 @@ TEST_F(MTPBackendTest, APhoneHeldElsewhereIsBusyAfterThreeAttempts)
                                        "Open attempt 2 failed", "Open attempt 3 failed"}));
 }
 
+TEST_F(MTPBackendTest, OnlyTheFirstPhoneIsTried)
+{
+    sim::AndroidPhone::Identity second;
+    second.productId = 0x4ee2;
+    sim::AndroidPhone other(second);
+    ASSERT_TRUE(open());
+    EXPECT_EQ(backend->productID(), 0x4ee1);
+    EXPECT_EQ(logLines().filter("Found MTP device").size(), 1);
+}
+
+TEST_F(MTPBackendTest, APhoneUnknownToLibmtpIsYourPhone)
+{
+    sim::AndroidPhone::Identity unknown;
+    unknown.vendorId = 0x1234;
+    unknown.productId = 0x5678;
+    replug(unknown);
+    phone->setBusy(true);
+    auto detection = blockOn(detectOnWorker(false));
+    auto *busy = std::get_if<MTPBackend::Busy>(&detection);
+    ASSERT_NE(busy, nullptr);
+    EXPECT_EQ(busy->name, "your phone");
+    EXPECT_EQ(logLines().value(0), "Found MTP device 1234:5678 (your phone)");
+}
+
 TEST_F(MTPBackendTest, NamesThePhone)
 {
     struct Case

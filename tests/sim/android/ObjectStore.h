@@ -47,6 +47,12 @@ public:
 
     // The object, when its file still exists.
     const Object *find(std::uint32_t handle);
+    // The object as last seen, without looking at the disk.
+    const Object *get(std::uint32_t handle) const
+    {
+        auto it = objects_.find(handle);
+        return it == objects_.end() ? nullptr : &it->second;
+    }
     std::filesystem::path pathOf(const Object &object) const;
     bool isFolder(const Object &object) const;
 

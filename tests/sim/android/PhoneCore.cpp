@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <libusb-1.0/libusb.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -36,22 +37,6 @@ std::string lowerExtension(const std::string &name)
     auto ext = fs::path(name).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     return ext;
-}
-
-std::string mtpDate(const fs::path &path)
-{
-    std::error_code ec;
-    auto t = fs::last_write_time(path, ec);
-    if (ec)
-        return {};
-    auto sys = std::chrono::file_clock::to_sys(t);
-    std::time_t secs = std::chrono::system_clock::to_time_t(
-        std::chrono::time_point_cast<std::chrono::system_clock::duration>(sys));
-    std::tm tm{};
-    localtime_r(&secs, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%S", &tm);
-    return buf;
 }
 
 std::uint64_t fileSize(const fs::path &path)
@@ -515,9 +500,32 @@ PhoneCore::Reply PhoneCore::storageInfo(std::uint32_t id)
     return r;
 }
 
+PhoneCore::Facts PhoneCore::facts(const Object &object) const
+{
+    Facts f;
+    struct stat st
+    {};
+    if (::lstat(store_.pathOf(object).c_str(), &st) != 0)
+        return f;
+    f.exists = true;
+    f.folder = S_ISDIR(st.st_mode);
+    f.size = f.folder ? 0 : static_cast<std::uint64_t>(st.st_size);
+    std::tm tm{};
+    localtime_r(&st.st_mtim.tv_sec, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%S", &tm);
+    f.date = buf;
+    return f;
+}
+
 std::uint16_t PhoneCore::formatOf(const Object &object)
 {
-    if (store_.isFolder(object))
+    return formatOf(object, facts(object));
+}
+
+std::uint16_t PhoneCore::formatOf(const Object &object, const Facts &facts)
+{
+    if (facts.folder)
         return format::Association;
     auto ext = lowerExtension(object.name);
     if (ext == ".jpg" || ext == ".jpeg")
@@ -571,10 +579,10 @@ PhoneCore::Reply PhoneCore::objectInfo(std::uint32_t handle)
     auto *o = store_.find(handle);
     if (!o)
         return fail(rc::InvalidObjectHandle);
-    auto path = store_.pathOf(*o);
-    bool folder = store_.isFolder(*o);
-    auto size = folder ? 0 : fileSize(path);
-    auto fmt = formatOf(*o);
+    auto f = facts(*o);
+    bool folder = f.folder;
+    auto size = f.size;
+    auto fmt = formatOf(*o, f);
     bool image = fmt == format::JPEG || fmt == format::PNG || fmt == format::GIF;
     DataWriter w;
     w.u32(o->storageId);
@@ -594,7 +602,7 @@ PhoneCore::Reply PhoneCore::objectInfo(std::uint32_t handle)
     w.u32(0);
     w.string(o->name);
     w.string("");
-    w.string(mtpDate(path));
+    w.string(f.date);
     w.string("");
     Reply r;
     r.data = w.bytes;
@@ -751,10 +759,10 @@ bool PhoneCore::hasProperty(const Object &object, std::uint16_t code) const
     return !omitted_.count({object.name, code});
 }
 
-void PhoneCore::writeValue(std::string &out, const Object &o, std::uint16_t code, std::uint16_t *typeOut)
+void PhoneCore::writeValue(std::string &out, const Object &o, const Facts &f, std::uint16_t code,
+                           std::uint16_t *typeOut)
 {
     DataWriter w;
-    auto path = store_.pathOf(o);
     std::uint16_t t = type::String;
     switch (code) {
     case prop::StorageID:
@@ -767,14 +775,14 @@ void PhoneCore::writeValue(std::string &out, const Object &o, std::uint16_t code
         break;
     case prop::ObjectFormat:
         t = type::UINT16;
-        w.u16(formatOf(o));
+        w.u16(formatOf(o, f));
         break;
     case prop::ProtectionStatus:
         t = type::UINT16;
         w.u16(0);
         break;
     case prop::ObjectSize: {
-        auto size = store_.isFolder(o) ? 0 : fileSize(path);
+        auto size = f.size;
         t = sizeType_;
         if (t == type::UINT32)
             w.u32(static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFF)));
@@ -783,7 +791,7 @@ void PhoneCore::writeValue(std::string &out, const Object &o, std::uint16_t code
         break;
     }
     case prop::DateModified:
-        w.string(mtpDate(path));
+        w.string(f.date);
         break;
     default: // file name, name
         w.string(o.name);
@@ -803,7 +811,7 @@ PhoneCore::Reply PhoneCore::propValue(std::uint32_t handle, std::uint16_t code)
         return fail(rc::InvalidObjectPropCode);
     Reply r;
     r.data.emplace();
-    writeValue(*r.data, *o, code, nullptr);
+    writeValue(*r.data, *o, facts(*o), code, nullptr);
     return r;
 }
 
@@ -862,8 +870,11 @@ PhoneCore::Reply PhoneCore::propList(std::uint32_t handle, std::uint32_t format,
     std::string elements;
     std::uint32_t count = 0;
     for (auto h : objects) {
-        const auto *o = store_.find(h);
-        if (!o || (format != 0 && formatOf(*o) != format))
+        const auto *o = store_.get(h);
+        if (!o)
+            continue;
+        auto f = facts(*o);
+        if (!f.exists || (format != 0 && formatOf(*o, f) != format))
             continue;
         for (auto c : ObjectProperties) {
             if ((code != 0xFFFFFFFF && c != code) || !hasProperty(*o, c))
@@ -873,7 +884,7 @@ PhoneCore::Reply PhoneCore::propList(std::uint32_t handle, std::uint32_t format,
             head.u16(c);
             std::string value;
             std::uint16_t t = 0;
-            writeValue(value, *o, c, &t);
+            writeValue(value, *o, f, c, &t);
             head.u16(t);
             elements += head.bytes + value;
             ++count;

@@ -111,8 +111,17 @@ private:
     Reply propList(std::uint32_t handle, std::uint32_t format, std::uint32_t prop, std::uint32_t group,
                    std::uint32_t depth);
 
+    struct Facts // what one lstat tells of an object's file
+    {
+        bool exists = false, folder = false;
+        std::uint64_t size = 0;
+        std::string date; // yyyyMMddTHHmmss, local time
+    };
+    Facts facts(const Object &object) const;
     std::uint16_t formatOf(const Object &object);
-    void writeValue(std::string &out, const Object &object, std::uint16_t prop, std::uint16_t *type);
+    static std::uint16_t formatOf(const Object &object, const Facts &facts);
+    void writeValue(std::string &out, const Object &object, const Facts &facts, std::uint16_t prop,
+                    std::uint16_t *type);
     bool hasProperty(const Object &object, std::uint16_t prop) const;
 
     mutable std::mutex mutex_;
