@@ -31,6 +31,12 @@ protected:
     void SetUp() override
     {
         SimulatedPhoneTest::SetUp();
+        markLog();
+    }
+
+    // Later calls of logLines() give only lines logged after this.
+    void markLog()
+    {
         device::flushLog();
         logStart = QFile(device::logFilePath()).size();
     }
@@ -254,7 +260,7 @@ TEST_F(MTPBackendTest, TheQuickListingFallsBackItemByItem)
         SCOPED_TRACE(c.what);
         phone->reset();
         c.arrange();
-        logStart = QFile(device::logFilePath()).size();
+        markLog();
         EXPECT_EQ(summary(blockOn(backend->list(storage, docs.id))),
                   (Listing{{"a.txt", 3, false}, {"b.txt", 2, false}}));
         auto lines = logLines();
