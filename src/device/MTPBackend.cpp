@@ -28,16 +28,20 @@ struct ProgressBox
     bool stopped = false;
 };
 
+// libmtp 1.1.20 counts a transfer's request (up to 32 bytes) and the first packet of its reply (512
+// bytes) in the progress it reports, and a stop answered while those move returns without reading
+// the phone's reply or sending a cancel request: the next transaction then reads stale data. So a
+// stop is passed on only once the transfer is past them; until then it is remembered.
+constexpr uint64_t safeToStopAfter = 32 + 512;
+
 int progressCallback(uint64_t sent, uint64_t total, void const *const context)
 {
     if (!context)
         return 0;
     auto *box = static_cast<ProgressBox *>(const_cast<void *>(context));
-    if (box->report && !box->report(sent, total)) {
+    if (!box->stopped && box->report && !box->report(sent, total))
         box->stopped = true;
-        return 1;
-    }
-    return 0;
+    return box->stopped && sent > safeToStopAfter ? 1 : 0;
 }
 
 // yyyyMMddTHHmmss in this computer's time zone; anything after the first 15 characters is ignored.
@@ -432,8 +436,9 @@ runtime::Task<void> MTPBackend::download(RemoteItem item, QString to, ProgressFu
     auto job = [self, item, to, progress] {
         self->withDevice([&](LIBMTP_mtpdevice_t *d) {
             ProgressBox box{progress};
-            if (LIBMTP_Get_File_To_File(d, item.id, QFile::encodeName(to).constData(), progressCallback,
-                                        &box) != 0)
+            auto rc = LIBMTP_Get_File_To_File(d, item.id, QFile::encodeName(to).constData(), progressCallback,
+                                              &box);
+            if (rc != 0 || box.stopped) // a small file may arrive whole after a stop
                 throw failure(box.stopped, d,
                               QStringLiteral("Couldn't copy ") + quoted(item.name) +
                                   QStringLiteral(" from the phone."));
@@ -461,6 +466,15 @@ runtime::Task<RemoteItem> MTPBackend::upload(QString source, QString name, quint
                                                  progressCallback, &box);
             auto id = file->item_id;
             LIBMTP_destroy_file_t(file);
+            if (box.stopped) {
+                // A stopped copy may have reached the phone in part or, when small, whole: take it back.
+                auto error = failure(true, d, {});
+                if (id != 0) {
+                    LIBMTP_Delete_Object(d, id);
+                    LIBMTP_Clear_Errorstack(d);
+                }
+                throw error;
+            }
             if (rc != 0)
                 throw failure(box.stopped, d,
                               QStringLiteral("Couldn't copy ") + quoted(name) +

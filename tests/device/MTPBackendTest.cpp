@@ -310,9 +310,27 @@ TEST_F(MTPBackendTest, TransfersFailWithTheRightError)
     auto to = QString::fromStdString((root / "copy.bin").string());
     auto keepGoing = [](quint64, quint64) { return true; };
 
-    auto stopped = errorOf(backend->download(big, to, [](quint64 done, quint64) { return done < 65536; }));
-    ASSERT_TRUE(stopped);
-    EXPECT_EQ(stopped->code(), DeviceError::Code::cancelled);
+    // Stopped in flight, and stopped at the very first call (while libmtp still sends the request).
+    for (quint64 stopAt : {65536ull, 0ull}) {
+        auto stopped =
+            errorOf(backend->download(big, to, [=](quint64 done, quint64) { return done < stopAt; }));
+        ASSERT_TRUE(stopped);
+        EXPECT_EQ(stopped->code(), DeviceError::Code::cancelled);
+        EXPECT_EQ(blockOn(backend->list(storage, device::rootFolderID)).size(), 1)
+            << "the phone stays usable";
+    }
+    auto never = [](quint64, quint64) { return false; };
+    auto smallUpload =
+        errorOf(backend->upload(source, "small.bin", 1000, storage, device::rootFolderID, never));
+    ASSERT_TRUE(smallUpload);
+    EXPECT_EQ(smallUpload->code(), DeviceError::Code::cancelled);
+    EXPECT_FALSE(std::filesystem::exists(root / "internal/small.bin"));
+    auto bigSource = QString::fromStdString(put("../big-local.bin", 300'000).string());
+    auto bigUpload =
+        errorOf(backend->upload(bigSource, "big copy.bin", 300'000, storage, device::rootFolderID, never));
+    ASSERT_TRUE(bigUpload);
+    EXPECT_EQ(bigUpload->code(), DeviceError::Code::cancelled) << bigUpload->errorDescription().toStdString();
+    EXPECT_EQ(blockOn(backend->list(storage, device::rootFolderID)).size(), 1) << "the phone stays usable";
 
     phone->failNext(sim::ptp::op::SendObjectInfo, sim::ptp::rc::StoreFull);
     auto full = errorOf(backend->upload(source, "u.bin", 1000, storage, device::rootFolderID, keepGoing));
