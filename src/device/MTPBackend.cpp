@@ -108,6 +108,10 @@ MTPBackend::Detection MTPBackend::detect(bool takeOver)
         return Nothing{};
     }
     auto *raw = static_cast<LIBMTP_raw_device_t *>(std::calloc(1, sizeof(LIBMTP_raw_device_t)));
+    if (!raw) {
+        std::free(list);
+        return Nothing{};
+    }
     *raw = list[0]; // vendor and product point into libmtp's own table
     std::free(list);
     QString display =
