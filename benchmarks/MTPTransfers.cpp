@@ -80,12 +80,9 @@ struct Bench
 
 Bench *bench = nullptr;
 
-void listing(benchmark::State &state, bool quick)
+// The backend's listing of the 10,000-file folder: the quick listing.
+void BM_QuickListing(benchmark::State &state)
 {
-    bench->phone.reset();
-    bench->phone.setTransactionDelay(std::chrono::milliseconds(2));
-    if (!quick) // the backend falls back when the phone will not list file names for a whole folder
-        bench->phone.refuseObjectPropList(sim::ptp::prop::ObjectFileName);
     auto before = bench->phone.transactionCount();
     for (auto _ : state) {
         auto items = blockOn(bench->backend->list(bench->storage, bench->many));
@@ -94,20 +91,8 @@ void listing(benchmark::State &state, bool quick)
     }
     state.counters["transactions"] = benchmark::Counter(double(bench->phone.transactionCount() - before),
                                                         benchmark::Counter::kAvgIterations);
-    bench->phone.reset();
-}
-
-void BM_QuickListing(benchmark::State &state)
-{
-    listing(state, true);
 }
 BENCHMARK(BM_QuickListing)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_ItemByItemListing(benchmark::State &state)
-{
-    listing(state, false);
-}
-BENCHMARK(BM_ItemByItemListing)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 // The same five transactions on a bare libmtp device, without building items: the phone's and
 // libmtp's share of the quick listing.
@@ -147,6 +132,40 @@ void BM_BareGetFileToFile(benchmark::State &state)
     state.SetBytesProcessed(std::int64_t(state.iterations() * bigFileSize));
 }
 BENCHMARK(BM_BareGetFileToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// libmtp's item-by-item listing of the same folder, the backend's fallback. libmtp keeps what it
+// learnt of each object while the device is open, so every iteration opens the phone afresh. Its
+// release closes the phone's one session under the other devices too, so this runs last.
+void BM_ItemByItemListing(benchmark::State &state)
+{
+    std::size_t transactions = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        LIBMTP_raw_device_t *raw = nullptr;
+        int count = 0;
+        LIBMTP_Detect_Raw_Devices(&raw, &count);
+        auto *device = LIBMTP_Open_Raw_Device_Uncached(&raw[0]);
+        free(raw);
+        auto before = bench->phone.transactionCount();
+        state.ResumeTiming();
+        int items = 0;
+        for (auto *file = LIBMTP_Get_Files_And_Folders(device, bench->storage, bench->many); file;) {
+            auto *next = file->next;
+            LIBMTP_destroy_file_t(file);
+            file = next;
+            ++items;
+        }
+        state.PauseTiming();
+        transactions += bench->phone.transactionCount() - before;
+        if (items != folderSize)
+            state.SkipWithError("wrong item count");
+        LIBMTP_Release_Device(device);
+        state.ResumeTiming();
+    }
+    state.counters["transactions"] =
+        benchmark::Counter(double(transactions), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ItemByItemListing)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 
