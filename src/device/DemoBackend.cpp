@@ -62,7 +62,8 @@ struct FileCloser
 // Removes a file, or a folder with everything in it, never following a symbolic link.
 void removeTree(const QString &path)
 {
-    struct stat info {};
+    struct stat info
+    {};
     if (::lstat(encoded(path).constData(), &info) != 0)
         throwFileError(QStringLiteral("remove"), path);
     if (S_ISDIR(info.st_mode)) {
@@ -114,7 +115,8 @@ struct DemoBackend::State
 
     RemoteItem item(const QString &path, quint32 parent)
     {
-        struct stat info {};
+        struct stat info
+        {};
         if (::lstat(encoded(path).constData(), &info) != 0)
             throwFileError(QStringLiteral("read"), path);
         // A link is shown as a file, so a link to a folder is never entered.
@@ -180,7 +182,8 @@ struct DemoBackend::State
     QList<RemoteItem> list(quint32 parent)
     {
         const QString folder = folderPath(parent);
-        struct stat info {};
+        struct stat info
+        {};
         if (::lstat(encoded(folder).constData(), &info) != 0)
             throwFileError(QStringLiteral("open"), folder);
         if (!S_ISDIR(info.st_mode))
@@ -210,7 +213,8 @@ struct DemoBackend::State
         return item(path, parent);
     }
 
-    RemoteItem upload(const QString &source, const QString &name, quint32 parent, const ProgressFunction &progress)
+    RemoteItem upload(const QString &source, const QString &name, quint32 parent,
+                      const ProgressFunction &progress)
     {
         requireSafeName(name);
         const QString path = joined(folderPath(parent), name);
@@ -266,8 +270,9 @@ DemoBackend::DemoBackend(const QString &root, MTPWorker &worker)
     : m_worker(worker), m_state(std::make_shared<State>())
 {
     AppSettings settings;
-    m_kind = settings.value(QStringLiteral("DemoKind")).toString() == QLatin1String("apple") ? DeviceKind::apple
-                                                                                             : DeviceKind::android;
+    m_kind = settings.value(QStringLiteral("DemoKind")).toString() == QLatin1String("apple")
+                 ? DeviceKind::apple
+                 : DeviceKind::android;
     const QVariant name = settings.value(QStringLiteral("DemoName"));
     if (name.isValid())
         m_name = name.toString();
@@ -340,7 +345,8 @@ void DemoBackend::copy(const QString &from, const QString &to, const ProgressFun
     FileCloser source{::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC)};
     if (source.fd < 0)
         throwFileError(QStringLiteral("open"), from);
-    struct stat info {};
+    struct stat info
+    {};
     const quint64 total = ::fstat(source.fd, &info) == 0 ? quint64(info.st_size) : 0;
 
     // Never write through a link that stands at the destination.

@@ -29,8 +29,8 @@ public:
     runtime::Task<QList<StorageInfo>> storages() override;
     runtime::Task<QList<RemoteItem>> list(quint32 storage, quint32 parent) override;
     runtime::Task<void> download(RemoteItem item, QString to, ProgressFunction progress) override;
-    runtime::Task<RemoteItem> upload(QString source, QString name, quint64 size, quint32 storage, quint32 parent,
-                                     ProgressFunction progress) override;
+    runtime::Task<RemoteItem> upload(QString source, QString name, quint64 size, quint32 storage,
+                                     quint32 parent, ProgressFunction progress) override;
     runtime::Task<RemoteItem> createFolder(QString name, quint32 storage, quint32 parent) override;
     runtime::Task<void> rename(RemoteItem item, QString to) override;
     runtime::Task<void> delete_(RemoteItem item) override;

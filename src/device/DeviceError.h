@@ -12,7 +12,12 @@ namespace device {
 class DeviceError : public std::exception
 {
 public:
-    enum class Code { failed, disconnected, cancelled };
+    enum class Code
+    {
+        failed,
+        disconnected,
+        cancelled
+    };
 
     static DeviceError failed(QString message) { return DeviceError(Code::failed, std::move(message)); }
     static DeviceError disconnected() { return DeviceError(Code::disconnected, {}); }

@@ -5,6 +5,10 @@
 namespace device {
 
 // Which family a phone belongs to; it decides how the phone is shown and treated.
-enum class DeviceKind { android, apple };
+enum class DeviceKind
+{
+    android,
+    apple
+};
 
 } // namespace device

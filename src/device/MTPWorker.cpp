@@ -50,7 +50,8 @@ void MTPWorker::loop()
         Job job;
         {
             std::unique_lock lock(m_mutex);
-            m_condition.wait(lock, [this] { return !m_urgent.empty() || !m_background.empty() || m_stopping; });
+            m_condition.wait(lock,
+                             [this] { return !m_urgent.empty() || !m_background.empty() || m_stopping; });
             if (!m_urgent.empty()) {
                 job = std::move(m_urgent.front());
                 m_urgent.pop_front();

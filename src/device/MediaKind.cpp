@@ -8,7 +8,7 @@ std::optional<MediaKind> mediaKindForExtension(const QString &extension)
 {
     static const QSet<QString> photos{"jpg", "jpeg", "png", "heic", "heif", "webp",
                                       "gif", "dng",  "bmp", "tif",  "tiff"};
-    static const QSet<QString> videos{"mp4", "mov", "m4v", "3gp", "3g2", "mkv",
+    static const QSet<QString> videos{"mp4",  "mov", "m4v", "3gp",  "3g2", "mkv",
                                       "webm", "avi", "mts", "m2ts", "wmv"};
     const QString lower = extension.toLower();
     if (photos.contains(lower))

@@ -5,7 +5,11 @@
 
 namespace device {
 
-enum class MediaKind { photo, video };
+enum class MediaKind
+{
+    photo,
+    video
+};
 
 // The media kind a file extension stands for, matched without regard to case; none for
 // every extension outside the photo and video sets.

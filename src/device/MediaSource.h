@@ -8,7 +8,13 @@ namespace device {
 
 // Where a photo or video came from. `all` only ever serves as the filter that admits every
 // source; classifications give one of the other three.
-enum class MediaSource { all, camera, screenshots, saved };
+enum class MediaSource
+{
+    all,
+    camera,
+    screenshots,
+    saved
+};
 
 // The text value, which is also the title shown for the source.
 QString rawValue(MediaSource source);

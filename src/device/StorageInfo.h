@@ -7,8 +7,18 @@ namespace device {
 // One storage of the phone. `role` and `access` may be changed after the rest is set.
 struct StorageInfo
 {
-    enum class Role { drive, cameraRoll, app };
-    enum class Access { full, copyAndDelete, copyOnly };
+    enum class Role
+    {
+        drive,
+        cameraRoll,
+        app
+    };
+    enum class Access
+    {
+        full,
+        copyAndDelete,
+        copyOnly
+    };
 
     quint32 id = 0;
     QString name;

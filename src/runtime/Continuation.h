@@ -51,13 +51,12 @@ public:
     explicit Continuation(std::shared_ptr<detail::ContinuationState<T>> state) : m_state(std::move(state)) {}
 
     template <class U = T>
-        requires(!std::is_void_v<U>)
-    void resume(U value) const
+    requires(!std::is_void_v<U>) void resume(U value) const
     {
         m_state->finish([&] { m_state->value.emplace(std::move(value)); });
     }
     template <class U = T>
-        requires std::is_void_v<U>
+    requires std::is_void_v<U>
     void resume() const
     {
         m_state->finish([] {});

@@ -60,11 +60,8 @@ struct TaskPromise : TaskPromiseBase
     std::suspend_always initial_suspend() const noexcept { return {}; }
     FinalAwaiter final_suspend() const noexcept { return {}; }
     template <class U>
-        requires std::convertible_to<U &&, T>
-    void return_value(U &&value)
-    {
-        result.template emplace<1>(std::forward<U>(value));
-    }
+    requires std::convertible_to<U &&, T>
+    void return_value(U &&value) { result.template emplace<1>(std::forward<U>(value)); }
     void unhandled_exception() noexcept { result.template emplace<2>(std::current_exception()); }
 
     T take()
@@ -143,8 +140,8 @@ public:
         T await_resume() { return handle.promise().take(); }
     };
 
-    Awaiter operator co_await() const & noexcept { return Awaiter{m_handle}; }
-    Awaiter operator co_await() const && noexcept { return Awaiter{m_handle}; }
+    Awaiter operator co_await() const &noexcept { return Awaiter{m_handle}; }
+    Awaiter operator co_await() const &&noexcept { return Awaiter{m_handle}; }
 
 private:
     Handle m_handle;

@@ -1,6 +1,7 @@
+#include "device/DemoBackend.h"
+
 #include "TestLoop.h"
 #include "device/AppSettings.h"
-#include "device/DemoBackend.h"
 #include "device/DeviceError.h"
 #include "device/FileError.h"
 
@@ -115,7 +116,8 @@ TEST_F(DemoBackendTest, ListingKeepsIdsHidesDotFilesAndNeverEntersLinks)
     EXPECT_FALSE(link.isFolder);
     EXPECT_EQ(failureText(demo.list(DemoBackend::storageID, link.id)), QStringLiteral("file error"));
     EXPECT_TRUE(find(demo, QStringLiteral("DCIM")).isFolder);
-    EXPECT_EQ(failureText(demo.list(DemoBackend::storageID, 4242)), QStringLiteral("That item no longer exists."));
+    EXPECT_EQ(failureText(demo.list(DemoBackend::storageID, 4242)),
+              QStringLiteral("That item no longer exists."));
 }
 
 TEST_F(DemoBackendTest, CopierReportsEveryChunkThenTheTotal)
@@ -179,7 +181,8 @@ TEST_F(DemoBackendTest, UploadOverwriteRenameAndDeleteKeepIdsHonest)
     EXPECT_EQ(failureText(demo.rename(renamed, QStringLiteral("a.txt"))), QStringLiteral("file error"));
     EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("b.txt"))));
 
-    const RemoteItem folder = blockOn(demo.createFolder(QStringLiteral("Trip"), DemoBackend::storageID, rootFolderID));
+    const RemoteItem folder =
+        blockOn(demo.createFolder(QStringLiteral("Trip"), DemoBackend::storageID, rootFolderID));
     write(QStringLiteral("Trip/inside.jpg"), "x");
     const RemoteItem inside = find(demo, QStringLiteral("inside.jpg"), folder.id);
     EXPECT_EQ(inside.parentID, folder.id);
@@ -202,7 +205,8 @@ TEST_F(DemoBackendTest, NamesThatCouldLeaveTheFolderAreRefused)
     const QString refused = QStringLiteral("can't be used");
     for (const QString &bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("../x"),
                                QStringLiteral("a/b"), QStringLiteral("a") + QChar(0) + QStringLiteral("b")}) {
-        EXPECT_TRUE(failureText(demo.createFolder(bad, DemoBackend::storageID, rootFolderID)).contains(refused));
+        EXPECT_TRUE(
+            failureText(demo.createFolder(bad, DemoBackend::storageID, rootFolderID)).contains(refused));
         EXPECT_TRUE(failureText(demo.upload(source, bad, 0, DemoBackend::storageID, rootFolderID,
                                             [](quint64, quint64) { return true; }))
                         .contains(refused));
@@ -212,9 +216,11 @@ TEST_F(DemoBackendTest, NamesThatCouldLeaveTheFolderAreRefused)
     EXPECT_TRUE(QFileInfo::exists(mac.filePath(QStringLiteral("f"))));
 
     // The root is a folder argument only, never an item to delete or rename.
-    const RemoteItem root(rootFolderID, DemoBackend::storageID, rootFolderID, QStringLiteral("root"), 0, {}, true);
+    const RemoteItem root(rootFolderID, DemoBackend::storageID, rootFolderID, QStringLiteral("root"), 0, {},
+                          true);
     EXPECT_EQ(failureText(demo.delete_(root)), QStringLiteral("That item no longer exists."));
-    EXPECT_EQ(failureText(demo.rename(root, QStringLiteral("x"))), QStringLiteral("That item no longer exists."));
+    EXPECT_EQ(failureText(demo.rename(root, QStringLiteral("x"))),
+              QStringLiteral("That item no longer exists."));
     EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("keep.txt"))));
 }
 

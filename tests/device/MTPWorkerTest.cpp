@@ -1,5 +1,6 @@
-#include "TestLoop.h"
 #include "device/MTPWorker.h"
+
+#include "TestLoop.h"
 #include "runtime/Spawn.h"
 
 #include <gtest/gtest.h>

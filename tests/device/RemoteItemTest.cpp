@@ -1,7 +1,8 @@
+#include "device/RemoteItem.h"
+
 #include "device/DeviceError.h"
 #include "device/FileError.h"
 #include "device/MediaSource.h"
-#include "device/RemoteItem.h"
 #include "runtime/Cancellation.h"
 
 #include <QSet>
@@ -66,8 +67,8 @@ TEST(RemoteItem, EqualityCoversEveryFieldAndUndatedItemsSortFirst)
     EXPECT_NE(a, b);
     EXPECT_EQ(QSet<RemoteItem>({a, b, a}).size(), 2);
 
-    const RemoteItem epoch(8, 1, rootFolderID, QStringLiteral("x"), 0, QDateTime::fromSecsSinceEpoch(0, Qt::UTC),
-                           false);
+    const RemoteItem epoch(8, 1, rootFolderID, QStringLiteral("x"), 0,
+                           QDateTime::fromSecsSinceEpoch(0, Qt::UTC), false);
     EXPECT_LT(a.sortDate(), epoch.sortDate());
 }
 
@@ -83,18 +84,21 @@ TEST(MediaSource, RawValuesMatchExactly)
 TEST(DeviceError, UserMessageHidesLibraryInternalsCaseSensitively)
 {
     const QString fallback = QStringLiteral("Couldn't copy.");
-    auto failed = [](const char *text) { return std::make_exception_ptr(DeviceError::failed(QString::fromUtf8(text))); };
+    auto failed = [](const char *text) {
+        return std::make_exception_ptr(DeviceError::failed(QString::fromUtf8(text)));
+    };
     EXPECT_EQ(DeviceError::userMessage(failed("LIBMTP_Get_File failed"), fallback), fallback);
     EXPECT_EQ(DeviceError::userMessage(failed("PTPCamera error"), fallback), fallback);
-    EXPECT_EQ(DeviceError::userMessage(failed("ptp in lower case"), fallback), QStringLiteral("ptp in lower case"));
+    EXPECT_EQ(DeviceError::userMessage(failed("ptp in lower case"), fallback),
+              QStringLiteral("ptp in lower case"));
     EXPECT_EQ(DeviceError::userMessage(failed(""), fallback), QString());
     EXPECT_EQ(DeviceError::userMessage(std::make_exception_ptr(DeviceError::disconnected()), fallback),
               QStringLiteral("The phone was disconnected."));
     EXPECT_EQ(DeviceError::userMessage(std::make_exception_ptr(DeviceError::cancelled()), fallback),
               QStringLiteral("Cancelled."));
-    const QString fileText =
-        DeviceError::userMessage(std::make_exception_ptr(FileError(QStringLiteral("open"), QStringLiteral("/a/b.txt"), ENOENT)),
-                                 fallback);
+    const QString fileText = DeviceError::userMessage(
+        std::make_exception_ptr(FileError(QStringLiteral("open"), QStringLiteral("/a/b.txt"), ENOENT)),
+        fallback);
     EXPECT_TRUE(fileText.startsWith(QStringLiteral("Couldn't open “b.txt”: "))) << fileText.toStdString();
 
     EXPECT_TRUE(isCancellation(std::make_exception_ptr(runtime::CancellationError())));

@@ -1,7 +1,8 @@
+#include "runtime/Sleep.h"
+
 #include "TestLoop.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Clock.h"
-#include "runtime/Sleep.h"
 #include "runtime/Spawn.h"
 
 #include <gtest/gtest.h>

@@ -151,7 +151,10 @@ TEST(Task, CancellationHandlerRunsOnceWhileItsScopeLives)
     auto handle = spawn(handlerRuns(&gate, &calls));
     ASSERT_TRUE(processUntil([&] { return gate.has_value(); }));
     EXPECT_EQ(calls, 0);
-    std::thread([handle] { handle.cancel(); handle.cancel(); }).join();
+    std::thread([handle] {
+        handle.cancel();
+        handle.cancel();
+    }).join();
     EXPECT_EQ(calls, 1);
     gate->resume();
     ASSERT_TRUE(processUntil([&] { return handle.isDone(); }));

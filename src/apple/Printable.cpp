@@ -1,0 +1,16 @@
+#include "Printable.h"
+
+namespace apple {
+
+QString printable(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = QChar::ReplacementCharacter;
+    }
+    return out;
+}
+
+} // namespace apple

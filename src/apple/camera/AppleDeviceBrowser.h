@@ -1,0 +1,56 @@
+#pragma once
+
+#include "CameraDevice.h"
+#include "DeviceBrowser.h"
+#include "SystemDeviceBrowser.h"
+
+#include <QList>
+#include <functional>
+#include <memory>
+
+namespace apple {
+
+// The iPhones and iPads that the camera-device layer currently sees, in order of arrival,
+// each once (the same object), and a callback when that list changes. Lives on the main
+// thread; the browser's notices are handed there and applied in the order they arrive.
+class AppleDeviceBrowser
+{
+public:
+    static constexpr int appleVendorID = 0x05AC;
+    // Cameras attached to this computer.
+    static constexpr unsigned browsedDeviceTypeMask =
+        DeviceBrowser::cameraDeviceType | DeviceBrowser::localDeviceLocation;
+
+    using BrowserFactory = std::function<std::unique_ptr<DeviceBrowser>()>;
+
+    // Does not browse until switched on; `makeBrowser` makes the device browser each time.
+    explicit AppleDeviceBrowser(BrowserFactory makeBrowser = makeSystemDeviceBrowser);
+    ~AppleDeviceBrowser();
+    AppleDeviceBrowser(const AppleDeviceBrowser &) = delete;
+    AppleDeviceBrowser &operator=(const AppleDeviceBrowser &) = delete;
+
+    // On: starts a device browser (mask 257) unless one runs. Off: stops it and forgets every
+    // device without calling onChange; notices it sent before stopping are dropped.
+    void setBrowsing(bool on);
+    bool isBrowsing() const { return bool(m_browser); }
+
+    // Cameras with Apple's USB vendor id.
+    const QList<std::shared_ptr<CameraDevice>> &devices() const { return m_devices; }
+
+    // Called on the main thread after a notice added a camera to devices() or removed one.
+    std::function<void()> onChange;
+
+private:
+    class Delegate;
+
+    void added(const std::shared_ptr<CaptureDevice> &device);
+    void removed(const std::shared_ptr<CaptureDevice> &device);
+    void detach();
+
+    BrowserFactory m_makeBrowser;
+    QList<std::shared_ptr<CameraDevice>> m_devices;
+    std::unique_ptr<DeviceBrowser> m_browser;
+    std::shared_ptr<Delegate> m_delegate;
+};
+
+} // namespace apple

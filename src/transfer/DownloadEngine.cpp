@@ -1,0 +1,268 @@
+// The download engine: phone items, with their folders, into a folder of this computer.
+#include "LocalFiles.h"
+#include "TransferManager.h"
+#include "UniqueName.h"
+#include "device/DeviceError.h"
+#include "device/FileNames.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace transfer {
+
+using device::DeviceError;
+using device::RemoteItem;
+
+namespace {
+
+struct FileEntry
+{
+    RemoteItem item;
+    QStringList path; // from the destination down; the first name is the top-level name
+};
+
+// What the plan found: entries in discovery order (a folder before its contents) and the
+// names that can't become a path here.
+struct DownloadPlan
+{
+    QList<FileEntry> files;
+    QList<QStringList> folders;
+    QStringList unsafeNames;
+};
+
+QString joined(const QString &folder, const QStringList &path)
+{
+    return folder + QLatin1Char('/') + path.join(QLatin1Char('/'));
+}
+
+// The hidden part file beside `target`: ".NAME.part".
+QString partFileOf(const QString &target)
+{
+    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    return target.left(slash + 1) + QLatin1Char('.') + target.mid(slash + 1) + QStringLiteral(".part");
+}
+
+QString unsafeNameText(const QString &name)
+{
+    return QStringLiteral("The name “%1” can't be used on this computer.").arg(name);
+}
+
+// Lists a folder and appends its children depth first; a child whose name can't be a path
+// here is noted and not entered.
+runtime::Task<void> collect(RemoteItem folder, QStringList path, DevicePtr device, JobPtr job,
+                            std::shared_ptr<DownloadPlan> plan)
+{
+    if (job->isCancelled())
+        throw DeviceError::cancelled();
+    job->setCurrentName(folder.name);
+    const QList<RemoteItem> children = co_await device->list(folder.storageID, folder.id);
+    for (const RemoteItem &child : children) {
+        if (!device::isSafeFileName(child.name)) {
+            plan->unsafeNames << child.name;
+            continue;
+        }
+        const QStringList childPath = path + QStringList{child.name};
+        if (child.isFolder) {
+            plan->folders << childPath;
+            co_await collect(child, childPath, device, job, plan);
+        } else {
+            plan->files << FileEntry{child, childPath};
+            job->setTotalFiles(job->totalFiles() + 1);
+            job->setTotalBytes(job->totalBytes() + child.size);
+        }
+    }
+}
+
+} // namespace
+
+runtime::Task<QStringList> TransferManager::download(QList<RemoteItem> items, DevicePtr device, QString into,
+                                                     JobPtr job, bool askAboutConflicts)
+{
+    into = QDir::cleanPath(QDir(into).absolutePath());
+    const QString place = QFileInfo(into).fileName();
+    auto plan = std::make_shared<DownloadPlan>();
+
+    // Names at the top: unique (ignoring case) within the selection.
+    struct Selected
+    {
+        RemoteItem item;
+        QString name;
+    };
+    QList<Selected> selected;
+    QSet<QString> taken;
+    for (const RemoteItem &item : std::as_const(items)) {
+        if (!device::isSafeFileName(item.name)) {
+            plan->unsafeNames << item.name;
+            continue;
+        }
+        QString name = item.name;
+        if (taken.contains(name.toLower()))
+            name = uniqueName(name, item.isFolder, taken);
+        taken.insert(name.toLower());
+        selected << Selected{item, name};
+    }
+
+    // Plan: every folder listed before anything is written.
+    std::exception_ptr planError;
+    try {
+        for (const Selected &s : std::as_const(selected)) {
+            if (s.item.isFolder) {
+                const QStringList path{s.name};
+                plan->folders << path;
+                co_await collect(s.item, path, device, job, plan);
+            } else {
+                plan->files << FileEntry{s.item, {s.name}};
+                job->setTotalFiles(job->totalFiles() + 1);
+                job->setTotalBytes(job->totalBytes() + s.item.size);
+            }
+        }
+    } catch (...) {
+        planError = std::current_exception();
+    }
+    if (planError) {
+        record(planError, job->currentName(), job);
+        co_return QStringList();
+    }
+
+    // One question about the top-level names that already exist here.
+    if (askAboutConflicts) {
+        QList<Selected> clashing;
+        for (const Selected &s : std::as_const(selected)) {
+            if (local::exists(into + QLatin1Char('/') + s.name))
+                clashing << s;
+        }
+        if (!clashing.isEmpty()) {
+            const std::optional<ConflictPolicy> policy =
+                co_await ask(job, clashing.size(), clashing.first().name, place);
+            if (!policy) {
+                job->token()->cancel();
+                co_return QStringList();
+            }
+            QSet<QString> skipped;
+            QHash<QString, QString> renamed;
+            if (*policy == ConflictPolicy::skip) {
+                for (const Selected &s : std::as_const(clashing))
+                    skipped.insert(s.name);
+            } else if (*policy == ConflictPolicy::keepBoth) {
+                // New names are free here and among every name this job writes at the top.
+                const auto isTaken = [&taken, &into](const QString &candidate) {
+                    return taken.contains(candidate.toLower()) ||
+                           local::exists(into + QLatin1Char('/') + candidate);
+                };
+                for (const Selected &s : std::as_const(clashing)) {
+                    const QString fresh = uniqueName(s.name, s.item.isFolder, isTaken);
+                    taken.insert(fresh.toLower());
+                    renamed.insert(s.name, fresh);
+                }
+            }
+            const auto rewrite = [&skipped, &renamed](QStringList &path) {
+                if (skipped.contains(path.first()))
+                    return false;
+                if (auto it = renamed.constFind(path.first()); it != renamed.constEnd())
+                    path.first() = *it;
+                return true;
+            };
+            QList<FileEntry> files;
+            for (FileEntry entry : std::as_const(plan->files)) {
+                if (rewrite(entry.path))
+                    files << entry;
+            }
+            QList<QStringList> folders;
+            for (QStringList path : std::as_const(plan->folders)) {
+                if (rewrite(path))
+                    folders << path;
+            }
+            plan->files = files;
+            plan->folders = folders;
+        }
+    }
+
+    for (const QString &name : std::as_const(plan->unsafeNames))
+        recordText(job, name, unsafeNameText(name));
+
+    quint64 totalBytes = 0;
+    for (const FileEntry &entry : std::as_const(plan->files))
+        totalBytes += entry.item.size;
+    job->setTotalFiles(plan->files.size());
+    job->setTotalBytes(totalBytes);
+    job->setStage(TransferJob::Stage::working);
+    job->setStartedAt(runtime::Clock::current().now());
+
+    QStringList reveal;
+    const auto revealTop = [&reveal, &into](const QStringList &path) {
+        const QString top = into + QLatin1Char('/') + path.first();
+        if (!reveal.contains(top))
+            reveal << top;
+    };
+
+    try {
+        local::makeFolders(into);
+    } catch (...) {
+        record(std::current_exception(), place, job);
+        co_return QStringList();
+    }
+    for (const QStringList &path : std::as_const(plan->folders)) {
+        try {
+            local::makeFolderReplacing(joined(into, path));
+        } catch (...) {
+            record(std::current_exception(), place, job);
+            co_return reveal;
+        }
+        revealTop(path);
+    }
+
+    QList<FailedItem> failed;
+    for (const FileEntry &entry : std::as_const(plan->files)) {
+        if (job->isCancelled())
+            break;
+        const QString target = joined(into, entry.path);
+        const QString part = partFileOf(target);
+        job->setCurrentName(entry.item.name);
+        const quint64 base = job->doneBytes();
+        local::removeQuietly(part);
+        std::exception_ptr error;
+        try {
+            co_await device->download(entry.item, part, progressFunction(job, base));
+            // Atomic: the finished copy replaces what was there in one step.
+            local::moveIntoPlace(part, target);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error) {
+            local::removeQuietly(part);
+            if (stopsTransfer(error)) {
+                record(error, entry.item.name, job);
+                break;
+            }
+            failed << FailedItem{entry.item, error};
+        } else {
+            local::setCopyAttributes(target, entry.item.modified);
+            job->setDoneFiles(job->doneFiles() + 1);
+            revealTop(entry.path);
+        }
+        job->setDoneBytes(base + entry.item.size);
+    }
+
+    const QSet<quint32> gone = co_await settle(failed, device, job, false);
+    if (!gone.isEmpty()) {
+        if (auto notify = onPhoneChanged)
+            notify(PhoneChange{PhoneChange::Kind::deleted, gone});
+        if (auto notify = onPhoneChanged)
+            notify(PhoneChange{PhoneChange::Kind::outOfDate, {}});
+    }
+    co_return reveal;
+}
+
+runtime::Task<void> TransferManager::copyJob(QList<RemoteItem> items, DevicePtr device, QString destination,
+                                             JobPtr job)
+{
+    job->setDestination(destination);
+    const QStringList reveal = co_await download(items, device, destination, job, true);
+    finish(job,
+           QStringLiteral("Copied %1 to “%2”")
+               .arg(countOf(job->doneFiles(), QStringLiteral("item")),
+                    QFileInfo(QDir::cleanPath(destination)).fileName()),
+           reveal);
+}
+
+} // namespace transfer

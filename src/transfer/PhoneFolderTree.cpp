@@ -1,0 +1,69 @@
+#include "PhoneFolderTree.h"
+
+namespace transfer {
+
+using device::RemoteItem;
+
+PhoneFolderTree::PhoneFolderTree(std::shared_ptr<device::DeviceBackend> device, quint32 storage,
+                                 quint32 destination, QList<RemoteItem> contents)
+    : m_device(std::move(device)), m_storage(storage)
+{
+    m_folders.insert(QStringList(), destination);
+    m_children.insert(destination, std::move(contents));
+}
+
+std::optional<RemoteItem> PhoneFolderTree::child(const QString &name, quint32 folder) const
+{
+    auto it = m_children.constFind(folder);
+    if (it == m_children.constEnd())
+        return std::nullopt;
+    for (const RemoteItem &item : *it) {
+        if (item.name.compare(name, Qt::CaseInsensitive) == 0)
+            return item;
+    }
+    return std::nullopt;
+}
+
+runtime::Task<quint32> PhoneFolderTree::folderID(QStringList path)
+{
+    if (auto known = m_folders.constFind(path); known != m_folders.constEnd())
+        co_return *known;
+    const QString name = path.takeLast();
+    const QStringList full = path + QStringList{name};
+    const quint32 parent = co_await folderID(path);
+    co_await learn(parent);
+    const std::optional<RemoteItem> existing = child(name, parent);
+    if (existing && existing->isFolder) {
+        m_folders.insert(full, existing->id);
+        co_return existing->id;
+    }
+    const RemoteItem made = co_await m_device->createFolder(name, m_storage, parent);
+    add(made, parent);
+    m_children.insert(made.id, {});
+    m_folders.insert(full, made.id);
+    co_return made.id;
+}
+
+runtime::Task<void> PhoneFolderTree::learn(quint32 folder)
+{
+    if (m_children.contains(folder))
+        co_return;
+    QList<RemoteItem> contents = co_await m_device->list(m_storage, folder);
+    m_children.insert(folder, std::move(contents));
+}
+
+void PhoneFolderTree::add(const RemoteItem &item, quint32 folder)
+{
+    auto it = m_children.find(folder);
+    if (it != m_children.end())
+        it->append(item);
+}
+
+void PhoneFolderTree::remove(const RemoteItem &item, quint32 folder)
+{
+    auto it = m_children.find(folder);
+    if (it != m_children.end())
+        it->removeIf([&item](const RemoteItem &known) { return known.id == item.id; });
+}
+
+} // namespace transfer

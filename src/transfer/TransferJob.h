@@ -1,0 +1,124 @@
+#pragma once
+
+#include "ConflictQuestion.h"
+#include "TransferFailure.h"
+#include "device/CancelToken.h"
+#include "runtime/Clock.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace transfer {
+
+// One queued operation of the transfer manager, shared (std::shared_ptr) by the manager, the
+// running job and the transfer sheet. Lives on the main thread: every observed member has a
+// change signal that is emitted on every assignment, equal value or not. Only the transfer
+// engine writes; `kind`, `title` and `token` never change. The token is the one member other
+// threads touch, under its own lock.
+class TransferJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Kind
+    {
+        toMac,
+        toPhone,
+        open,
+        delete_,
+        install
+    };
+    // Moves forward only: preparing -> working -> finished or cancelled (working may be skipped).
+    enum class Stage
+    {
+        preparing,
+        working,
+        finished,
+        cancelled
+    };
+
+    // A fresh job: preparing, nothing counted, started now (on the current clock), not visible,
+    // with a token that is not cancelled.
+    TransferJob(Kind kind, QString title);
+
+    Kind kind() const { return m_kind; }
+    QString title() const { return m_title; }
+    // Set once (by a cancel, a stale generation, a lost phone or a cancelled question), never
+    // cleared; shared with the progress functions on worker threads.
+    const std::shared_ptr<device::CancelToken> &token() const { return m_token; }
+    bool isCancelled() const { return m_token->isCancelled(); }
+
+    Stage stage() const { return m_stage; }
+    void setStage(Stage stage);
+    // The item being worked on; emptied when the job ends.
+    QString currentName() const { return m_currentName; }
+    void setCurrentName(const QString &name);
+    // Files the job will handle (for a delete job: selected items).
+    qint64 totalFiles() const { return m_totalFiles; }
+    void setTotalFiles(qint64 count);
+    qint64 doneFiles() const { return m_doneFiles; }
+    void setDoneFiles(qint64 count);
+    quint64 totalBytes() const { return m_totalBytes; }
+    void setTotalBytes(quint64 bytes);
+    quint64 doneBytes() const { return m_doneBytes; }
+    void setDoneBytes(quint64 bytes);
+    // Start of the measured transfer, for speed and time left.
+    runtime::Clock::TimePoint startedAt() const { return m_startedAt; }
+    void setStartedAt(runtime::Clock::TimePoint time);
+    // In the order the failures happened.
+    const QList<TransferFailure> &failures() const { return m_failures; }
+    void addFailure(const QString &name, const QString &reason);
+    // Items found gone from the phone when their copy failed.
+    qint64 vanished() const { return m_vanished; }
+    void setVanished(qint64 count);
+    // The folder of a copy to this computer.
+    const std::optional<QString> &destination() const { return m_destination; }
+    void setDestination(const std::optional<QString> &folder);
+    const std::optional<int> &installPercent() const { return m_installPercent; }
+    void setInstallPercent(std::optional<int> percent);
+    // The question waiting for the user, if any.
+    const std::optional<ConflictQuestion> &conflict() const { return m_conflict; }
+    void setConflict(std::optional<ConflictQuestion> question);
+    bool isVisible() const { return m_isVisible; }
+    void setVisible(bool visible);
+
+    bool hasEnded() const { return m_stage == Stage::finished || m_stage == Stage::cancelled; }
+
+signals:
+    void stageChanged();
+    void currentNameChanged();
+    void totalFilesChanged();
+    void doneFilesChanged();
+    void totalBytesChanged();
+    void doneBytesChanged();
+    void startedAtChanged();
+    void failuresChanged();
+    void vanishedChanged();
+    void destinationChanged();
+    void installPercentChanged();
+    void conflictChanged();
+    void isVisibleChanged();
+
+private:
+    const Kind m_kind;
+    const QString m_title;
+    const std::shared_ptr<device::CancelToken> m_token = std::make_shared<device::CancelToken>();
+    Stage m_stage = Stage::preparing;
+    QString m_currentName;
+    qint64 m_totalFiles = 0;
+    qint64 m_doneFiles = 0;
+    quint64 m_totalBytes = 0;
+    quint64 m_doneBytes = 0;
+    runtime::Clock::TimePoint m_startedAt;
+    QList<TransferFailure> m_failures;
+    qint64 m_vanished = 0;
+    std::optional<QString> m_destination;
+    std::optional<int> m_installPercent;
+    std::optional<ConflictQuestion> m_conflict;
+    bool m_isVisible = false;
+};
+
+} // namespace transfer

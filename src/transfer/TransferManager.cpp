@@ -1,0 +1,224 @@
+#include "TransferManager.h"
+
+#include "device/DeviceError.h"
+#include "runtime/Cancellation.h"
+#include "runtime/Continuation.h"
+#include "runtime/Sleep.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QPointer>
+#include <QUrl>
+#include <QUuid>
+
+namespace transfer {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto revealDelay = 400ms;
+constexpr auto bannerLife = 12s;
+
+// Shows the job's sheet once it has run for a moment, if it is still the current job. The
+// manager is held weakly: a manager that went away meanwhile is left alone.
+runtime::Task<void> revealLater(QPointer<TransferManager> manager, std::weak_ptr<TransferJob> weakJob)
+{
+    try {
+        co_await runtime::sleepFor(revealDelay);
+    } catch (const runtime::CancellationError &) {
+    }
+    const JobPtr job = weakJob.lock();
+    if (manager && job && manager->job() == job)
+        job->setVisible(true);
+}
+
+runtime::Task<void> expireLater(QPointer<TransferManager> manager, QUuid id)
+{
+    try {
+        co_await runtime::sleepFor(bannerLife);
+    } catch (const runtime::CancellationError &) {
+    }
+    if (manager && manager->banner() && manager->banner()->id == id)
+        manager->setBanner(std::nullopt);
+}
+
+} // namespace
+
+QString countOf(qint64 count, const QString &noun)
+{
+    return QLocale().toString(count) + QLatin1Char(' ') + noun +
+           (count == 1 ? QString() : QStringLiteral("s"));
+}
+
+bool stopsTransfer(const std::exception_ptr &error)
+{
+    return device::isDisconnection(error) || device::isCancellation(error);
+}
+
+TransferManager::TransferManager(QObject *parent) : QObject(parent)
+{
+    openFile = [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+}
+
+TransferManager::~TransferManager()
+{
+    Q_ASSERT_X(!m_tail.isValid() || m_tail.isDone(), "TransferManager", "destroyed with jobs queued");
+    for (const auto &timer : m_timers)
+        timer.cancel();
+}
+
+void TransferManager::setBanner(std::optional<Banner> banner)
+{
+    m_banner = std::move(banner);
+    emit bannerChanged();
+}
+
+void TransferManager::setJob(JobPtr job)
+{
+    m_job = std::move(job);
+    emit jobChanged();
+}
+
+void TransferManager::keep(runtime::TaskHandle<void> timer)
+{
+    std::erase_if(m_timers, [](const runtime::TaskHandle<void> &t) { return t.isDone(); });
+    m_timers.push_back(std::move(timer));
+}
+
+void TransferManager::enqueue(JobMaker make, JobWork work)
+{
+    runtime::TaskHandle<void> previous = m_tail;
+    m_tail = runtime::spawn(runQueued(std::move(previous), m_generation, std::move(make), std::move(work)));
+}
+
+runtime::Task<void> TransferManager::runQueued(runtime::TaskHandle<void> previous, qint64 generation,
+                                               JobMaker make, JobWork work)
+{
+    if (previous.isValid())
+        co_await previous; // never fails: every queued task catches what its work throws
+    previous = {};
+    const JobPtr job = make();
+    if (generation != m_generation)
+        job->token()->cancel();
+    setJob(job);
+    setBanner(std::nullopt);
+    keep(runtime::spawn(revealLater(QPointer<TransferManager>(this), job)));
+    try {
+        co_await work(job);
+    } catch (...) {
+        // The job bodies record their failures; this only keeps the queue going.
+    }
+    if (!job->hasEnded())
+        finish(job, std::nullopt, {});
+}
+
+void TransferManager::finish(const JobPtr &job, std::optional<QString> message, QStringList reveal)
+{
+    const bool cancelled = job->isCancelled();
+    job->setStage(cancelled ? TransferJob::Stage::cancelled : TransferJob::Stage::finished);
+    job->setCurrentName(QString());
+    if (!job->failures().isEmpty()) {
+        job->setVisible(true);
+        return;
+    }
+    if (m_job == job)
+        setJob(nullptr);
+    if (cancelled || !message)
+        return;
+    QString text = *message;
+    if (job->vanished() > 0)
+        text += QStringLiteral(". ") + countOf(job->vanished(), QStringLiteral("item")) +
+                QStringLiteral(" had already been deleted on the phone");
+    show(Banner{QUuid::createUuid(), text, std::move(reveal)});
+}
+
+void TransferManager::show(Banner banner)
+{
+    const QUuid id = banner.id;
+    setBanner(std::move(banner));
+    keep(runtime::spawn(expireLater(QPointer<TransferManager>(this), id)));
+}
+
+void TransferManager::cancel()
+{
+    if (!m_job)
+        return;
+    const JobPtr job = m_job;
+    job->token()->cancel();
+    if (std::optional<ConflictQuestion> question = job->conflict()) {
+        job->setConflict(std::nullopt);
+        question->answer(std::nullopt);
+    }
+}
+
+void TransferManager::dismiss()
+{
+    if (m_job && m_job->hasEnded())
+        setJob(nullptr);
+}
+
+void TransferManager::open(QList<device::RemoteItem> items, DevicePtr device)
+{
+    const QString title = items.size() == 1
+                              ? QStringLiteral("Opening “%1”").arg(items.first().name)
+                              : QStringLiteral("Opening %1 files").arg(QString::number(items.size()));
+    auto make = [title] { return std::make_shared<TransferJob>(TransferJob::Kind::open, title); };
+    auto work = [this, items, device](JobPtr job) { return openJob(items, device, std::move(job)); };
+    enqueue(std::move(make), std::move(work));
+}
+
+void TransferManager::copy(QList<device::RemoteItem> items, DevicePtr device, QString destination)
+{
+    const QString title = QStringLiteral("Copying %1 to “%2”")
+                              .arg(countOf(items.size(), QStringLiteral("item")),
+                                   QFileInfo(QDir::cleanPath(destination)).fileName());
+    auto make = [title] { return std::make_shared<TransferJob>(TransferJob::Kind::toMac, title); };
+    auto work = [this, items, device, destination](JobPtr job) {
+        return copyJob(items, device, destination, std::move(job));
+    };
+    enqueue(std::move(make), std::move(work));
+}
+
+void TransferManager::copyToPhone(QStringList sources, DevicePtr device, quint32 storage, quint32 parent,
+                                  QString place, std::optional<QList<device::RemoteItem>> listing)
+{
+    const QString title =
+        QStringLiteral("Copying %1 to “%2”").arg(countOf(sources.size(), QStringLiteral("item")), place);
+    auto make = [title] { return std::make_shared<TransferJob>(TransferJob::Kind::toPhone, title); };
+    auto work = [this, sources, device, storage, parent, place, listing](JobPtr job) {
+        return copyToPhoneJob(sources, device, storage, parent, place, listing, std::move(job));
+    };
+    enqueue(std::move(make), std::move(work));
+}
+
+void TransferManager::delete_(QList<device::RemoteItem> items, DevicePtr device)
+{
+    const QString title = QStringLiteral("Deleting %1").arg(countOf(items.size(), QStringLiteral("item")));
+    auto make = [title] { return std::make_shared<TransferJob>(TransferJob::Kind::delete_, title); };
+    auto work = [this, items, device](JobPtr job) { return deleteJob(items, device, std::move(job)); };
+    enqueue(std::move(make), std::move(work));
+}
+
+runtime::Task<QString> TransferManager::export_(device::RemoteItem item, DevicePtr device)
+{
+    auto start = [this, item, device](runtime::Continuation<QString> continuation) {
+        const QString title = QStringLiteral("Copying “%1”").arg(item.name);
+        auto make = [title] { return std::make_shared<TransferJob>(TransferJob::Kind::open, title); };
+        auto done = [continuation](std::exception_ptr error, QString path) {
+            if (error)
+                continuation.resumeThrowing(std::move(error));
+            else
+                continuation.resume(std::move(path));
+        };
+        auto work = [this, item, device, done](JobPtr job) {
+            return exportJob(item, device, std::move(job), done);
+        };
+        enqueue(std::move(make), std::move(work));
+    };
+    co_return co_await runtime::withContinuation<QString>(std::move(start));
+}
+
+} // namespace transfer

@@ -1,0 +1,244 @@
+// The upload engine: files and folders of this computer into a folder of the phone.
+#include "PhoneFolderTree.h"
+#include "TransferManager.h"
+#include "UniqueName.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace transfer {
+
+using device::RemoteItem;
+
+namespace {
+
+struct UploadFile
+{
+    QString source;
+    QStringList path; // from the phone destination down
+    quint64 size;
+    int origin; // index of the source it came from
+};
+
+struct UploadFolder
+{
+    QStringList path;
+    int origin;
+};
+
+struct Walk
+{
+    QList<UploadFile> files;
+    QList<UploadFolder> folders;
+};
+
+// Appends what a folder holds, depth first, a folder before its contents, by name. Hidden
+// entries (a leading ".") are left out with everything inside; links and special files are
+// skipped, never followed.
+void walkFolder(const QString &folder, const QStringList &path, int origin, Walk &walk)
+{
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    struct Entry
+    {
+        QString name;
+        struct stat info;
+    };
+    QList<Entry> entries;
+    while (dirent *found = ::readdir(dir)) {
+        if (found->d_name[0] == '.')
+            continue;
+        Entry entry{QFile::decodeName(found->d_name), {}};
+        if (::fstatat(fd, found->d_name, &entry.info, AT_SYMLINK_NOFOLLOW) == 0)
+            entries << entry;
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    for (const Entry &entry : std::as_const(entries)) {
+        const QStringList childPath = path + QStringList{entry.name};
+        const QString child = folder + QLatin1Char('/') + entry.name;
+        if (S_ISDIR(entry.info.st_mode)) {
+            walk.folders << UploadFolder{childPath, origin};
+            walkFolder(child, childPath, origin, walk);
+        } else if (S_ISREG(entry.info.st_mode)) {
+            walk.files << UploadFile{child, childPath, quint64(entry.info.st_size), origin};
+        }
+    }
+}
+
+// Sources are taken as given: a hidden source is copied; one that is not a real folder is
+// sent as a file.
+Walk walkSources(const QStringList &sources)
+{
+    Walk walk;
+    for (int i = 0; i < sources.size(); ++i) {
+        const QString source = QDir::cleanPath(sources[i]);
+        const QString name = QFileInfo(source).fileName();
+        struct stat info
+        {};
+        const QByteArray encoded = QFile::encodeName(source);
+        if (::lstat(encoded.constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            walk.folders << UploadFolder{{name}, i};
+            walkFolder(source, {name}, i, walk);
+        } else {
+            const quint64 size = ::stat(encoded.constData(), &info) == 0 ? quint64(info.st_size) : 0;
+            walk.files << UploadFile{source, {name}, size, i};
+        }
+    }
+    return walk;
+}
+
+} // namespace
+
+runtime::Task<void> TransferManager::upload(QStringList sources, DevicePtr device, quint32 storage,
+                                            quint32 parent, QString place,
+                                            std::optional<QList<RemoteItem>> listing, JobPtr job)
+{
+    Walk walk = walkSources(sources);
+    const auto setTotals = [&walk, &job] {
+        quint64 bytes = 0;
+        for (const UploadFile &file : std::as_const(walk.files))
+            bytes += file.size;
+        job->setTotalFiles(walk.files.size());
+        job->setTotalBytes(bytes);
+    };
+    setTotals();
+
+    QList<RemoteItem> contents;
+    if (listing) {
+        contents = *listing;
+    } else {
+        std::exception_ptr error;
+        try {
+            contents = co_await device->list(storage, parent);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error) {
+            record(error, place, job);
+            co_return;
+        }
+    }
+    PhoneFolderTree tree(device, storage, parent, contents);
+
+    // One question about the top-level names that the phone folder already holds.
+    QList<int> clashing;
+    QStringList names;
+    for (int i = 0; i < sources.size(); ++i) {
+        names << QFileInfo(QDir::cleanPath(sources[i])).fileName();
+        if (tree.child(names.last(), parent))
+            clashing << i;
+    }
+    if (!clashing.isEmpty()) {
+        const std::optional<ConflictPolicy> policy =
+            co_await ask(job, clashing.size(), names[clashing.first()], place);
+        if (!policy) {
+            job->token()->cancel();
+            co_return;
+        }
+        if (*policy == ConflictPolicy::skip) {
+            const auto dropped = [&clashing](int origin) { return clashing.contains(origin); };
+            walk.files.removeIf([&](const UploadFile &f) { return dropped(f.origin); });
+            walk.folders.removeIf([&](const UploadFolder &f) { return dropped(f.origin); });
+        } else if (*policy == ConflictPolicy::keepBoth) {
+            // Each clashing source gets a name free on the phone and among this job's names.
+            QSet<QString> chosen;
+            for (const QString &name : std::as_const(names))
+                chosen.insert(name.toLower());
+            const auto isTaken = [&tree, &chosen, parent](const QString &candidate) {
+                return tree.child(candidate, parent).has_value() || chosen.contains(candidate.toLower());
+            };
+            for (int origin : std::as_const(clashing)) {
+                const bool isFolder =
+                    std::any_of(walk.folders.cbegin(), walk.folders.cend(), [origin](const UploadFolder &f) {
+                        return f.origin == origin && f.path.size() == 1;
+                    });
+                const QString fresh = uniqueName(names[origin], isFolder, isTaken);
+                chosen.insert(fresh.toLower());
+                for (UploadFile &file : walk.files) {
+                    if (file.origin == origin)
+                        file.path.first() = fresh;
+                }
+                for (UploadFolder &folder : walk.folders) {
+                    if (folder.origin == origin)
+                        folder.path.first() = fresh;
+                }
+            }
+        }
+        setTotals();
+    }
+
+    job->setStage(TransferJob::Stage::working);
+    job->setStartedAt(runtime::Clock::current().now());
+
+    for (const UploadFile &file : std::as_const(walk.files)) {
+        if (job->isCancelled())
+            break;
+        const quint64 base = job->doneBytes();
+        const QString name = file.path.last();
+        job->setCurrentName(name);
+        std::exception_ptr error;
+        try {
+            const quint32 folder = co_await tree.folderID(file.path.mid(0, file.path.size() - 1));
+            // A reused folder is listed once, so a same-named file in it is seen and replaced.
+            co_await tree.learn(folder);
+            if (const std::optional<RemoteItem> existing = tree.child(name, folder);
+                existing && !existing->isFolder) {
+                co_await device->delete_(*existing);
+                tree.remove(*existing, folder);
+            }
+            const RemoteItem made = co_await device->upload(file.source, name, file.size, storage, folder,
+                                                            progressFunction(job, base));
+            tree.add(made, folder);
+            job->setDoneFiles(job->doneFiles() + 1);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error && record(error, name, job))
+            break;
+        job->setDoneBytes(base + file.size);
+    }
+
+    // Folders not made for a file yet: empty ones, or those whose files were left out or failed.
+    for (const UploadFolder &folder : std::as_const(walk.folders)) {
+        if (job->isCancelled())
+            continue;
+        std::exception_ptr error;
+        try {
+            co_await tree.folderID(folder.path);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error && record(error, folder.path.last(), job))
+            break;
+    }
+}
+
+runtime::Task<void> TransferManager::copyToPhoneJob(QStringList sources, DevicePtr device, quint32 storage,
+                                                    quint32 parent, QString place,
+                                                    std::optional<QList<RemoteItem>> listing, JobPtr job)
+{
+    co_await upload(sources, device, storage, parent, place, listing, job);
+    finish(job,
+           QStringLiteral("Copied %1 to “%2” on the phone")
+               .arg(countOf(job->doneFiles(), QStringLiteral("item")), place),
+           {});
+    if (auto notify = onPhoneChanged)
+        notify(PhoneChange{PhoneChange::Kind::added, {}});
+}
+
+} // namespace transfer

@@ -1,0 +1,150 @@
+#include "AppleTestSupport.h"
+#include "IPhoneSimulator.h"
+#include "TestLoop.h"
+
+#include <gtest/gtest.h>
+
+using apple::IOSConnection;
+using Kind = apple::IOSConnection::Opening::Kind;
+using namespace apple_testing;
+using testing_support::IPhoneSimulator;
+
+TEST(IOSConnectionTest, OpensThePairedDeviceOnTheIOSWorkerAndClosesOnce)
+{
+    IPhoneSimulator sim;
+    const IOSConnection::Opening opening = testing_support::blockOn(IOSConnection::openOn());
+    ASSERT_EQ(opening.kind, Kind::opened) << opening.message.toStdString();
+    const std::shared_ptr<IOSConnection> connection = opening.connection;
+    EXPECT_EQ(connection->udid(), sim.udid());
+    EXPECT_EQ(connection->name(), "Simulated iPhone");
+    EXPECT_EQ(connection->deviceClass(), "iPhone");
+    EXPECT_EQ(connection->productType(), "iPhone14,2");
+    EXPECT_EQ(connection->version(), "17.4.1");
+    EXPECT_EQ(connection->majorVersion(), 17);
+    EXPECT_EQ(connection->media()->noun(), "iPhone");
+    EXPECT_FALSE(connection->isClosed());
+    EXPECT_TRUE(logText().contains("Connected to Simulated iPhone (iPhone14,2, iOS 17.4.1) over USB"));
+
+    const std::shared_ptr<apple::AFCClient> media = connection->media();
+    connection->close();
+    connection->close(); // frees nothing twice (AddressSanitizer watches)
+    EXPECT_TRUE(connection->isClosed());
+    EXPECT_FALSE(media->isOpen());
+    EXPECT_EQ(errorOf([&] { media->list("/"); }), disconnected);
+    EXPECT_EQ(media->deviceInfo("FSTotalBytes"), 0u);
+}
+
+TEST(IOSConnectionTest, ExplainsWhyADeviceDoesNotOpen)
+{
+    struct Case
+    {
+        const char *what;
+        QString deviceClass;
+        bool paired;
+        QString error;
+        Kind kind;
+        QString message;
+        QString logLine;
+    };
+    const Case cases[] = {
+        {"locked",
+         "iPhone",
+         true,
+         "PasswordProtected",
+         Kind::locked,
+         {},
+         "iPhone is locked or waiting for Trust (-17)"},
+        {"Trust question open on an iPad",
+         "iPad",
+         false,
+         "PairingDialogResponsePending",
+         Kind::locked,
+         {},
+         "iPad is locked or waiting for Trust (-19)"},
+        {"Don't Trust",
+         "iPad",
+         false,
+         "UserDeniedPairing",
+         Kind::failed,
+         "“Don't Trust” was chosen on the iPad. To allow this computer, unplug it, plug it back in, and tap "
+         "Trust.",
+         {}},
+        {"pair record refused", "iPhone", true, "InvalidHostID", Kind::failed,
+         "The iPhone didn't let this computer connect (error -21).",
+         "Lockdown handshake with iPhone failed: -21"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        IPhoneSimulator sim;
+        sim.setValue("DeviceClass", c.deviceClass);
+        sim.setPaired(c.paired);
+        sim.setPairingError(c.error);
+        const IOSConnection::Opening opening = IOSConnection::open();
+        EXPECT_EQ(opening.kind, c.kind);
+        EXPECT_EQ(opening.connection, nullptr);
+        EXPECT_EQ(opening.name, c.deviceClass) << "the class is read without pairing";
+        EXPECT_EQ(opening.message, c.message);
+        if (!c.logLine.isEmpty()) {
+            EXPECT_TRUE(logText().contains(c.logLine)) << logText().toStdString();
+        }
+    }
+}
+
+TEST(IOSConnectionTest, OpensOnlyTheFirstUSBDevice)
+{
+    IPhoneSimulator sim;
+    {
+        SCOPED_TRACE("a device known only over the network");
+        sim.setOtherDevices({QJsonObject{{"udid", "NETWORK-ONLY"}, {"type", "Network"}}}, {});
+        sim.unplug();
+        EXPECT_EQ(IOSConnection::open().kind, Kind::nothing);
+    }
+    {
+        SCOPED_TRACE("two devices on USB");
+        sim.plug();
+        sim.setOtherDevices({QJsonObject{{"udid", "NETWORK-ONLY"}, {"type", "Network"}}},
+                            {QJsonObject{{"udid", "SECOND-USB-DEVICE"}, {"type", "USB"}}});
+        const std::shared_ptr<IOSConnection> connection = openDevice();
+        EXPECT_EQ(connection->udid(), sim.udid());
+        connection->close();
+    }
+    {
+        SCOPED_TRACE("the first USB device comes first in the list");
+        sim.setOtherDevices({QJsonObject{{"udid", "FIRST-USB-DEVICE"}, {"type", "USB"}}}, {});
+        const std::shared_ptr<IOSConnection> connection = openDevice();
+        EXPECT_EQ(connection->udid(), "FIRST-USB-DEVICE");
+    }
+}
+
+TEST(IOSConnectionTest, OpensWithoutNameModelOrVersion)
+{
+    IPhoneSimulator sim;
+    for (const char *key : {"DeviceName", "ProductType", "ProductVersion"})
+        sim.setValue(key, std::nullopt);
+    const std::shared_ptr<IOSConnection> connection = openDevice();
+    EXPECT_EQ(connection->name(), "iPhone");
+    EXPECT_EQ(connection->productType(), "");
+    EXPECT_EQ(connection->majorVersion(), std::nullopt);
+    EXPECT_TRUE(logText().contains("Connected to iPhone (, iOS ) over USB"));
+}
+
+TEST(IOSConnectionTest, ReportsAMediaPartitionThatDoesNotOpen)
+{
+    IPhoneSimulator sim;
+    sim.refuseService("com.apple.afc", "InvalidService");
+    const IOSConnection::Opening opening = IOSConnection::open();
+    EXPECT_EQ(opening.kind, Kind::failed);
+    EXPECT_EQ(opening.name, "Simulated iPhone");
+    EXPECT_EQ(opening.message, "Couldn't open the iPhone's files (error 1).");
+    EXPECT_TRUE(logText().contains("Couldn't start AFC on Simulated iPhone: 1"));
+}
+
+TEST(IOSConnectionTest, MajorVersionIsTheFirstNumber)
+{
+    const std::pair<QString, std::optional<int>> cases[] = {
+        {"17.4.1", 17},           {"9.3.5", 9},           {"18", 18}, {".5.1", 5}, {"", std::nullopt},
+        {"beta.1", std::nullopt}, {"1a.2", std::nullopt},
+    };
+    for (const auto &[version, major] : cases)
+        EXPECT_EQ(IOSConnection::majorVersion(version), major) << version.toStdString();
+}

@@ -1,0 +1,134 @@
+#include "apple/IPAPackage.h"
+
+#include "TestLoop.h"
+#include "ZipWriter.h"
+#include "device/DeviceError.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using apple::IPAPackage;
+using testing_support::ZipWriter;
+
+namespace {
+
+QByteArray infoPlist(const QString &body)
+{
+    return (QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>%1</dict></plist>)")
+                .arg(body))
+        .toUtf8();
+}
+
+class IPAPackageTest : public ::testing::Test
+{
+protected:
+    QString package(const QString &name, const QList<std::pair<QString, QByteArray>> &entries)
+    {
+        ZipWriter zip;
+        for (const auto &[entry, data] : entries)
+            zip.add(entry, data);
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(zip.write(path));
+        return path;
+    }
+
+    QString failure(const QString &path)
+    {
+        try {
+            IPAPackage::read(path);
+        } catch (const device::DeviceError &e) {
+            return e.errorDescription();
+        }
+        return QStringLiteral("no error");
+    }
+
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(IPAPackageTest, ReadsAFullPackage)
+{
+    const QString path =
+        package(QStringLiteral("Notes.ipa"),
+                {{"Payload/Notes.app/Frameworks/Kit.framework/Info.plist",
+                  infoPlist("<key>CFBundleIdentifier</key><string>kit</string>")},
+                 {"Payload/Notes.app/Info.plist",
+                  infoPlist("<key>CFBundleIdentifier</key><string>com.example.my-notes</string>"
+                            "<key>CFBundleDisplayName</key><string>My Notes</string>"
+                            "<key>CFBundleExecutable</key><string>Notes</string>"
+                            "<key>CFBundleShortVersionString</key><string>2.1</string>"
+                            "<key>CFBundleVersion</key><string>210</string>"
+                            "<key>MinimumOSVersion</key><string>15.0</string>"
+                            "<key>UIDeviceFamily</key><array><integer>1</integer><string>2</string><true/"
+                            "><string>x</string></array>")},
+                 {"Payload/Notes.app/SC_Info/Notes.sinf", "SINF"},
+                 {"iTunesMetadata.plist", "META"}});
+    const IPAPackage p = testing_support::blockOn(IPAPackage::load(path));
+    EXPECT_EQ(p.name, QStringLiteral("My Notes"));
+    EXPECT_EQ(p.bundleID, QStringLiteral("com.example.my-notes"));
+    EXPECT_EQ(p.version, QStringLiteral("2.1"));
+    EXPECT_EQ(p.minimumOS, QStringLiteral("15.0"));
+    EXPECT_EQ(p.deviceFamilies, (QList<int>{1, 2}));
+    EXPECT_EQ(p.stagingName, QStringLiteral("com.example.my_notes.ipa"));
+    EXPECT_EQ(p.size, quint64(QFileInfo(path).size()));
+    EXPECT_EQ(p.installOptions.value("CFBundleIdentifier").toString(), p.bundleID);
+    EXPECT_EQ(p.installOptions.value("ApplicationSINF").toByteArray(), QByteArray("SINF"));
+    EXPECT_EQ(p.installOptions.value("iTunesMetadata").toByteArray(), QByteArray("META"));
+}
+
+TEST_F(IPAPackageTest, OptionalPartsAreSimplyMissing)
+{
+    const QString path = package(
+        QStringLiteral("Bare.App.ipa"),
+        {{"Payload/Bare.app/Info.plist", infoPlist("<key>CFBundleIdentifier</key><string>bare</string>"
+                                                   "<key>CFBundleName</key><string></string>"
+                                                   "<key>CFBundleVersion</key><string>7</string>")}});
+    const IPAPackage p = IPAPackage::read(path);
+    EXPECT_EQ(p.name, QStringLiteral("Bare.App"));
+    EXPECT_EQ(p.version, QStringLiteral("7"));
+    EXPECT_FALSE(p.minimumOS);
+    EXPECT_TRUE(p.deviceFamilies.isEmpty());
+    EXPECT_EQ(p.installOptions.keys(), QStringList{"CFBundleIdentifier"});
+}
+
+TEST_F(IPAPackageTest, WhatIsNotAnAppIsRefusedByName)
+{
+    const QString expected = QStringLiteral("“%1” isn't an iPhone or iPad app (.ipa file).");
+    const QByteArray noID = infoPlist("<key>CFBundleName</key><string>x</string>");
+    const QByteArray ok = infoPlist("<key>CFBundleIdentifier</key><string>x</string>");
+    struct Case
+    {
+        const char *file;
+        QList<std::pair<QString, QByteArray>> entries;
+    };
+    const Case cases[] = {
+        {"flat.ipa", {{"Payload/Info.plist", ok}}},
+        {"deep.ipa", {{"Payload/A.app/Sub/Info.plist", ok}}},
+        {"noid.ipa", {{"Payload/A.app/Info.plist", noID}}},
+        {"garbage.ipa", {{"Payload/A.app/Info.plist", "not a plist"}}},
+    };
+    for (const Case &c : cases) {
+        const QString path = package(QString::fromUtf8(c.file), c.entries);
+        EXPECT_EQ(failure(path), expected.arg(QString::fromUtf8(c.file))) << c.file;
+    }
+    QFile text(dir.filePath(QStringLiteral("text.ipa")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a zip");
+    text.close();
+    EXPECT_EQ(failure(text.fileName()), expected.arg(QStringLiteral("text.ipa")));
+}
+
+TEST_F(IPAPackageTest, EntryNamesAreNeverReadAsPatterns)
+{
+    // Unescaped, "a[1].app" would match the entry "a1.app" that unzip lists first.
+    const QString path = package(
+        QStringLiteral("tricky.ipa"),
+        {{"Payload/a1.app/Other.plist", "x"},
+         {"Payload/a[1].app/Info.plist", infoPlist("<key>CFBundleIdentifier</key><string>right</string>")},
+         {"Payload/a1.app/Info.plist.bak", "x"}});
+    EXPECT_EQ(IPAPackage::read(path).bundleID, QStringLiteral("right"));
+    EXPECT_EQ(IPAPackage::literalEntry(QStringLiteral("a*b?[c]\\")), QStringLiteral("a\\*b\\?\\[c\\]\\\\"));
+}

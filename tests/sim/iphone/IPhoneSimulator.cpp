@@ -1,0 +1,136 @@
+#include "IPhoneSimulator.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <stdexcept>
+
+namespace testing_support {
+
+namespace {
+
+QJsonObject readReply(QProcess &process)
+{
+    while (!process.canReadLine()) {
+        if (!process.waitForReadyRead(15000))
+            throw std::runtime_error("the iPhone simulator did not answer: " +
+                                     process.readAllStandardError().toStdString());
+    }
+    return QJsonDocument::fromJson(process.readLine()).object();
+}
+
+} // namespace
+
+IPhoneSimulator::IPhoneSimulator(const Options &options) : m_udid(options.udid)
+{
+    if (!m_dir.isValid() || !QDir(m_dir.path()).mkpath(QStringLiteral("media")))
+        throw std::runtime_error("no temporary folder for the iPhone simulator");
+    const QString socket = m_dir.path() + QStringLiteral("/usbmux.sock");
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral("python3"),
+                    {QStringLiteral(TOVARINDO_IPHONE_SIM), QStringLiteral("--socket"), socket,
+                     QStringLiteral("--media"), mediaPath(), QStringLiteral("--udid"), options.udid,
+                     QStringLiteral("--name"), options.name, QStringLiteral("--device-class"),
+                     options.deviceClass, QStringLiteral("--product-type"), options.productType,
+                     QStringLiteral("--version"), options.version});
+    if (!m_process.waitForStarted(15000))
+        throw std::runtime_error("the iPhone simulator did not start");
+    if (!readReply(m_process).value(QStringLiteral("ready")).toBool())
+        throw std::runtime_error("the iPhone simulator is not ready");
+    qputenv("USBMUXD_SOCKET_ADDRESS", "UNIX:" + socket.toUtf8());
+}
+
+IPhoneSimulator::~IPhoneSimulator()
+{
+    m_process.closeWriteChannel(); // the simulator ends when its input ends
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    qunsetenv("USBMUXD_SOCKET_ADDRESS");
+}
+
+QString IPhoneSimulator::mediaPath() const
+{
+    return m_dir.path() + QStringLiteral("/media");
+}
+
+QJsonObject IPhoneSimulator::command(const QJsonObject &command)
+{
+    m_process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+    m_process.waitForBytesWritten(15000);
+    const QJsonObject reply = readReply(m_process);
+    if (!reply.value(QStringLiteral("ok")).toBool())
+        throw std::runtime_error("the iPhone simulator refused a command: " +
+                                 reply.value(QStringLiteral("error")).toString().toStdString());
+    return reply;
+}
+
+void IPhoneSimulator::setValue(const QString &key, const std::optional<QString> &value)
+{
+    command({{"cmd", "value"}, {"key", key}, {"value", value ? QJsonValue(*value) : QJsonValue()}});
+}
+
+void IPhoneSimulator::setPaired(bool paired)
+{
+    command({{"cmd", "paired"}, {"value", paired}});
+}
+
+void IPhoneSimulator::setPairingError(const QString &error)
+{
+    command({{"cmd", "pairing"}, {"error", error.isEmpty() ? QJsonValue() : QJsonValue(error)}});
+}
+
+void IPhoneSimulator::refuseService(const QString &service, const QString &error)
+{
+    command({{"cmd", "refuse"},
+             {"service", service},
+             {"error", error.isEmpty() ? QJsonValue() : QJsonValue(error)}});
+}
+
+void IPhoneSimulator::setAFCError(const QString &op, int code, const QString &path)
+{
+    QJsonObject c{{"cmd", "afc_error"}, {"op", op}, {"code", code}};
+    if (!path.isEmpty())
+        c.insert(QStringLiteral("path"), path);
+    command(c);
+}
+
+QString IPhoneSimulator::addApp(const QString &bundleID, const QJsonObject &info, const QString &vendError)
+{
+    const QString container = m_dir.path() + QStringLiteral("/app%1").arg(++m_apps);
+    QDir().mkpath(container + QStringLiteral("/Documents"));
+    QJsonObject c{{"cmd", "app"}, {"bundle", bundleID}, {"info", info}, {"container", container}};
+    if (!vendError.isEmpty())
+        c.insert(QStringLiteral("vend_error"), vendError);
+    command(c);
+    return container;
+}
+
+void IPhoneSimulator::setOtherDevices(const QJsonArray &before, const QJsonArray &after)
+{
+    command({{"cmd", "devices"}, {"before", before}, {"after", after}});
+}
+
+void IPhoneSimulator::setInstall(const QJsonArray &percents, const QString &error)
+{
+    command({{"cmd", "install"},
+             {"percents", percents},
+             {"error", error.isEmpty() ? QJsonValue() : QJsonValue(error)}});
+}
+
+void IPhoneSimulator::unplug()
+{
+    command({{"cmd", "unplug"}});
+}
+
+void IPhoneSimulator::plug()
+{
+    command({{"cmd", "plug"}});
+}
+
+int IPhoneSimulator::count(const QString &what)
+{
+    return command({{"cmd", "counts"}}).value(QStringLiteral("counts")).toObject().value(what).toInt();
+}
+
+} // namespace testing_support

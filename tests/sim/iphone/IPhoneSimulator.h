@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <optional>
+
+namespace testing_support {
+
+// A simulated iPhone (iphone_sim.py) for one test: its own usbmux socket in a fresh temporary
+// folder, a media partition folder and app containers beside it. The constructor starts the
+// simulator, waits until it listens and points libusbmuxd at it (USBMUXD_SOCKET_ADDRESS); the
+// destructor ends it. Every control call waits for the simulator's answer and throws
+// std::runtime_error when it refuses, so a setting is in force once the call returns.
+class IPhoneSimulator
+{
+public:
+    struct Options
+    {
+        QString name = QStringLiteral("Simulated iPhone");
+        QString deviceClass = QStringLiteral("iPhone");
+        QString productType = QStringLiteral("iPhone14,2");
+        QString version = QStringLiteral("17.4.1");
+        QString udid = QStringLiteral("00008030-001A2B3C4D5E6F70");
+    };
+
+    IPhoneSimulator() : IPhoneSimulator(Options{}) {}
+    explicit IPhoneSimulator(const Options &options);
+    ~IPhoneSimulator();
+    IPhoneSimulator(const IPhoneSimulator &) = delete;
+    IPhoneSimulator &operator=(const IPhoneSimulator &) = delete;
+
+    QString udid() const { return m_udid; }
+    // The folder served as the media partition; device path "/a" is mediaPath() + "/a".
+    QString mediaPath() const;
+
+    // A lockdown value (DeviceName, DeviceClass, ProductType, ProductVersion, …); none removes it.
+    void setValue(const QString &key, const std::optional<QString> &value);
+    // Whether usbmux holds a pair record; without one the host pairs first.
+    void setPaired(bool paired);
+    // The lockdown error name that pairing (unpaired) or the session start (paired) answers;
+    // empty for none.
+    void setPairingError(const QString &error);
+    // StartService of `service` answers `error`; empty for none.
+    void refuseService(const QString &service, const QString &error);
+    // AFC operation `op` ("read_dir", "file_info", "open", "read", "write", "close", "make_dir",
+    // "remove", "rename", "device_info") answers status `code` (0 clears it), for every path or
+    // only for `path`.
+    void setAFCError(const QString &op, int code, const QString &path = {});
+    // Installs an app with its installation_proxy dictionary. Its container folder is made and
+    // returned (with an empty "Documents" folder); `vendError` makes VendDocuments fail.
+    QString addApp(const QString &bundleID, const QJsonObject &info, const QString &vendError = {});
+    // Extra usbmux entries before and after the simulated device: {"udid", "type": USB|Network}.
+    void setOtherDevices(const QJsonArray &before, const QJsonArray &after);
+    // What an installation reports.
+    void setInstall(const QJsonArray &percents, const QString &error);
+    // Cuts every connection to the device and reports it detached; plug() brings it back.
+    void unplug();
+    void plug();
+    // How many requests of one kind arrived, e.g. "house_arrest:VendDocuments",
+    // "lockdown:StartSession", "afc:15".
+    int count(const QString &what);
+
+    QJsonObject command(const QJsonObject &command);
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_udid;
+    int m_apps = 0;
+};
+
+} // namespace testing_support

@@ -1,0 +1,389 @@
+// The real libimobiledevice against the simulated iPhone, without our code in between: what the
+// simulator answers must be what the library expects from a device.
+#include "IPhoneSimulator.h"
+#include "TestLoop.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <libimobiledevice/afc.h>
+#include <libimobiledevice/house_arrest.h>
+#include <libimobiledevice/installation_proxy.h>
+#include <libimobiledevice/libimobiledevice.h>
+#include <libimobiledevice/lockdown.h>
+#include <mutex>
+#include <vector>
+
+using testing_support::IPhoneSimulator;
+
+namespace {
+
+const char *label = "Tovarindo";
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(data);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::vector<std::string> strings(char **list)
+{
+    std::vector<std::string> out;
+    for (char **s = list; s && *s; ++s)
+        out.emplace_back(*s);
+    return out;
+}
+
+// A device handle for the simulated device, freed at the end of the test.
+struct Device
+{
+    idevice_t handle = nullptr;
+    explicit Device(const QString &udid)
+    {
+        EXPECT_EQ(idevice_new_with_options(&handle, udid.toUtf8().constData(), IDEVICE_LOOKUP_USBMUX),
+                  IDEVICE_E_SUCCESS);
+    }
+    ~Device() { idevice_free(handle); }
+};
+
+struct Afc
+{
+    afc_client_t client = nullptr;
+    explicit Afc(idevice_t device)
+    {
+        EXPECT_EQ(afc_client_start_service(device, &client, label), AFC_E_SUCCESS);
+    }
+    ~Afc() { afc_client_free(client); }
+};
+
+} // namespace
+
+TEST(IPhoneSimulatorTest, ListsUSBAndNetworkEntriesAndFindsTheUSBDevice)
+{
+    IPhoneSimulator sim;
+    sim.setOtherDevices({QJsonObject{{"udid", "NETWORK-ONLY"}, {"type", "Network"}}}, {});
+    idevice_info_t *list = nullptr;
+    int count = 0;
+    ASSERT_EQ(idevice_get_device_list_extended(&list, &count), IDEVICE_E_SUCCESS);
+    ASSERT_EQ(count, 2);
+    EXPECT_STREQ(list[0]->udid, "NETWORK-ONLY");
+    EXPECT_EQ(list[0]->conn_type, CONNECTION_NETWORK);
+    EXPECT_EQ(QString::fromUtf8(list[1]->udid), sim.udid());
+    EXPECT_EQ(list[1]->conn_type, CONNECTION_USBMUXD);
+    idevice_device_list_extended_free(list);
+
+    idevice_t device = nullptr;
+    ASSERT_EQ(idevice_new_with_options(&device, nullptr, IDEVICE_LOOKUP_USBMUX), IDEVICE_E_SUCCESS);
+    char *udid = nullptr;
+    idevice_get_udid(device, &udid);
+    EXPECT_EQ(QString::fromUtf8(udid), sim.udid());
+    free(udid);
+    idevice_free(device);
+}
+
+TEST(IPhoneSimulatorTest, HandshakeAnswersAsADeviceInEachTrustState)
+{
+    struct Case
+    {
+        const char *what;
+        bool paired;
+        QString error;
+        lockdownd_error_t expected;
+    };
+    const Case cases[] = {
+        {"trusted", true, {}, LOCKDOWN_E_SUCCESS},
+        {"pairs on first contact", false, {}, LOCKDOWN_E_SUCCESS},
+        {"locked", true, "PasswordProtected", LOCKDOWN_E_PASSWORD_PROTECTED},
+        {"locked before pairing", false, "PasswordProtected", LOCKDOWN_E_PASSWORD_PROTECTED},
+        {"Trust question open", false, "PairingDialogResponsePending",
+         LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING},
+        {"Don't Trust", false, "UserDeniedPairing", LOCKDOWN_E_USER_DENIED_PAIRING},
+        {"pair record not accepted", true, "InvalidHostID", LOCKDOWN_E_INVALID_HOST_ID},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        IPhoneSimulator sim;
+        sim.setPaired(c.paired);
+        sim.setPairingError(c.error);
+        Device device(sim.udid());
+        lockdownd_client_t client = nullptr;
+        EXPECT_EQ(lockdownd_client_new_with_handshake(device.handle, &client, label), c.expected);
+        if (c.expected == LOCKDOWN_E_SUCCESS) {
+            ASSERT_NE(client, nullptr);
+            char *name = nullptr;
+            EXPECT_EQ(lockdownd_get_device_name(client, &name), LOCKDOWN_E_SUCCESS);
+            EXPECT_STREQ(name, "Simulated iPhone");
+            free(name);
+            lockdownd_client_free(client);
+            EXPECT_EQ(sim.count("usbmux:SavePairRecord"), c.paired ? 0 : 1);
+        } else {
+            EXPECT_EQ(client, nullptr);
+        }
+    }
+}
+
+TEST(IPhoneSimulatorTest, ValuesReadWithoutHandshakeAndMissingValuesFail)
+{
+    IPhoneSimulator sim;
+    sim.setValue("DeviceClass", QStringLiteral("iPad"));
+    sim.setValue("ProductType", std::nullopt);
+    Device device(sim.udid());
+    lockdownd_client_t client = nullptr;
+    ASSERT_EQ(lockdownd_client_new(device.handle, &client, label), LOCKDOWN_E_SUCCESS);
+    plist_t value = nullptr;
+    ASSERT_EQ(lockdownd_get_value(client, nullptr, "DeviceClass", &value), LOCKDOWN_E_SUCCESS);
+    char *text = nullptr;
+    plist_get_string_val(value, &text);
+    EXPECT_STREQ(text, "iPad");
+    free(text);
+    plist_free(value);
+    value = nullptr;
+    EXPECT_EQ(lockdownd_get_value(client, nullptr, "ProductType", &value), LOCKDOWN_E_MISSING_VALUE);
+    EXPECT_EQ(value, nullptr);
+    lockdownd_client_free(client);
+}
+
+TEST(IPhoneSimulatorTest, AFCServesTheMediaFolder)
+{
+    IPhoneSimulator sim;
+    const QString media = sim.mediaPath();
+    QDir(media).mkpath("DCIM/100APPLE");
+    writeFile(media + "/DCIM/100APPLE/IMG_0001.JPG", QByteArray(1000, 'x'));
+    Device device(sim.udid());
+    Afc afc(device.handle);
+    ASSERT_NE(afc.client, nullptr);
+
+    char **list = nullptr;
+    ASSERT_EQ(afc_read_directory(afc.client, "/DCIM/100APPLE", &list), AFC_E_SUCCESS);
+    EXPECT_EQ(strings(list), (std::vector<std::string>{".", "..", "IMG_0001.JPG"}));
+    afc_dictionary_free(list);
+
+    char **info = nullptr;
+    ASSERT_EQ(afc_get_file_info(afc.client, "/DCIM/100APPLE/IMG_0001.JPG", &info), AFC_E_SUCCESS);
+    const std::vector<std::string> fields = strings(info);
+    afc_dictionary_free(info);
+    ASSERT_GE(fields.size(), 10u);
+    EXPECT_EQ(fields[0], "st_size");
+    EXPECT_EQ(fields[1], "1000");
+    EXPECT_EQ(fields[7], "S_IFREG");
+    EXPECT_GT(fields[9].size(), 15u) << "st_mtime counts nanoseconds";
+    info = nullptr;
+    EXPECT_EQ(afc_get_file_info(afc.client, "/nothing", &info), AFC_E_OBJECT_NOT_FOUND);
+
+    uint64_t file = 0;
+    ASSERT_EQ(afc_file_open(afc.client, "/DCIM/100APPLE/IMG_0001.JPG", AFC_FOPEN_RDONLY, &file),
+              AFC_E_SUCCESS);
+    EXPECT_NE(file, 0u);
+    char buffer[600];
+    uint32_t got = 0;
+    EXPECT_EQ(afc_file_read(afc.client, file, buffer, 600, &got), AFC_E_SUCCESS);
+    EXPECT_EQ(got, 600u);
+    EXPECT_EQ(afc_file_read(afc.client, file, buffer, 600, &got), AFC_E_SUCCESS);
+    EXPECT_EQ(got, 400u);
+    EXPECT_EQ(afc_file_read(afc.client, file, buffer, 600, &got), AFC_E_SUCCESS);
+    EXPECT_EQ(got, 0u) << "the end of a file is an empty read";
+    EXPECT_EQ(afc_file_close(afc.client, file), AFC_E_SUCCESS);
+
+    ASSERT_EQ(afc_make_directory(afc.client, "/Books/New"), AFC_E_SUCCESS);
+    ASSERT_EQ(afc_file_open(afc.client, "/Books/New/a.txt", AFC_FOPEN_WRONLY, &file), AFC_E_SUCCESS);
+    uint32_t written = 0;
+    EXPECT_EQ(afc_file_write(afc.client, file, "hello", 5, &written), AFC_E_SUCCESS);
+    EXPECT_EQ(written, 5u);
+    EXPECT_EQ(afc_file_close(afc.client, file), AFC_E_SUCCESS);
+    EXPECT_EQ(readFile(media + "/Books/New/a.txt"), "hello");
+
+    EXPECT_EQ(afc_rename_path(afc.client, "/Books/New/a.txt", "/Books/b.txt"), AFC_E_SUCCESS);
+    EXPECT_EQ(readFile(media + "/Books/b.txt"), "hello");
+    EXPECT_EQ(afc_remove_path(afc.client, "/Books"), AFC_E_DIR_NOT_EMPTY);
+    EXPECT_EQ(afc_remove_path(afc.client, "/Books/b.txt"), AFC_E_SUCCESS);
+    EXPECT_EQ(afc_remove_path(afc.client, "/Books/New"), AFC_E_SUCCESS);
+    EXPECT_EQ(afc_remove_path(afc.client, "/Books/New"), AFC_E_OBJECT_NOT_FOUND);
+    EXPECT_FALSE(QFile::exists(media + "/Books/b.txt"));
+
+    char *total = nullptr;
+    EXPECT_EQ(afc_get_device_info_key(afc.client, "FSTotalBytes", &total), AFC_E_SUCCESS);
+    ASSERT_NE(total, nullptr);
+    EXPECT_GT(QByteArray(total).toULongLong(), 0u);
+    free(total);
+
+    list = nullptr;
+    EXPECT_EQ(afc_read_directory(afc.client, "/../..", &list), AFC_E_PERM_DENIED)
+        << "never leaves its folder";
+}
+
+TEST(IPhoneSimulatorTest, FaultHooksReachTheLibrary)
+{
+    IPhoneSimulator sim;
+    writeFile(sim.mediaPath() + "/a.txt", "abc");
+    Device device(sim.udid());
+    {
+        Afc afc(device.handle);
+        sim.setAFCError("read", AFC_E_NO_SPACE_LEFT);
+        sim.setAFCError("file_info", AFC_E_PERM_DENIED, "/a.txt");
+        uint64_t file = 0;
+        ASSERT_EQ(afc_file_open(afc.client, "/a.txt", AFC_FOPEN_RDONLY, &file), AFC_E_SUCCESS);
+        char buffer[8];
+        uint32_t got = 0;
+        EXPECT_EQ(afc_file_read(afc.client, file, buffer, 8, &got), AFC_E_NO_SPACE_LEFT);
+        afc_file_close(afc.client, file);
+        char **info = nullptr;
+        EXPECT_EQ(afc_get_file_info(afc.client, "/a.txt", &info), AFC_E_PERM_DENIED);
+        EXPECT_EQ(afc_get_file_info(afc.client, "/", &info), AFC_E_SUCCESS);
+        afc_dictionary_free(info);
+    }
+
+    sim.refuseService("com.apple.afc", "InvalidService");
+    afc_client_t refused = nullptr;
+    EXPECT_NE(afc_client_start_service(device.handle, &refused, label), AFC_E_SUCCESS);
+    EXPECT_EQ(refused, nullptr);
+}
+
+TEST(IPhoneSimulatorTest, UnplugCutsConnectionsAndIsReportedToListeners)
+{
+    IPhoneSimulator sim;
+    struct Events
+    {
+        std::mutex mutex;
+        std::vector<int> seen;
+    } events;
+    auto callback = [](const idevice_event_t *event, void *data) {
+        auto *e = static_cast<Events *>(data);
+        std::lock_guard lock(e->mutex);
+        e->seen.push_back(event->event);
+    };
+    auto seen = [&] {
+        std::lock_guard lock(events.mutex);
+        return events.seen;
+    };
+    ASSERT_EQ(idevice_event_subscribe(callback, &events), IDEVICE_E_SUCCESS);
+    EXPECT_TRUE(testing_support::processUntil([&] { return seen().size() == 1; }));
+
+    Device device(sim.udid());
+    Afc afc(device.handle);
+    sim.unplug();
+    char **list = nullptr;
+    EXPECT_EQ(afc_read_directory(afc.client, "/", &list), AFC_E_MUX_ERROR);
+    EXPECT_TRUE(testing_support::processUntil([&] { return seen().size() == 2; }));
+    idevice_info_t *devices = nullptr;
+    int count = -1;
+    idevice_get_device_list_extended(&devices, &count);
+    EXPECT_EQ(count, 0);
+    idevice_device_list_extended_free(devices);
+
+    sim.plug();
+    EXPECT_TRUE(testing_support::processUntil([&] { return seen().size() == 3; }));
+    idevice_event_unsubscribe();
+    EXPECT_EQ(seen(), (std::vector<int>{IDEVICE_DEVICE_ADD, IDEVICE_DEVICE_REMOVE, IDEVICE_DEVICE_ADD}));
+}
+
+TEST(IPhoneSimulatorTest, HouseArrestVendsAppDocumentsOverAFC)
+{
+    IPhoneSimulator sim;
+    const QString container = sim.addApp("com.example.notes", {{"CFBundleIdentifier", "com.example.notes"}});
+    writeFile(container + "/Documents/note.txt", "n");
+    sim.addApp("com.example.closed", {{"CFBundleIdentifier", "com.example.closed"}},
+               "InstallationLookupFailed");
+    Device device(sim.udid());
+
+    house_arrest_client_t client = nullptr;
+    ASSERT_EQ(house_arrest_client_start_service(device.handle, &client, label), HOUSE_ARREST_E_SUCCESS);
+    ASSERT_EQ(house_arrest_send_command(client, "VendDocuments", "com.example.notes"),
+              HOUSE_ARREST_E_SUCCESS);
+    plist_t reply = nullptr;
+    ASSERT_EQ(house_arrest_get_result(client, &reply), HOUSE_ARREST_E_SUCCESS);
+    char *status = nullptr;
+    plist_get_string_val(plist_dict_get_item(reply, "Status"), &status);
+    EXPECT_STREQ(status, "Complete");
+    free(status);
+    plist_free(reply);
+    afc_client_t afc = nullptr;
+    ASSERT_EQ(afc_client_new_from_house_arrest_client(client, &afc), AFC_E_SUCCESS);
+    char **list = nullptr;
+    ASSERT_EQ(afc_read_directory(afc, "/Documents", &list), AFC_E_SUCCESS);
+    EXPECT_EQ(strings(list), (std::vector<std::string>{".", "..", "note.txt"}));
+    afc_dictionary_free(list);
+    afc_client_free(afc);
+    house_arrest_client_free(client);
+
+    client = nullptr;
+    ASSERT_EQ(house_arrest_client_start_service(device.handle, &client, label), HOUSE_ARREST_E_SUCCESS);
+    ASSERT_EQ(house_arrest_send_command(client, "VendDocuments", "com.example.closed"),
+              HOUSE_ARREST_E_SUCCESS);
+    reply = nullptr;
+    ASSERT_EQ(house_arrest_get_result(client, &reply), HOUSE_ARREST_E_SUCCESS);
+    char *error = nullptr;
+    plist_get_string_val(plist_dict_get_item(reply, "Error"), &error);
+    EXPECT_STREQ(error, "InstallationLookupFailed");
+    free(error);
+    plist_free(reply);
+    house_arrest_client_free(client);
+    EXPECT_EQ(sim.count("house_arrest:VendDocuments"), 2);
+}
+
+TEST(IPhoneSimulatorTest, InstallationProxyBrowsesAndInstalls)
+{
+    IPhoneSimulator sim;
+    for (const char *bundle : {"com.example.a", "com.example.b", "com.example.c"})
+        sim.addApp(bundle, {{"CFBundleIdentifier", bundle}, {"UIFileSharingEnabled", true}, {"Extra", "x"}});
+    Device device(sim.udid());
+    instproxy_client_t client = nullptr;
+    ASSERT_EQ(instproxy_client_start_service(device.handle, &client, label), INSTPROXY_E_SUCCESS);
+
+    plist_t options = plist_new_dict();
+    plist_t attributes = plist_new_array();
+    plist_array_append_item(attributes, plist_new_string("CFBundleIdentifier"));
+    plist_dict_set_item(options, "ReturnAttributes", attributes);
+    plist_t apps = nullptr;
+    ASSERT_EQ(instproxy_browse(client, options, &apps), INSTPROXY_E_SUCCESS);
+    plist_free(options);
+    ASSERT_EQ(plist_array_get_size(apps), 3u) << "gathered from several CurrentList messages";
+    plist_t last = plist_array_get_item(apps, 2);
+    EXPECT_EQ(plist_dict_get_size(last), 1u) << "only the attributes asked for";
+    plist_free(apps);
+
+    struct Progress
+    {
+        std::mutex mutex;
+        std::vector<int> percents;
+        std::string error;
+        bool done = false;
+    } progress;
+    auto status = [](plist_t, plist_t message, void *data) {
+        auto *p = static_cast<Progress *>(data);
+        std::lock_guard lock(p->mutex);
+        int percent = -1;
+        instproxy_status_get_percent_complete(message, &percent);
+        if (percent >= 0)
+            p->percents.push_back(percent);
+        char *name = nullptr, *description = nullptr;
+        uint64_t code = 0;
+        if (instproxy_status_get_error(message, &name, &description, &code) != INSTPROXY_E_SUCCESS) {
+            p->error = name ? name : "";
+            p->done = true;
+        }
+        free(name);
+        free(description);
+        char *statusName = nullptr;
+        instproxy_status_get_name(message, &statusName);
+        if (statusName && std::string(statusName) == "Complete")
+            p->done = true;
+        free(statusName);
+    };
+    sim.setInstall({30, 60, 90}, "APIInternalError");
+    ASSERT_EQ(instproxy_install(client, "PublicStaging/app.ipa", nullptr, status, &progress),
+              INSTPROXY_E_SUCCESS);
+    EXPECT_TRUE(testing_support::processUntil([&] {
+        std::lock_guard lock(progress.mutex);
+        return progress.done;
+    }));
+    instproxy_client_free(client); // joins the library's status thread
+    EXPECT_EQ(progress.percents, (std::vector<int>{30, 60, 90}));
+    EXPECT_EQ(progress.error, "APIInternalError");
+}

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "FakePhone.h"
+#include "TestLoop.h"
+#include "device/DemoBackend.h"
+#include "device/MTPWorker.h"
+#include "runtime/Clock.h"
+#include "transfer/TransferManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace testing_support {
+
+// A manager on a manual clock, a phone folder for the demo backend (with a worker of its own)
+// and a folder of this computer, all temporary. Records every job published and every
+// change notice.
+class TransferFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        runtime::Clock::setCurrent(&clock);
+        ASSERT_TRUE(phoneDir.isValid() && computerDir.isValid());
+        manager = std::make_unique<transfer::TransferManager>();
+        manager->openFile = [this](const QString &path) { opened << path; };
+        manager->onPhoneChanged = [this](const transfer::PhoneChange &change) { changes.push_back(change); };
+        manager->onDisconnect = [this] { ++disconnects; };
+        QObject::connect(manager.get(), &transfer::TransferManager::jobChanged, [this] {
+            if (manager->job())
+                jobs.push_back(manager->job());
+        });
+    }
+
+    void TearDown() override
+    {
+        runQueue();
+        manager.reset();
+        drainEvents();
+        runtime::Clock::setCurrent(nullptr);
+    }
+
+    // Runs the event loop until every queued job has ended.
+    void runQueue()
+    {
+        ASSERT_TRUE(processUntil([this] { return !manager->tail().isValid() || manager->tail().isDone(); }));
+    }
+
+    // The one demo backend of the test, so that ids stay valid between calls.
+    std::shared_ptr<device::DemoBackend> demo()
+    {
+        if (!m_demo)
+            m_demo = std::make_shared<device::DemoBackend>(phoneDir.path(), worker);
+        return m_demo;
+    }
+
+    // The demo phone's item at a path below its root.
+    device::RemoteItem phoneItem(const std::shared_ptr<device::DemoBackend> &backend, const QString &path)
+    {
+        quint32 parent = device::rootFolderID;
+        const QStringList names = path.split(QLatin1Char('/'));
+        for (int i = 0; i < names.size(); ++i) {
+            bool found = false;
+            for (const device::RemoteItem &item :
+                 blockOn(backend->list(device::DemoBackend::storageID, parent))) {
+                if (item.name != names[i])
+                    continue;
+                if (i == names.size() - 1)
+                    return item;
+                parent = item.id;
+                found = true;
+                break;
+            }
+            if (!found)
+                break;
+        }
+        throw std::runtime_error("not on the phone: " + path.toStdString());
+    }
+
+    static void write(const QString &path, const QByteArray &data)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+    }
+    static QByteArray read(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    QString onPhone(const QString &relative) const { return phoneDir.filePath(relative); }
+    QString onComputer(const QString &relative) const { return computerDir.filePath(relative); }
+
+    // Every path below `root`, hidden ones included, sorted; folders end in "/".
+    static QStringList tree(const QString &root)
+    {
+        QStringList paths;
+        const QDir dir(root);
+        for (const QFileInfo &info : dir.entryInfoList(
+                 QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (info.isDir() && !info.isSymLink()) {
+                paths << info.fileName() + QLatin1Char('/');
+                for (const QString &inner : tree(info.filePath()))
+                    paths << info.fileName() + QLatin1Char('/') + inner;
+            } else {
+                paths << info.fileName();
+            }
+        }
+        return paths;
+    }
+
+    QStringList failureLines(const transfer::JobPtr &job) const
+    {
+        QStringList lines;
+        for (const transfer::TransferFailure &failure : job->failures())
+            lines << failure.name + QStringLiteral(": ") + failure.reason;
+        return lines;
+    }
+
+    runtime::ManualClock clock;
+    device::MTPWorker worker{QStringLiteral("test")};
+    QTemporaryDir phoneDir;
+    QTemporaryDir computerDir;
+    std::unique_ptr<transfer::TransferManager> manager;
+    std::vector<transfer::JobPtr> jobs;
+    std::vector<transfer::PhoneChange> changes;
+    QStringList opened;
+    int disconnects = 0;
+
+private:
+    std::shared_ptr<device::DemoBackend> m_demo;
+};
+
+} // namespace testing_support

@@ -1,0 +1,182 @@
+#include "TransferFixture.h"
+
+using namespace transfer;
+using namespace std::chrono_literals;
+using testing_support::drainEvents;
+using testing_support::FakePhone;
+using testing_support::processUntil;
+
+namespace {
+
+class TransferQueueTest : public testing_support::TransferFixture
+{
+protected:
+    std::shared_ptr<FakePhone> phone = std::make_shared<FakePhone>();
+};
+
+} // namespace
+
+TEST_F(TransferQueueTest, JobsRunOneAfterAnotherInCallOrder)
+{
+    phone->holdDownloads = true;
+    const quint32 a = phone->addFile(QStringLiteral("a.jpg"), "aaaa");
+    const quint32 b = phone->addFile(QStringLiteral("b.jpg"), "bbbb");
+    manager->copy({phone->item(a)}, phone, onComputer(QStringLiteral("First")));
+    manager->copy({phone->item(b)}, phone, onComputer(QStringLiteral("Second")));
+    ASSERT_TRUE(processUntil([&] { return phone->heldDownloads() == 1; }));
+    drainEvents();
+    // The second job is made only once the first job's body has returned.
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]->title(), QStringLiteral("Copying 1 item to “First”"));
+    phone->release();
+    ASSERT_TRUE(processUntil([&] { return phone->heldDownloads() == 1; }));
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0]->stage(), TransferJob::Stage::finished);
+    EXPECT_FALSE(manager->banner()); // publishing the next job cleared the first one's banner
+    phone->release();
+    runQueue();
+    EXPECT_EQ(phone->calls,
+              (QStringList{QStringLiteral("download %1").arg(a), QStringLiteral("download %1").arg(b)}));
+    EXPECT_EQ(manager->banner()->text, QStringLiteral("Copied 1 item to “Second”"));
+}
+
+TEST_F(TransferQueueTest, SheetShowsAfterAMomentAndBannersLiveTwelveSeconds)
+{
+    phone->holdDownloads = true;
+    const quint32 slow = phone->addFile(QStringLiteral("slow.bin"), "1234");
+    manager->copy({phone->item(slow)}, phone, onComputer(QStringLiteral("Out")));
+    ASSERT_TRUE(processUntil([&] { return phone->heldDownloads() == 1; }));
+    drainEvents();
+    clock.advance(399ms);
+    drainEvents();
+    EXPECT_FALSE(jobs[0]->isVisible());
+    clock.advance(2ms);
+    drainEvents();
+    EXPECT_TRUE(jobs[0]->isVisible());
+    phone->release();
+    runQueue();
+
+    // A job that ends within the moment is never shown; its banner is.
+    phone->holdDownloads = false;
+    const quint32 quick = phone->addFile(QStringLiteral("quick.bin"), "1234");
+    manager->copy({phone->item(quick)}, phone, onComputer(QStringLiteral("Out")));
+    runQueue();
+    clock.advance(1s);
+    drainEvents();
+    EXPECT_FALSE(jobs[1]->isVisible());
+    EXPECT_FALSE(manager->job());
+    ASSERT_TRUE(manager->banner());
+    EXPECT_EQ(manager->banner()->reveal, QStringList{onComputer(QStringLiteral("Out/quick.bin"))});
+
+    // Two banners five seconds apart: the first one's timer leaves the second alone.
+    const Banner first{QUuid::createUuid(), QStringLiteral("First"), {}};
+    const Banner second{QUuid::createUuid(), QStringLiteral("Second"), {}};
+    manager->show(first);
+    drainEvents(); // the timer starts with its task
+    clock.advance(5s);
+    manager->show(second);
+    drainEvents();
+    clock.advance(7s);
+    drainEvents();
+    ASSERT_TRUE(manager->banner());
+    EXPECT_EQ(manager->banner()->text, QStringLiteral("Second"));
+    clock.advance(5s);
+    drainEvents();
+    EXPECT_FALSE(manager->banner());
+
+    // Failures show the sheet at once and keep the job until it is dismissed.
+    const quint32 bad = phone->addFile(QStringLiteral("bad.bin"), "1234");
+    phone->failDownload.insert(bad);
+    manager->copy({phone->item(bad)}, phone, onComputer(QStringLiteral("Out")));
+    runQueue();
+    ASSERT_EQ(manager->job(), jobs[2]);
+    EXPECT_TRUE(jobs[2]->isVisible());
+    EXPECT_EQ(failureLines(jobs[2]), QStringList{QStringLiteral("bad.bin: The file is damaged.")});
+    EXPECT_FALSE(manager->banner());
+    manager->cancel(); // an ended job: nothing to see
+    EXPECT_EQ(jobs[2]->stage(), TransferJob::Stage::finished);
+    manager->dismiss();
+    EXPECT_FALSE(manager->job());
+}
+
+TEST_F(TransferQueueTest, ANewerGenerationCancelsTheJobsAlreadyQueued)
+{
+    phone->holdDownloads = true;
+    const quint32 a = phone->addFile(QStringLiteral("a.jpg"), "aaaa");
+    const quint32 b = phone->addFile(QStringLiteral("b.jpg"), "bbbb");
+    manager->copy({phone->item(a)}, phone, onComputer(QStringLiteral("Out")));
+    manager->copy({phone->item(b)}, phone, onComputer(QStringLiteral("Out")));
+    manager->delete_({phone->item(b)}, phone);
+    ASSERT_TRUE(processUntil([&] { return phone->heldDownloads() == 1; }));
+    manager->dismiss(); // running: nothing happens
+    EXPECT_EQ(manager->job(), jobs[0]);
+
+    manager->advanceGeneration();
+    manager->cancel();
+    phone->release();
+    runQueue();
+    ASSERT_EQ(jobs.size(), 3u);
+    for (const JobPtr &job : jobs) {
+        EXPECT_EQ(job->stage(), TransferJob::Stage::cancelled);
+        EXPECT_TRUE(job->failures().isEmpty());
+    }
+    EXPECT_EQ(phone->calls, QStringList{QStringLiteral("download %1").arg(a)});
+    EXPECT_TRUE(phone->contains(b));
+    EXPECT_FALSE(manager->banner());
+    EXPECT_FALSE(manager->job());
+    EXPECT_EQ(tree(onComputer(QStringLiteral("Out"))), QStringList());
+    ASSERT_EQ(changes.size(), 1u); // the delete job tells even when it deleted nothing
+    EXPECT_EQ(changes[0].kind, PhoneChange::Kind::deleted);
+    EXPECT_TRUE(changes[0].ids.isEmpty());
+
+    // Jobs queued after the advance run normally.
+    phone->holdDownloads = false;
+    manager->delete_({phone->item(b)}, phone);
+    runQueue();
+    EXPECT_EQ(jobs.back()->stage(), TransferJob::Stage::finished);
+    EXPECT_FALSE(phone->contains(b));
+}
+
+TEST_F(TransferQueueTest, CancelWhileTheQuestionWaitsLeavesEverythingAsItWas)
+{
+    write(onPhone(QStringLiteral("a.jpg")), "new");
+    write(onComputer(QStringLiteral("Out/a.jpg")), "old");
+    auto backend = demo();
+    manager->copy({phoneItem(backend, QStringLiteral("a.jpg"))}, backend, onComputer(QStringLiteral("Out")));
+    ASSERT_TRUE(processUntil([&] { return manager->job() && manager->job()->conflict(); }));
+    const JobPtr job = manager->job();
+    EXPECT_TRUE(job->isVisible()); // at once, within the first moment
+    EXPECT_EQ(job->conflict()->count, 1);
+    EXPECT_EQ(job->conflict()->example, QStringLiteral("a.jpg"));
+    EXPECT_EQ(job->conflict()->place, QStringLiteral("Out"));
+
+    manager->cancel();
+    EXPECT_FALSE(job->conflict());
+    runQueue();
+    EXPECT_EQ(job->stage(), TransferJob::Stage::cancelled);
+    EXPECT_TRUE(job->failures().isEmpty());
+    EXPECT_FALSE(manager->banner());
+    EXPECT_EQ(tree(onComputer(QStringLiteral("Out"))), QStringList{QStringLiteral("a.jpg")});
+    EXPECT_EQ(read(onComputer(QStringLiteral("Out/a.jpg"))), "old");
+}
+
+TEST_F(TransferQueueTest, TheBannerCountsItemsThatHadVanished)
+{
+    for (const auto &[count, tail] :
+         {std::pair{1, ". 1 item had already been deleted on the phone"},
+          std::pair{1234, ". 1,234 items had already been deleted on the phone"}}) {
+        auto job = std::make_shared<TransferJob>(TransferJob::Kind::toMac, QStringLiteral("Copying"));
+        job->setVanished(count);
+        manager->finish(job, QStringLiteral("Copied 2 items to “Out”"), {});
+        ASSERT_TRUE(manager->banner());
+        EXPECT_EQ(manager->banner()->text,
+                  QStringLiteral("Copied 2 items to “Out”") + QString::fromUtf8(tail));
+    }
+    // A cancelled job shows no banner.
+    manager->setBanner(std::nullopt);
+    auto cancelled = std::make_shared<TransferJob>(TransferJob::Kind::toMac, QStringLiteral("Copying"));
+    cancelled->token()->cancel();
+    manager->finish(cancelled, QStringLiteral("Copied"), {});
+    EXPECT_EQ(cancelled->stage(), TransferJob::Stage::cancelled);
+    EXPECT_FALSE(manager->banner());
+}
