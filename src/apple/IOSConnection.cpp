@@ -200,18 +200,23 @@ std::optional<int> IOSConnection::majorVersion(const QString &version)
     return ok ? std::optional(number) : std::nullopt;
 }
 
-QList<SharedApp> IOSConnection::sharedApps()
+instproxy_client_t IOSConnection::installationProxy(const QString &refusal) const
 {
     if (m_closed)
         throw DeviceError::disconnected();
-
     instproxy_client_t client = nullptr;
     if (instproxy_client_start_service(m_device, &client, clientLabel) != INSTPROXY_E_SUCCESS || !client) {
         if (client)
             instproxy_client_free(client);
-        throw DeviceError::failed(
-            QStringLiteral("Couldn't read the list of apps on the %1.").arg(m_deviceClass));
+        throw DeviceError::failed(refusal);
     }
+    return client;
+}
+
+QList<SharedApp> IOSConnection::sharedApps()
+{
+    instproxy_client_t client =
+        installationProxy(QStringLiteral("Couldn't read the list of apps on the %1.").arg(m_deviceClass));
 
     const PlistValue options(PlistValue::Dictionary{
         {QStringLiteral("ApplicationType"), PlistValue("User")},

@@ -7,6 +7,9 @@
 
 #include <QList>
 #include <QString>
+#include <QVariantMap>
+#include <functional>
+#include <libimobiledevice/installation_proxy.h>
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 #include <map>
@@ -77,6 +80,15 @@ public:
     // kept until close(). `name` is used in messages only.
     std::shared_ptr<AFCClient> documentsClient(const QString &bundleID, const QString &name);
 
+    // Installs the package already copied to `packagePath` (relative to the media partition)
+    // through installation_proxy with `options` (texts, data, Booleans, lists and maps pass;
+    // other values are dropped). `onPercent` gets the device's percentages on the library's
+    // status thread. Blocks until the device reports completion or an error, `isCancelled`
+    // (asked about once a second) answers true, or 900 seconds pass on the current clock; throws
+    // the DeviceError that tells the user what went wrong.
+    void install(const QString &packagePath, const QVariantMap &options,
+                 const std::function<bool()> &isCancelled, const std::function<void(int)> &onPercent);
+
     // The numeric form of majorVersion() for a version text (exposed for its rules' sake).
     static std::optional<int> majorVersion(const QString &version);
 
@@ -86,6 +98,9 @@ private:
     static std::optional<QString> firstUSBDeviceUDID();
     static std::optional<QString> lockdownValue(lockdownd_client_t client, const char *key);
     static QString readDeviceClass(idevice_t device);
+    // A new installation_proxy client, owned by the caller; throws disconnected once closed and
+    // DeviceError::failed `refusal` when the service does not start.
+    instproxy_client_t installationProxy(const QString &refusal) const;
 
     QString m_udid;
     QString m_name;

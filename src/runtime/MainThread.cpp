@@ -35,8 +35,8 @@ public:
         }
     }
 
-    // Creates the notifier the first time the main thread posts (a worker can only post
-    // after the main thread has handed it work).
+    // Creates the notifier on the main thread: when the application object is made, or at the
+    // latest when the main thread first posts.
     void attachToMainLoop()
     {
         if (m_notifier || !isMainThread())
@@ -72,7 +72,15 @@ private:
     QSocketNotifier *m_notifier = nullptr;
 };
 
+void attachAtStartup()
+{
+    MainQueue::instance().attachToMainLoop();
+}
+
 } // namespace
+
+// Functions posted from a worker before the main thread has posted anything must still run.
+Q_COREAPP_STARTUP_FUNCTION(attachAtStartup)
 
 void postToMain(std::function<void()> fn)
 {

@@ -20,9 +20,6 @@ class BrowserTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // The main thread posts first, so the browser's notices find the main loop listening.
-        runtime::postToMain([] {});
-        drainEvents();
         device::flushLog();
         m_logStart = QFileInfo(device::logFilePath()).size();
         browser.onChange = [this] { ++changes; };

@@ -116,11 +116,19 @@ void IPhoneSimulator::setOtherDevices(const QJsonArray &before, const QJsonArray
     command({{"cmd", "devices"}, {"before", before}, {"after", after}});
 }
 
-void IPhoneSimulator::setInstall(const QJsonArray &percents, const QString &error)
+void IPhoneSimulator::setInstall(const QJsonArray &percents, const QString &error, const QString &description,
+                                 bool hang)
 {
     command({{"cmd", "install"},
              {"percents", percents},
-             {"error", error.isEmpty() ? QJsonValue() : QJsonValue(error)}});
+             {"error", error.isEmpty() ? QJsonValue() : QJsonValue(error)},
+             {"description", description.isEmpty() ? QJsonValue() : QJsonValue(description)},
+             {"hang", hang}});
+}
+
+QJsonObject IPhoneSimulator::lastInstall()
+{
+    return command({{"cmd", "last_install"}}).value(QStringLiteral("install")).toObject();
 }
 
 void IPhoneSimulator::unplug()

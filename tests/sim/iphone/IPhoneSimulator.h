@@ -56,8 +56,12 @@ public:
     QString addApp(const QString &bundleID, const QJsonObject &info, const QString &vendError = {});
     // Extra usbmux entries before and after the simulated device: {"udid", "type": USB|Network}.
     void setOtherDevices(const QJsonArray &before, const QJsonArray &after);
-    // What an installation reports.
-    void setInstall(const QJsonArray &percents, const QString &error);
+    // What an installation reports: the percentages, then completion, or the error name (with
+    // `description` when not empty); `hang` sends neither.
+    void setInstall(const QJsonArray &percents, const QString &error, const QString &description = {},
+                    bool hang = false);
+    // The last Install request: {"path": P, "options": {key: python type name}}.
+    QJsonObject lastInstall();
     // Cuts every connection to the device and reports it detached; plug() brings it back.
     void unplug();
     void plug();

@@ -29,7 +29,10 @@ listens. The simulator ends when stdin closes. Commands ("cmd"):
                                   VendDocuments answer that Error
   devices      before, after      extra usbmux entries around the simulated device, each
                                   {"udid": U, "type": "USB" | "Network"}; USB entries answer like it
-  install      percents, error    what Install reports: PercentComplete steps, then Complete or Error
+  install      percents, error[, description][, hang]
+                                  what Install reports: PercentComplete steps, then Complete, or
+                                  Error with ErrorDescription when given; hang sends neither
+  last_install                    the last Install request: {"path": P, "options": {key: kind}}
   unplug / plug                   device detached (connections cut, Detached pushed) or attached
   counts                          how many requests of each kind arrived: {"counts": {...}}
 """
@@ -487,13 +490,20 @@ class InstallationProxy(PlistService):
                                "Status": "BrowsingApplications", "Total": total})
                 self.send({"Status": "Complete"})
             elif command == "Install":
+                options = req.get("ClientOptions") or {}
                 with dev.lock:
                     plan = dict(dev.install)
+                    dev.last_install = {"path": req.get("PackagePath"),
+                                        "options": {k: type(v).__name__ for k, v in options.items()}}
                 for percent in plan["percents"]:
                     self.send({"PercentComplete": percent, "Status": "InstallingApplication"})
-                if plan["error"]:
-                    self.send({"Error": plan["error"], "ErrorDescription": "Simulated failure",
-                               "ErrorDetail": 1})
+                if plan.get("hang"):
+                    continue
+                if plan["error"] is not None:
+                    answer = {"Error": plan["error"], "ErrorDetail": 1}
+                    if plan.get("description"):
+                        answer["ErrorDescription"] = plan["description"]
+                    self.send(answer)
                 else:
                     self.send({"Status": "Complete"})
             else:
@@ -533,7 +543,10 @@ def control(dev, server, command):
         elif cmd == "devices":
             dev.before, dev.after = command.get("before", []), command.get("after", [])
         elif cmd == "install":
-            dev.install = {"percents": command.get("percents", []), "error": command.get("error")}
+            dev.install = {"percents": command.get("percents", []), "error": command.get("error"),
+                           "description": command.get("description"), "hang": command.get("hang", False)}
+        elif cmd == "last_install":
+            return {"ok": True, "install": getattr(dev, "last_install", None)}
         elif cmd == "unplug":
             mux_id = [e[0] for e in dev.entries() if e[1] == dev.udid][0]
             dev.attached = False
