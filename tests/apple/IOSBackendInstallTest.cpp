@@ -1,4 +1,5 @@
 #include "IOSBackendFixture.h"
+#include "ZipWriter.h"
 
 #include <QJsonArray>
 #include <mutex>
@@ -33,18 +34,24 @@ struct IOSBackendInstallTest : IOSBackendTest
     Reports reports;
     QString staged;
 
+    // A package built here and read as the application reads one: an app of 600,000 bytes, its
+    // store metadata and its SINF file.
     void SetUp() override
     {
-        const QByteArray data(600000, 'p');
-        writeFile(local.filePath("Sample.ipa"), data);
-        package.url = local.filePath("Sample.ipa");
-        package.name = "Sample App";
-        package.bundleID = "com.example.sample-app";
-        package.version = "2.1";
-        package.size = quint64(data.size());
-        package.stagingName = apple::IPAPackage::stagingNameFor(package.bundleID);
-        package.installOptions = {{"CFBundleIdentifier", package.bundleID},
-                                  {"iTunesMetadata", QByteArray("M")}};
+        testing_support::ZipWriter zip;
+        zip.add("Payload/Sample.app/Info.plist",
+                R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>com.example.sample-app</string>
+<key>CFBundleDisplayName</key><string>Sample App</string>
+<key>CFBundleShortVersionString</key><string>2.1</string>
+<key>CFBundleExecutable</key><string>Sample</string>
+</dict></plist>)");
+        zip.add("Payload/Sample.app/Sample", QByteArray(600000, 'x'));
+        zip.add("Payload/Sample.app/SC_Info/Sample.sinf", "SINF");
+        zip.add("iTunesMetadata.plist", "META");
+        ASSERT_TRUE(zip.write(local.filePath("Sample.ipa")));
+        package = apple::IPAPackage::read(local.filePath("Sample.ipa"));
         staged = media("/PublicStaging/com.example.sample_app.ipa");
     }
 
@@ -83,7 +90,10 @@ TEST_F(IOSBackendInstallTest, StagesThePackageInstallsItAndRemovesTheCopy)
     EXPECT_TRUE(QFileInfo(media("/PublicStaging")).isDir());
     const QJsonObject request = sim.lastInstall();
     EXPECT_EQ(request.value("path").toString(), "PublicStaging/com.example.sample_app.ipa");
-    EXPECT_EQ(request.value("options").toObject().value("iTunesMetadata").toString(), "bytes");
+    const QJsonObject options = request.value("options").toObject();
+    EXPECT_EQ(options.value("CFBundleIdentifier").toString(), "str");
+    EXPECT_EQ(options.value("iTunesMetadata").toString(), "bytes");
+    EXPECT_EQ(options.value("ApplicationSINF").toString(), "bytes");
     EXPECT_TRUE(logText().contains("Installing com.example.sample-app 2.1 on Simulated iPhone\n"));
     EXPECT_TRUE(logText().contains("Installed com.example.sample-app\n"));
 
