@@ -6,12 +6,14 @@ namespace device {
 
 QMimeType MimeTypes::folder()
 {
-    return named(QStringLiteral("inode/directory"));
+    static const QMimeType type = named(QStringLiteral("inode/directory"));
+    return type;
 }
 
 QMimeType MimeTypes::data()
 {
-    return named(QStringLiteral("application/octet-stream"));
+    static const QMimeType type = named(QStringLiteral("application/octet-stream"));
+    return type;
 }
 
 std::optional<QMimeType> MimeTypes::forExtension(const QString &extension)

@@ -4,6 +4,8 @@
 
 #include <QHash>
 #include <QTextBoundaryFinder>
+#include <mutex>
+#include <shared_mutex>
 
 namespace device {
 
@@ -16,6 +18,40 @@ QString capitalizeFirst(const QString &text)
     if (end <= 0)
         return text;
     return text.left(end).toUpper() + text.mid(end);
+}
+
+// What a file's extension decides, worked out once per extension: a listing of thousands of
+// photos would otherwise ask the type database (and its descriptions) for every one of them.
+struct FileTypeFacts
+{
+    QMimeType type;
+    QString kind;
+    std::optional<MediaKind> mediaKind;
+};
+
+FileTypeFacts factsFor(const QString &extension)
+{
+    static std::shared_mutex mutex;
+    static QHash<QString, FileTypeFacts> known;
+    {
+        std::shared_lock lock(mutex);
+        auto it = known.constFind(extension);
+        if (it != known.constEnd())
+            return *it;
+    }
+    FileTypeFacts facts;
+    const std::optional<QMimeType> found = MimeTypes::forExtension(extension);
+    facts.type = found ? *found : MimeTypes::data();
+    facts.mediaKind = mediaKindForExtension(extension);
+    if (found)
+        facts.kind = capitalizeFirst(found->comment());
+    else if (!extension.isEmpty())
+        facts.kind = extension.toUpper() + QStringLiteral(" file");
+    else
+        facts.kind = QStringLiteral("File");
+    std::unique_lock lock(mutex);
+    known.insert(extension, facts);
+    return facts;
 }
 
 } // namespace
@@ -45,16 +81,10 @@ RemoteItem::RemoteItem(quint32 id, quint32 storageID, quint32 parentID, QString 
         kind = QStringLiteral("File folder");
         return;
     }
-    const QString extension = pathExtension(this->name);
-    const std::optional<QMimeType> found = MimeTypes::forExtension(extension);
-    type = found ? *found : MimeTypes::data();
-    mediaKind = mediaKindForExtension(extension);
-    if (found)
-        kind = capitalizeFirst(found->comment());
-    else if (!extension.isEmpty())
-        kind = extension.toUpper() + QStringLiteral(" file");
-    else
-        kind = QStringLiteral("File");
+    FileTypeFacts facts = factsFor(pathExtension(this->name));
+    type = std::move(facts.type);
+    kind = std::move(facts.kind);
+    mediaKind = facts.mediaKind;
 }
 
 size_t qHash(const RemoteItem &item, size_t seed)

@@ -1,0 +1,563 @@
+#include "MTPBackend.h"
+
+#include "AppSettings.h"
+#include "Log.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTimeZone>
+#include <cstdlib>
+#include <cstring>
+#include <libmtp.h>
+#include <map>
+#include <mutex>
+#include <ptp.h>
+#include <thread>
+
+namespace device {
+
+namespace {
+
+constexpr quint32 root = 0xFFFFFFFF;
+
+struct ProgressBox
+{
+    ProgressFunction report;
+    bool stopped = false;
+};
+
+// libmtp 1.1.20 counts a transfer's request (up to 32 bytes) and the first packet of its reply (512
+// bytes) in the progress it reports, and a stop answered while those move returns without reading
+// the phone's reply or sending a cancel request: the next transaction then reads stale data. So a
+// stop is passed on only once the transfer is past them; until then it is remembered.
+constexpr uint64_t safeToStopAfter = 32 + 512;
+
+int progressCallback(uint64_t sent, uint64_t total, void const *const context)
+{
+    if (!context)
+        return 0;
+    auto *box = static_cast<ProgressBox *>(const_cast<void *>(context));
+    if (!box->stopped && box->report && !box->report(sent, total))
+        box->stopped = true;
+    return box->stopped && sent > safeToStopAfter ? 1 : 0;
+}
+
+// yyyyMMddTHHmmss in this computer's time zone; anything after the first 15 characters is ignored.
+std::optional<QDateTime> mtpDate(const char *text)
+{
+    if (!text || std::strlen(text) < 15)
+        return std::nullopt;
+    auto date = QDateTime::fromString(QString::fromLatin1(text, 15), QStringLiteral("yyyyMMdd'T'HHmmss"));
+    if (!date.isValid())
+        return std::nullopt;
+    return date.toUTC();
+}
+
+DeviceError failure(bool stopped, LIBMTP_mtpdevice_t *device, const QString &fixed)
+{
+    auto taken = MTPBackend::takeError(device);
+    if (stopped)
+        return DeviceError::cancelled();
+    if (taken)
+        return *taken;
+    return DeviceError::failed(fixed);
+}
+
+QString quoted(const QString &name)
+{
+    return QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
+}
+
+} // namespace
+
+void MTPBackend::initLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        LIBMTP_Init();
+        if (AppSettings().value(QStringLiteral("MTPDebug"), false).toBool())
+            LIBMTP_Set_Debug(255);
+    });
+}
+
+void stopCameraDaemon()
+{
+    // On Linux the desktop's MTP volume service holds the phone, as ptpcamerad does on a Mac.
+    QProcess killall;
+    killall.setStandardOutputFile(QProcess::nullDevice());
+    killall.setStandardErrorFile(QProcess::nullDevice());
+    killall.start(QStringLiteral("/usr/bin/killall"), {QStringLiteral("-9"), QStringLiteral("gvfsd-mtp")});
+    if (!killall.waitForStarted()) {
+        log(QStringLiteral("Couldn't stop gvfsd-mtp: ") + killall.errorString());
+        return;
+    }
+    killall.waitForFinished(-1);
+    log(QStringLiteral("Stopped gvfsd-mtp (exit %1)").arg(killall.exitCode()));
+}
+
+MTPBackend::Detection MTPBackend::detect(bool takeOver)
+{
+    initLibrary();
+    LIBMTP_raw_device_t *list = nullptr;
+    int count = 0;
+    auto err = LIBMTP_Detect_Raw_Devices(&list, &count);
+    if (err != LIBMTP_ERROR_NONE || count < 1 || !list) {
+        std::free(list);
+        return Nothing{};
+    }
+    auto *raw = static_cast<LIBMTP_raw_device_t *>(std::calloc(1, sizeof(LIBMTP_raw_device_t)));
+    if (!raw) {
+        std::free(list);
+        return Nothing{};
+    }
+    *raw = list[0]; // vendor and product point into libmtp's own table
+    std::free(list);
+    QString display =
+        raw->device_entry.vendor ? QString::fromUtf8(raw->device_entry.vendor) : QStringLiteral("your phone");
+    log(QString::asprintf("Found MTP device %04x:%04x (", raw->device_entry.vendor_id,
+                          raw->device_entry.product_id) +
+        display + QStringLiteral(")"));
+    const int attempts = takeOver ? 6 : 3;
+    for (int k = 1; k <= attempts; ++k) {
+        if (k > 1) {
+            if (takeOver)
+                stopCameraDaemon();
+            std::this_thread::sleep_for(std::chrono::microseconds(250'000 * (k - 1)));
+        }
+        if (auto *device = LIBMTP_Open_Raw_Device_Uncached(raw)) {
+            log(QStringLiteral("Opened device on attempt %1").arg(k));
+            return std::shared_ptr<MTPBackend>(new MTPBackend(device, raw));
+        }
+        log(QStringLiteral("Open attempt %1 failed").arg(k));
+    }
+    std::free(raw);
+    return Busy{display};
+}
+
+MTPBackend::MTPBackend(LIBMTP_mtpdevice_t *device, LIBMTP_raw_device_t *raw)
+    : m_vendorID(raw->device_entry.vendor_id), m_productID(raw->device_entry.product_id), m_device(device),
+      m_raw(raw), m_worker(MTPWorker::mtp())
+{
+    auto friendly = cleanName(LIBMTP_Get_Friendlyname(device));
+    auto maker = cleanName(LIBMTP_Get_Manufacturername(device));
+    auto model = cleanName(LIBMTP_Get_Modelname(device));
+    if (friendly)
+        m_name = *friendly;
+    else if (maker && model)
+        m_name = model->contains(*maker, Qt::CaseInsensitive) ? *model : *maker + QLatin1Char(' ') + *model;
+    else if (maker)
+        m_name = *maker;
+    else if (model)
+        m_name = *model;
+    else
+        m_name = QStringLiteral("Android phone");
+    LIBMTP_Clear_Errorstack(device);
+    log(QStringLiteral("Connected to ") + m_name);
+}
+
+MTPBackend::~MTPBackend()
+{
+    if (!m_device && !m_raw)
+        return;
+    auto *device = m_device;
+    auto *raw = m_raw;
+    m_worker.enqueue(false, [device, raw] {
+        if (device) {
+            LIBMTP_Release_Device(device);
+            log(QStringLiteral("Released device"));
+        }
+        std::free(raw);
+    });
+}
+
+std::optional<QString> MTPBackend::cleanName(char *text)
+{
+    if (!text)
+        return std::nullopt;
+    auto name = QString::fromUtf8(text).trimmed();
+    std::free(text);
+    if (name.isEmpty())
+        return std::nullopt;
+    return name;
+}
+
+void MTPBackend::close()
+{
+    auto self = shared_from_this();
+    m_worker.runAndWait(3.0, [self] { self->releaseDevice(); });
+}
+
+void MTPBackend::releaseDevice()
+{
+    if (!m_device)
+        return;
+    LIBMTP_Release_Device(m_device);
+    m_device = nullptr;
+    std::free(m_raw);
+    m_raw = nullptr;
+    log(QStringLiteral("Released device"));
+}
+
+std::optional<DeviceError> MTPBackend::takeError(LIBMTP_mtpdevice_t *device)
+{
+    QStringList texts;
+    bool disconnected = false, cancelled = false, full = false;
+    for (auto *e = LIBMTP_Get_Errorstack(device); e; e = e->next) {
+        if (e->error_text)
+            texts << QString::fromUtf8(e->error_text);
+        if (e->errornumber == LIBMTP_ERROR_USB_LAYER || e->errornumber == LIBMTP_ERROR_NO_DEVICE_ATTACHED)
+            disconnected = true;
+        if (e->errornumber == LIBMTP_ERROR_CANCELLED)
+            cancelled = true;
+        if (e->errornumber == LIBMTP_ERROR_STORAGE_FULL)
+            full = true;
+    }
+    LIBMTP_Clear_Errorstack(device);
+    if (texts.isEmpty() && !disconnected && !cancelled && !full)
+        return std::nullopt;
+    auto joined = texts.join(QStringLiteral(" \u2014 "));
+    log(QStringLiteral("libmtp: ") + joined);
+    if (disconnected || joined.contains(QLatin1String("PTP_ERROR_IO")) ||
+        joined.contains(QLatin1String("PTP I/O")))
+        return DeviceError::disconnected();
+    if (cancelled)
+        return DeviceError::cancelled();
+    // libmtp 1.1.20 reports a full phone as its storage-full error number or as PTP response 0x200C.
+    if (full || joined.contains(QLatin1String("storage full"), Qt::CaseInsensitive) ||
+        joined.contains(QLatin1String("StoreFull")) || joined.contains(QLatin1String("Store Full")) ||
+        joined.contains(QLatin1String("error 200c"), Qt::CaseInsensitive))
+        return DeviceError::failed(QStringLiteral("The phone is out of space."));
+    return DeviceError::failed(joined);
+}
+
+int MTPBackend::fileType(const QString &name)
+{
+    static const std::map<QString, int> types = {
+        {"jpg", LIBMTP_FILETYPE_JPEG},  {"jpeg", LIBMTP_FILETYPE_JPEG},  {"png", LIBMTP_FILETYPE_PNG},
+        {"gif", LIBMTP_FILETYPE_GIF},   {"bmp", LIBMTP_FILETYPE_BMP},    {"tif", LIBMTP_FILETYPE_TIFF},
+        {"tiff", LIBMTP_FILETYPE_TIFF}, {"mp4", LIBMTP_FILETYPE_MP4},    {"m4v", LIBMTP_FILETYPE_MP4},
+        {"mov", LIBMTP_FILETYPE_QT},    {"avi", LIBMTP_FILETYPE_AVI},    {"mpg", LIBMTP_FILETYPE_MPEG},
+        {"mpeg", LIBMTP_FILETYPE_MPEG}, {"wmv", LIBMTP_FILETYPE_WMV},    {"mp3", LIBMTP_FILETYPE_MP3},
+        {"m4a", LIBMTP_FILETYPE_M4A},   {"aac", LIBMTP_FILETYPE_AAC},    {"wav", LIBMTP_FILETYPE_WAV},
+        {"flac", LIBMTP_FILETYPE_FLAC}, {"ogg", LIBMTP_FILETYPE_OGG},    {"wma", LIBMTP_FILETYPE_WMA},
+        {"txt", LIBMTP_FILETYPE_TEXT},  {"htm", LIBMTP_FILETYPE_HTML},   {"html", LIBMTP_FILETYPE_HTML},
+        {"xml", LIBMTP_FILETYPE_XML},   {"doc", LIBMTP_FILETYPE_DOC},    {"docx", LIBMTP_FILETYPE_DOC},
+        {"xls", LIBMTP_FILETYPE_XLS},   {"xlsx", LIBMTP_FILETYPE_XLS},   {"ppt", LIBMTP_FILETYPE_PPT},
+        {"pptx", LIBMTP_FILETYPE_PPT},  {"vcf", LIBMTP_FILETYPE_VCARD3},
+    };
+    auto ext = pathExtension(name).toLower();
+    auto it = types.find(ext);
+    return it == types.end() ? LIBMTP_FILETYPE_UNKNOWN : it->second;
+}
+
+template <class F>
+auto MTPBackend::withDevice(F body) -> decltype(body(static_cast<LIBMTP_mtpdevice_t *>(nullptr)))
+{
+    if (!m_device)
+        throw DeviceError::disconnected();
+    LIBMTP_Clear_Errorstack(m_device);
+    return body(m_device);
+}
+
+QList<StorageInfo> MTPBackend::readStorages(LIBMTP_mtpdevice_t *device)
+{
+    LIBMTP_Get_Storage(device, LIBMTP_STORAGE_SORTBY_NOTSORTED);
+    if (auto error = takeError(device); error && error->code() == DeviceError::Code::disconnected)
+        throw *error;
+    QList<StorageInfo> result;
+    for (auto *s = device->storage; s; s = s->next) {
+        StorageInfo info;
+        info.id = s->id;
+        info.name = s->StorageDescription ? QString::fromUtf8(s->StorageDescription)
+                    : s->VolumeIdentifier ? QString::fromUtf8(s->VolumeIdentifier)
+                                          : QStringLiteral("Storage");
+        // All ones is what libmtp gives when the phone does not say: shown as "not reported".
+        info.capacity = s->MaxCapacity == ~0ull ? 0 : s->MaxCapacity;
+        info.free = s->FreeSpaceInBytes == ~0ull ? 0 : s->FreeSpaceInBytes;
+        info.isRemovable = s->StorageType == 2 || s->StorageType == 4;
+        result << info;
+    }
+    return result;
+}
+
+std::optional<QList<RemoteItem>> MTPBackend::quickList(LIBMTP_mtpdevice_t *device, quint32 storage,
+                                                       quint32 parent)
+{
+    if (parent == root)
+        return std::nullopt;
+    auto *params = static_cast<PTPParams *>(device->params);
+    if (!params)
+        return std::nullopt;
+    PTPObjectHandles handles{};
+    auto rc = ptp_getobjecthandles(params, storage, 0, parent, &handles);
+    if (rc != PTP_RC_OK) {
+        log(QString::asprintf("Quick listing: GetObjectHandles failed (0x%04x)", rc));
+        return std::nullopt;
+    }
+    struct Entry
+    {
+        std::optional<QString> name;
+        std::optional<quint16> format;
+        quint64 size = 0;
+        std::optional<QDateTime> modified;
+    };
+    std::map<quint32, Entry> entries;
+    for (quint32 i = 0; i < handles.n; ++i)
+        entries[handles.Handler[i]];
+    std::free(handles.Handler);
+    QList<RemoteItem> items;
+    if (entries.empty())
+        return items;
+    for (quint32 code : {0xDC07u, 0xDC02u, 0xDC04u, 0xDC09u}) {
+        MTPProperties *props = nullptr;
+        int count = 0;
+        rc = ptp_mtp_getobjectproplist_generic(params, parent, 0, code, 0, 1, &props, &count);
+        if (rc != PTP_RC_OK) {
+            log(QString::asprintf("Quick listing: GetObjectPropList(0x%04x) failed (0x%04x)", code, rc));
+            if (props)
+                ptp_destroy_object_prop_list(props, count);
+            return std::nullopt;
+        }
+        if (!props)
+            continue;
+        bool unusable = false;
+        for (int i = 0; i < count; ++i) {
+            const auto &p = props[i];
+            auto it = entries.find(p.ObjectHandle);
+            if (it == entries.end())
+                continue;
+            // A value is read only as the type it carries; anything else means the item-by-item listing.
+            switch (p.property) {
+            case 0xDC07:
+                if (p.datatype != PTP_DTC_STR)
+                    unusable = true;
+                else if (p.propval.str)
+                    it->second.name = QString::fromUtf8(p.propval.str);
+                break;
+            case 0xDC02:
+                if (p.datatype != PTP_DTC_UINT16)
+                    unusable = true;
+                else
+                    it->second.format = p.propval.u16;
+                break;
+            case 0xDC04:
+                if (p.datatype == PTP_DTC_UINT32)
+                    it->second.size = p.propval.u32;
+                else if (p.datatype == PTP_DTC_UINT64)
+                    it->second.size = p.propval.u64;
+                else
+                    unusable = true;
+                break;
+            case 0xDC09:
+                if (p.datatype != PTP_DTC_STR)
+                    unusable = true;
+                else
+                    it->second.modified = mtpDate(p.propval.str);
+                break;
+            default:
+                break;
+            }
+        }
+        ptp_destroy_object_prop_list(props, count);
+        if (unusable) {
+            log(QString::asprintf("Quick listing: unexpected data type for property 0x%04x", code));
+            return std::nullopt;
+        }
+    }
+    for (const auto &[handle, e] : entries) {
+        if (!e.name || !e.format) {
+            log(QStringLiteral("Quick listing: no name or format for item %1 of %2")
+                    .arg(handle)
+                    .arg(entries.size()));
+            return std::nullopt;
+        }
+        items << RemoteItem(handle, storage, parent, *e.name, e.size, e.modified, *e.format == 0x3001);
+    }
+    return items;
+}
+
+QList<RemoteItem> MTPBackend::listFolder(LIBMTP_mtpdevice_t *device, quint32 storage, quint32 parent)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (auto quick = quickList(device, storage, parent)) {
+        log(QString::asprintf("Listed %d items in %.2fs (quick)", int(quick->size()),
+                              timer.elapsed() / 1000.0));
+        return *quick;
+    }
+    struct Logged
+    {
+        QElapsedTimer &timer;
+        ~Logged()
+        {
+            log(QString::asprintf("Listed folder in %.2fs (item by item)", timer.elapsed() / 1000.0));
+        }
+    } logged{timer};
+    QList<RemoteItem> items;
+    auto *file = LIBMTP_Get_Files_And_Folders(device, storage, parent);
+    if (!file) {
+        if (auto error = takeError(device))
+            throw *error;
+        return items;
+    }
+    while (file) {
+        std::optional<QDateTime> modified;
+        if (file->modificationdate >= 1)
+            modified = QDateTime::fromSecsSinceEpoch(file->modificationdate, QTimeZone::utc());
+        items << RemoteItem(file->item_id, file->storage_id, file->parent_id,
+                            file->filename ? QString::fromUtf8(file->filename) : QStringLiteral("Untitled"),
+                            file->filesize, modified, file->filetype == LIBMTP_FILETYPE_FOLDER);
+        auto *next = file->next;
+        LIBMTP_destroy_file_t(file);
+        file = next;
+    }
+    return items;
+}
+
+runtime::Task<QList<StorageInfo>> MTPBackend::storages()
+{
+    auto self = shared_from_this();
+    auto job = [self] {
+        return self->withDevice([&](LIBMTP_mtpdevice_t *d) { return self->readStorages(d); });
+    };
+    co_return co_await m_worker.run(false, std::move(job));
+}
+
+runtime::Task<QList<RemoteItem>> MTPBackend::list(quint32 storage, quint32 parent)
+{
+    auto self = shared_from_this();
+    auto job = [self, storage, parent] {
+        return self->withDevice([&](LIBMTP_mtpdevice_t *d) { return self->listFolder(d, storage, parent); });
+    };
+    co_return co_await m_worker.run(false, std::move(job));
+}
+
+runtime::Task<void> MTPBackend::download(RemoteItem item, QString to, ProgressFunction progress)
+{
+    auto self = shared_from_this();
+    auto job = [self, item, to, progress] {
+        self->withDevice([&](LIBMTP_mtpdevice_t *d) {
+            ProgressBox box{progress};
+            auto rc = LIBMTP_Get_File_To_File(d, item.id, QFile::encodeName(to).constData(), progressCallback,
+                                              &box);
+            if (rc != 0 || box.stopped) // a small file may arrive whole after a stop
+                throw failure(box.stopped, d,
+                              QStringLiteral("Couldn't copy ") + quoted(item.name) +
+                                  QStringLiteral(" from the phone."));
+        });
+    };
+    co_await m_worker.run(false, std::move(job));
+}
+
+runtime::Task<RemoteItem> MTPBackend::upload(QString source, QString name, quint64 size, quint32 storage,
+                                             quint32 parent, ProgressFunction progress)
+{
+    auto self = shared_from_this();
+    auto job = [=] {
+        return self->withDevice([&](LIBMTP_mtpdevice_t *d) {
+            auto *file = LIBMTP_new_file_t();
+            if (!file)
+                throw DeviceError::failed(QStringLiteral("Out of memory."));
+            file->filename = strdup(name.toUtf8().constData());
+            file->filesize = size;
+            file->filetype = static_cast<LIBMTP_filetype_t>(fileType(name));
+            file->parent_id = parent;
+            file->storage_id = storage;
+            ProgressBox box{progress};
+            auto rc = LIBMTP_Send_File_From_File(d, QFile::encodeName(source).constData(), file,
+                                                 progressCallback, &box);
+            auto id = file->item_id;
+            LIBMTP_destroy_file_t(file);
+            if (box.stopped) {
+                // A stopped copy may have reached the phone in part or, when small, whole: take it back.
+                auto error = failure(true, d, {});
+                if (id != 0) {
+                    LIBMTP_Delete_Object(d, id);
+                    LIBMTP_Clear_Errorstack(d);
+                }
+                throw error;
+            }
+            if (rc != 0)
+                throw failure(box.stopped, d,
+                              QStringLiteral("Couldn't copy ") + quoted(name) +
+                                  QStringLiteral(" to the phone."));
+            return RemoteItem(id, storage, parent, name, size, QDateTime::currentDateTimeUtc(), false);
+        });
+    };
+    co_return co_await m_worker.run(false, std::move(job));
+}
+
+runtime::Task<RemoteItem> MTPBackend::createFolder(QString name, quint32 storage, quint32 parent)
+{
+    auto self = shared_from_this();
+    auto job = [=] {
+        return self->withDevice([&](LIBMTP_mtpdevice_t *d) {
+            QByteArray writable = name.toUtf8();
+            auto id = LIBMTP_Create_Folder(d, writable.data(), parent, storage);
+            if (id == 0)
+                throw failure(false, d,
+                              QStringLiteral("Couldn't create the folder ") + quoted(name) +
+                                  QStringLiteral("."));
+            return RemoteItem(id, storage, parent, name, 0, QDateTime::currentDateTimeUtc(), true);
+        });
+    };
+    co_return co_await m_worker.run(false, std::move(job));
+}
+
+runtime::Task<void> MTPBackend::rename(RemoteItem item, QString to)
+{
+    auto self = shared_from_this();
+    auto job = [=] {
+        self->withDevice([&](LIBMTP_mtpdevice_t *d) {
+            QByteArray writable = to.toUtf8();
+            if (LIBMTP_Set_Object_Filename(d, item.id, writable.data()) != 0)
+                throw failure(false, d,
+                              QStringLiteral("Couldn't rename ") + quoted(item.name) + QStringLiteral("."));
+        });
+    };
+    co_await m_worker.run(false, std::move(job));
+}
+
+runtime::Task<void> MTPBackend::delete_(RemoteItem item)
+{
+    auto self = shared_from_this();
+    auto job = [=] {
+        self->withDevice([&](LIBMTP_mtpdevice_t *d) {
+            if (LIBMTP_Delete_Object(d, item.id) != 0)
+                throw failure(false, d,
+                              QStringLiteral("Couldn't delete ") + quoted(item.name) + QStringLiteral("."));
+        });
+    };
+    co_await m_worker.run(false, std::move(job));
+}
+
+runtime::Task<std::optional<QByteArray>> MTPBackend::thumbnail(RemoteItem item)
+{
+    auto self = shared_from_this();
+    auto job = [=] {
+        return self->withDevice([&](LIBMTP_mtpdevice_t *d) -> std::optional<QByteArray> {
+            unsigned char *data = nullptr;
+            unsigned int size = 0;
+            // The PTP call that LIBMTP_Get_Thumbnail wraps: libmtp 1.1.20 drops its response code and
+            // records no error, which would make an unplugged phone look like one without a thumbnail.
+            auto rc = ptp_getthumb(static_cast<PTPParams *>(d->params), item.id, &data, &size);
+            auto error = takeError(d);
+            if (rc == PTP_ERROR_IO || (error && error->code() == DeviceError::Code::disconnected)) {
+                std::free(data);
+                throw DeviceError::disconnected();
+            }
+            if (rc != PTP_RC_OK || !data || size == 0) {
+                std::free(data);
+                return std::nullopt;
+            }
+            QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+            std::free(data);
+            return bytes;
+        });
+    };
+    co_return co_await m_worker.run(true, std::move(job));
+}
+
+} // namespace device

@@ -1,0 +1,422 @@
+// MTPBackend through the real libmtp against the simulated Android phone.
+
+#include "device/MTPBackend.h"
+
+#include "PtpCodes.h"
+#include "SimulatedPhoneFixture.h"
+#include "TestLoop.h"
+#include "device/DeviceError.h"
+#include "device/Log.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <set>
+
+using device::DeviceError;
+using device::MTPBackend;
+using device::MTPWorker;
+using testing_support::blockOn;
+
+namespace {
+
+runtime::Task<MTPBackend::Detection> detectOnWorker(bool takeOver)
+{
+    auto job = [takeOver] { return MTPBackend::detect(takeOver); };
+    co_return co_await MTPWorker::mtp().run(false, std::move(job));
+}
+
+class MTPBackendTest : public sim::SimulatedPhoneTest
+{
+protected:
+    void SetUp() override
+    {
+        SimulatedPhoneTest::SetUp();
+        markLog();
+    }
+
+    // Later calls of logLines() give only lines logged after this.
+    void markLog()
+    {
+        device::flushLog();
+        logStart = QFile(device::logFilePath()).size();
+    }
+
+    void TearDown() override
+    {
+        if (backend)
+            backend->close();
+        backend.reset();
+        SimulatedPhoneTest::TearDown();
+    }
+
+    std::shared_ptr<MTPBackend> open()
+    {
+        auto detection = blockOn(detectOnWorker(false));
+        auto *opened = std::get_if<std::shared_ptr<MTPBackend>>(&detection);
+        if (!opened)
+            return nullptr;
+        backend = *opened;
+        return backend;
+    }
+
+    // Log lines written since the test began.
+    QStringList logLines()
+    {
+        device::flushLog();
+        QFile file(device::logFilePath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        file.seek(logStart);
+        QStringList lines;
+        for (const auto &line :
+             QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            lines << line.mid(24); // without the time stamp
+        return lines;
+    }
+
+    // The error a failing task threw.
+    template <class T>
+    static std::optional<DeviceError> errorOf(runtime::Task<T> task)
+    {
+        try {
+            blockOn(std::move(task));
+        } catch (const DeviceError &e) {
+            return e;
+        }
+        return std::nullopt;
+    }
+
+    device::RemoteItem item(const QString &name, quint32 parent = device::rootFolderID)
+    {
+        for (const auto &i : blockOn(backend->list(storage, parent)))
+            if (i.name == name)
+                return i;
+        throw std::runtime_error("no item " + name.toStdString());
+    }
+
+    qint64 logStart = 0;
+    std::shared_ptr<MTPBackend> backend;
+};
+
+TEST_F(MTPBackendTest, NothingAttachedGivesNothingAndLogsNothing)
+{
+    phone.reset();
+    auto detection = blockOn(detectOnWorker(false));
+    EXPECT_TRUE(std::holds_alternative<MTPBackend::Nothing>(detection));
+    EXPECT_TRUE(logLines().isEmpty()) << logLines().join('\n').toStdString();
+}
+
+TEST_F(MTPBackendTest, OpensAtTheFirstAttemptAndLogsIt)
+{
+    ASSERT_TRUE(open());
+    EXPECT_EQ(backend->name(), "Test Pixel");
+    EXPECT_EQ(backend->vendorID(), 0x18d1);
+    EXPECT_EQ(backend->productID(), 0x4ee1);
+    EXPECT_EQ(backend->kind(), device::DeviceKind::android);
+    EXPECT_EQ(logLines(), (QStringList{"Found MTP device 18d1:4ee1 (Google Inc)",
+                                       "Opened device on attempt 1", "Connected to Test Pixel"}));
+}
+
+TEST_F(MTPBackendTest, APhoneHeldElsewhereIsBusyAfterThreeAttempts)
+{
+    phone->setBusy(true);
+    auto detection = blockOn(detectOnWorker(false));
+    auto *busy = std::get_if<MTPBackend::Busy>(&detection);
+    ASSERT_NE(busy, nullptr);
+    EXPECT_EQ(busy->name, "Google Inc");
+    EXPECT_EQ(logLines(), (QStringList{"Found MTP device 18d1:4ee1 (Google Inc)", "Open attempt 1 failed",
+                                       "Open attempt 2 failed", "Open attempt 3 failed"}));
+}
+
+TEST_F(MTPBackendTest, OnlyTheFirstPhoneIsTried)
+{
+    sim::AndroidPhone::Identity second;
+    second.productId = 0x4ee2;
+    sim::AndroidPhone other(second);
+    ASSERT_TRUE(open());
+    EXPECT_EQ(backend->productID(), 0x4ee1);
+    EXPECT_EQ(logLines().filter("Found MTP device").size(), 1);
+}
+
+TEST_F(MTPBackendTest, APhoneUnknownToLibmtpIsYourPhone)
+{
+    sim::AndroidPhone::Identity unknown;
+    unknown.vendorId = 0x1234;
+    unknown.productId = 0x5678;
+    replug(unknown);
+    phone->setBusy(true);
+    auto detection = blockOn(detectOnWorker(false));
+    auto *busy = std::get_if<MTPBackend::Busy>(&detection);
+    ASSERT_NE(busy, nullptr);
+    EXPECT_EQ(busy->name, "your phone");
+    EXPECT_EQ(logLines().value(0), "Found MTP device 1234:5678 (your phone)");
+}
+
+TEST_F(MTPBackendTest, NamesThePhone)
+{
+    struct Case
+    {
+        std::string friendly, maker, model;
+        const char *name;
+    };
+    const Case cases[] = {
+        {"  ", "Samsung", "Galaxy S23", "Samsung Galaxy S23"}, // blank friendly name counts as absent
+        {"", "Google", "google Pixel 8", "google Pixel 8"},    // model already names the maker
+        {"", "Fairphone", "", "Fairphone"},
+        {"", "", "FP5", "FP5"},
+        {"", "", "", "Android phone"},
+        {" Anna's phone\n", "Google", "Pixel", "Anna's phone"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::AndroidPhone::Identity identity;
+        identity.friendlyName = c.friendly;
+        identity.manufacturer = c.maker;
+        identity.model = c.model;
+        replug(identity);
+        ASSERT_TRUE(open());
+        EXPECT_EQ(backend->name(), c.name);
+        backend->close();
+        backend.reset();
+    }
+}
+
+TEST_F(MTPBackendTest, ReportsStorages)
+{
+    auto card = root / "card";
+    std::filesystem::create_directories(card);
+    auto cardID = phone->addStorage(card, "SD card", 4);
+    phone->setStorageSpace(cardID, ~0ull, ~0ull);
+    phone->setStorageSpace(storage, 64'000'000'000, 1'000'000);
+    ASSERT_TRUE(open());
+    auto storages = blockOn(backend->storages());
+    ASSERT_EQ(storages.size(), 2);
+    EXPECT_EQ(storages[0].name, "Internal shared storage");
+    EXPECT_EQ(storages[0].capacity, 64'000'000'000u);
+    EXPECT_EQ(storages[0].free, 1'000'000u);
+    EXPECT_FALSE(storages[0].isRemovable);
+    EXPECT_EQ(storages[1].id, cardID);
+    EXPECT_EQ(storages[1].capacity, 0u); // all ones: not reported
+    EXPECT_EQ(storages[1].free, 0u);
+    EXPECT_TRUE(storages[1].isRemovable);
+    EXPECT_EQ(storages[1].role, device::StorageInfo::Role::drive);
+    EXPECT_EQ(storages[1].access, device::StorageInfo::Access::full);
+}
+
+using Listing = std::set<std::tuple<QString, quint64, bool>>;
+Listing summary(const QList<device::RemoteItem> &items)
+{
+    Listing result;
+    for (const auto &i : items)
+        result.insert({i.name, i.size, i.isFolder});
+    return result;
+}
+
+TEST_F(MTPBackendTest, ListsTheRootItemByItemAndFoldersQuickly)
+{
+    put("DCIM/Camera/a.jpg", 3000);
+    put("DCIM/Camera/b.mp4", 5000);
+    std::filesystem::create_directories(root / "internal/DCIM/Camera/Sub");
+    ASSERT_TRUE(open());
+
+    auto top = blockOn(backend->list(storage, device::rootFolderID));
+    EXPECT_EQ(summary(top), (Listing{{"DCIM", 0, true}}));
+    auto camera = item("Camera", top[0].id);
+    phone->reset();
+    auto quick = blockOn(backend->list(storage, camera.id));
+    EXPECT_EQ(summary(quick), (Listing{{"a.jpg", 3000, false}, {"b.mp4", 5000, false}, {"Sub", 0, true}}));
+    EXPECT_EQ(phone->requests(), (std::vector<std::uint16_t>{0x1007, 0x9805, 0x9805, 0x9805, 0x9805}));
+    for (const auto &i : quick) {
+        EXPECT_EQ(i.parentID, camera.id);
+        EXPECT_EQ(i.storageID, storage);
+        EXPECT_TRUE(i.isFolder || i.modified.has_value());
+    }
+    auto lines = logLines();
+    EXPECT_TRUE(lines.filter("(item by item)").size() >= 1);
+    EXPECT_EQ(lines.filter(QRegularExpression("^Listed 3 items in [0-9.]+s \\(quick\\)$")).size(), 1);
+}
+
+TEST_F(MTPBackendTest, TheQuickListingFallsBackItemByItem)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void()> arrange;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"phone refuses DateModified lists",
+         [&] { phone->refuseObjectPropList(sim::ptp::prop::DateModified); },
+         // libmtp meets the phone's response where it expects data and reports 0x02fe, "data expected".
+         "Quick listing: GetObjectPropList(0xdc09) failed (0x02fe)"},
+        {"a child without a name", [&] { phone->omitProperty("b.txt", sim::ptp::prop::ObjectFileName); },
+         "Quick listing: no name or format for item"},
+    };
+    put("Docs/a.txt", 0, "aaa");
+    put("Docs/b.txt", 0, "bb");
+    ASSERT_TRUE(open());
+    auto docs = item("Docs");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        phone->reset();
+        c.arrange();
+        markLog();
+        EXPECT_EQ(summary(blockOn(backend->list(storage, docs.id))),
+                  (Listing{{"a.txt", 3, false}, {"b.txt", 2, false}}));
+        auto lines = logLines();
+        EXPECT_EQ(lines.filter(c.logged).size(), 1) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.filter("(item by item)").size(), 1);
+    }
+}
+
+TEST_F(MTPBackendTest, SizesComeRightAsUint32Too)
+{
+    phone->setObjectSizeType(sim::ptp::type::UINT32);
+    put("Docs/a.bin", 12345);
+    ASSERT_TRUE(open());
+    EXPECT_EQ(summary(blockOn(backend->list(storage, item("Docs").id))), (Listing{{"a.bin", 12345, false}}));
+}
+
+TEST_F(MTPBackendTest, CopiesBothWaysWithProgress)
+{
+    auto original = put("big.jpg", 250'000);
+    ASSERT_TRUE(open());
+    auto big = item("big.jpg");
+    quint64 last = 0;
+    auto to = QString::fromStdString((root / "copy.jpg").string());
+    blockOn(backend->download(big, to, [&](quint64 done, quint64) {
+        last = done;
+        return true;
+    }));
+    EXPECT_EQ(read(root / "copy.jpg"), read(original));
+    EXPECT_GT(last, 0u);
+
+    auto before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    auto uploaded = blockOn(backend->upload(to, "Back.JPG", 250'000, storage, device::rootFolderID,
+                                            [](quint64, quint64) { return true; }));
+    EXPECT_EQ(uploaded.name, "Back.JPG");
+    EXPECT_EQ(uploaded.size, 250'000u);
+    EXPECT_GE(*uploaded.modified, before);
+    EXPECT_EQ(read(root / "internal/Back.JPG"), read(original));
+    EXPECT_EQ(item("Back.JPG").id, uploaded.id);
+}
+
+TEST_F(MTPBackendTest, TransfersFailWithTheRightError)
+{
+    put("big.bin", 300'000);
+    auto source = QString::fromStdString(put("../upload.bin", 1000).string());
+    ASSERT_TRUE(open());
+    auto big = item("big.bin");
+    auto to = QString::fromStdString((root / "copy.bin").string());
+    auto keepGoing = [](quint64, quint64) { return true; };
+
+    // Stopped in flight, and stopped at the very first call (while libmtp still sends the request).
+    for (quint64 stopAt : {65536ull, 0ull}) {
+        auto stopped =
+            errorOf(backend->download(big, to, [=](quint64 done, quint64) { return done < stopAt; }));
+        ASSERT_TRUE(stopped);
+        EXPECT_EQ(stopped->code(), DeviceError::Code::cancelled);
+        EXPECT_EQ(blockOn(backend->list(storage, device::rootFolderID)).size(), 1)
+            << "the phone stays usable";
+    }
+    auto never = [](quint64, quint64) { return false; };
+    auto smallUpload =
+        errorOf(backend->upload(source, "small.bin", 1000, storage, device::rootFolderID, never));
+    ASSERT_TRUE(smallUpload);
+    EXPECT_EQ(smallUpload->code(), DeviceError::Code::cancelled);
+    EXPECT_FALSE(std::filesystem::exists(root / "internal/small.bin"));
+    auto bigSource = QString::fromStdString(put("../big-local.bin", 300'000).string());
+    auto bigUpload =
+        errorOf(backend->upload(bigSource, "big copy.bin", 300'000, storage, device::rootFolderID, never));
+    ASSERT_TRUE(bigUpload);
+    EXPECT_EQ(bigUpload->code(), DeviceError::Code::cancelled) << bigUpload->errorDescription().toStdString();
+    EXPECT_EQ(blockOn(backend->list(storage, device::rootFolderID)).size(), 1) << "the phone stays usable";
+
+    phone->failNext(sim::ptp::op::SendObjectInfo, sim::ptp::rc::StoreFull);
+    auto full = errorOf(backend->upload(source, "u.bin", 1000, storage, device::rootFolderID, keepGoing));
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->errorDescription(), "The phone is out of space.");
+    EXPECT_TRUE(logLines().filter("libmtp: PTP Layer error 200c").size() >= 1);
+
+    phone->unplugAfter(100'000);
+    auto gone = errorOf(backend->download(big, to, keepGoing));
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->code(), DeviceError::Code::disconnected);
+}
+
+TEST_F(MTPBackendTest, CreatesRenamesAndDeletes)
+{
+    put("Full/x.txt", 0, "x");
+    ASSERT_TRUE(open());
+    auto folder = blockOn(backend->createFolder("Trips", storage, device::rootFolderID));
+    EXPECT_TRUE(folder.isFolder);
+    EXPECT_EQ(folder.kind, "File folder");
+    EXPECT_TRUE(std::filesystem::is_directory(root / "internal/Trips"));
+
+    blockOn(backend->rename(folder, "Trips 2024"));
+    EXPECT_TRUE(std::filesystem::is_directory(root / "internal/Trips 2024"));
+
+    blockOn(backend->delete_(item("Trips 2024")));
+    EXPECT_FALSE(std::filesystem::exists(root / "internal/Trips 2024"));
+
+    phone->refuseNonEmptyFolderDelete(true);
+    auto refused = errorOf(backend->delete_(item("Full")));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), DeviceError::Code::failed);
+    EXPECT_TRUE(std::filesystem::exists(root / "internal/Full/x.txt"));
+
+    phone->failNext(sim::ptp::op::SendObjectInfo, 0x2002);
+    auto notCreated = errorOf(backend->createFolder("No", storage, device::rootFolderID));
+    ASSERT_TRUE(notCreated);
+    EXPECT_EQ(notCreated->code(), DeviceError::Code::failed);
+}
+
+TEST_F(MTPBackendTest, ThumbnailsOrNone)
+{
+    auto pic = put("pic.jpg", 4000);
+    put("doc.txt", 0, "text");
+    ASSERT_TRUE(open());
+    auto thumb = blockOn(backend->thumbnail(item("pic.jpg")));
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->toStdString(), read(pic));
+    EXPECT_FALSE(blockOn(backend->thumbnail(item("doc.txt"))));
+    auto doc = item("doc.txt");
+    phone->unplug();
+    auto gone = errorOf(backend->thumbnail(doc));
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->code(), DeviceError::Code::disconnected);
+}
+
+TEST_F(MTPBackendTest, CloseReleasesOnceAndEverythingAfterIsDisconnected)
+{
+    ASSERT_TRUE(open());
+    backend->close();
+    backend->close();
+    EXPECT_EQ(logLines().filter("Released device").size(), 1);
+    auto error = errorOf(backend->storages());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), DeviceError::Code::disconnected);
+    error = errorOf(backend->list(storage, device::rootFolderID));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), DeviceError::Code::disconnected);
+}
+
+TEST_F(MTPBackendTest, ABackendDroppedWithoutCloseReleasesOnTheWorker)
+{
+    ASSERT_TRUE(open());
+    backend.reset();
+    MTPWorker::mtp().runAndWait(5.0, [] {});
+    EXPECT_EQ(logLines().filter("Released device").size(), 1);
+}
+
+TEST_F(MTPBackendTest, FileTypesFromExtensions)
+{
+    const std::pair<const char *, int> cases[] = {
+        {"IMG.JPG", 14}, {"a.jpeg", 14}, {"x.zip", 44},  {"noextension", 44}, {"card.VCF", 24},
+        {"m.m4a", 34},   {"v.mov", 12},  {"d.docx", 35}, {"s.xlsx", 37},      {"t.txt", 27},
+    };
+    for (const auto &[name, type] : cases)
+        EXPECT_EQ(MTPBackend::fileType(name), type) << name;
+}
+
+} // namespace

@@ -1,0 +1,336 @@
+// The libusb-1.0 functions that libmtp 1.1.20 calls, answered by the simulated phones of UsbBus.
+// Linked into an executable, these definitions take the place of the system's libusb.
+
+#include "AndroidPhone.h"
+#include "PhoneCore.h"
+#include "UsbBus.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <libusb-1.0/libusb.h>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+
+struct libusb_context
+{};
+
+struct libusb_device
+{
+    std::shared_ptr<sim::PhoneCore> phone;
+};
+
+struct libusb_device_handle
+{
+    libusb_device *device;
+};
+
+namespace {
+
+std::mutex registryMutex;
+
+// libmtp keeps device pointers after freeing the list without unreferencing them, as libusb caches
+// its devices; so do we, for the life of the process.
+libusb_device *deviceFor(const std::shared_ptr<sim::PhoneCore> &phone)
+{
+    static std::map<sim::PhoneCore *, std::unique_ptr<libusb_device>> devices;
+    std::lock_guard lock(registryMutex);
+    auto &slot = devices[phone.get()];
+    if (!slot)
+        slot = std::make_unique<libusb_device>(libusb_device{phone});
+    return slot.get();
+}
+
+// One configuration with one still-image interface: bulk in, bulk out, interrupt in.
+libusb_config_descriptor *configuration()
+{
+    static libusb_endpoint_descriptor endpoints[3] = {
+        {7, LIBUSB_DT_ENDPOINT, sim::PhoneCore::BulkIn, LIBUSB_TRANSFER_TYPE_BULK, sim::PhoneCore::MaxPacket,
+         0, 0, 0, nullptr, 0},
+        {7, LIBUSB_DT_ENDPOINT, sim::PhoneCore::BulkOut, LIBUSB_TRANSFER_TYPE_BULK, sim::PhoneCore::MaxPacket,
+         0, 0, 0, nullptr, 0},
+        {7, LIBUSB_DT_ENDPOINT, sim::PhoneCore::InterruptIn, LIBUSB_TRANSFER_TYPE_INTERRUPT, 28, 6, 0, 0,
+         nullptr, 0},
+    };
+    static libusb_interface_descriptor altsetting = {
+        9, LIBUSB_DT_INTERFACE, 0, 0, 3, LIBUSB_CLASS_PTP, 1, 1, 1, endpoints, nullptr, 0};
+    static libusb_interface interface = {&altsetting, 1};
+    static libusb_config_descriptor config = {9,   LIBUSB_DT_CONFIG, 39,      1, 1, 0, 0x80,
+                                              250, &interface,       nullptr, 0};
+    return &config;
+}
+
+std::list<libusb_transfer *> pendingTransfers;
+
+sim::PhoneCore &phoneOf(libusb_device_handle *handle)
+{
+    return *handle->device->phone;
+}
+
+} // namespace
+
+#ifdef TOVARINDO_SIM_FROM_ENV
+namespace {
+// For unmodified programs (mtp-files, mtp-getfile): one phone serving the folder named by
+// TOVARINDO_SIM_ANDROID_FOLDER, plugged in when the program starts libusb.
+void plugPhoneFromEnvironment()
+{
+    static std::unique_ptr<sim::AndroidPhone> phone;
+    const char *folder = std::getenv("TOVARINDO_SIM_ANDROID_FOLDER");
+    if (!phone && folder && *folder) {
+        phone = std::make_unique<sim::AndroidPhone>();
+        phone->addStorage(folder, "Internal shared storage");
+    }
+}
+} // namespace
+#endif
+
+extern "C" {
+
+int libusb_init(libusb_context **ctx)
+{
+    static libusb_context context;
+    if (ctx)
+        *ctx = &context;
+#ifdef TOVARINDO_SIM_FROM_ENV
+    plugPhoneFromEnvironment();
+#endif
+    return LIBUSB_SUCCESS;
+}
+
+void libusb_exit(libusb_context *) {}
+
+int libusb_set_option(libusb_context *, enum libusb_option, ...)
+{
+    return LIBUSB_SUCCESS;
+}
+
+ssize_t libusb_get_device_list(libusb_context *, libusb_device ***list)
+{
+    auto phones = sim::UsbBus::phones();
+    auto **devices = static_cast<libusb_device **>(std::calloc(phones.size() + 1, sizeof(libusb_device *)));
+    if (!devices)
+        return LIBUSB_ERROR_NO_MEM;
+    for (std::size_t i = 0; i < phones.size(); ++i)
+        devices[i] = deviceFor(phones[i]);
+    *list = devices;
+    return static_cast<ssize_t>(phones.size());
+}
+
+void libusb_free_device_list(libusb_device **list, int)
+{
+    std::free(list);
+}
+
+uint8_t libusb_get_bus_number(libusb_device *)
+{
+    return 1;
+}
+
+uint8_t libusb_get_device_address(libusb_device *dev)
+{
+    return dev->phone->address();
+}
+
+int libusb_get_device_descriptor(libusb_device *dev, struct libusb_device_descriptor *desc)
+{
+    std::memset(desc, 0, sizeof *desc);
+    desc->bLength = LIBUSB_DT_DEVICE_SIZE;
+    desc->bDescriptorType = LIBUSB_DT_DEVICE;
+    desc->bcdUSB = 0x0200;
+    desc->bDeviceClass = LIBUSB_CLASS_PER_INTERFACE;
+    desc->bMaxPacketSize0 = 64;
+    desc->idVendor = dev->phone->identity().vendorId;
+    desc->idProduct = dev->phone->identity().productId;
+    desc->bcdDevice = 0x0100;
+    desc->iManufacturer = 2;
+    desc->iProduct = 3;
+    desc->iSerialNumber = 4;
+    desc->bNumConfigurations = 1;
+    return LIBUSB_SUCCESS;
+}
+
+int libusb_get_config_descriptor(libusb_device *, uint8_t index, struct libusb_config_descriptor **config)
+{
+    if (index != 0)
+        return LIBUSB_ERROR_NOT_FOUND;
+    *config = configuration();
+    return LIBUSB_SUCCESS;
+}
+
+int libusb_get_active_config_descriptor(libusb_device *dev, struct libusb_config_descriptor **config)
+{
+    return libusb_get_config_descriptor(dev, 0, config);
+}
+
+void libusb_free_config_descriptor(struct libusb_config_descriptor *) {}
+
+int libusb_open(libusb_device *dev, libusb_device_handle **handle)
+{
+    if (!dev->phone->plugged())
+        return LIBUSB_ERROR_NO_DEVICE;
+    *handle = new libusb_device_handle{dev};
+    return LIBUSB_SUCCESS;
+}
+
+void libusb_close(libusb_device_handle *handle)
+{
+    delete handle;
+}
+
+libusb_device *libusb_get_device(libusb_device_handle *handle)
+{
+    return handle->device;
+}
+
+int libusb_get_string_descriptor_ascii(libusb_device_handle *handle, uint8_t index, unsigned char *data,
+                                       int length)
+{
+    const auto &id = phoneOf(handle).identity();
+    std::string text = index == 1 ? "MTP" : index == 2 ? id.manufacturer : index == 3 ? id.model : id.serial;
+    if (!phoneOf(handle).plugged())
+        return LIBUSB_ERROR_NO_DEVICE;
+    int n = std::min<int>(length - 1, static_cast<int>(text.size()));
+    if (n < 0)
+        return LIBUSB_ERROR_INVALID_PARAM;
+    std::memcpy(data, text.data(), n);
+    data[n] = 0;
+    return n;
+}
+
+int libusb_kernel_driver_active(libusb_device_handle *, int)
+{
+    return 0;
+}
+int libusb_detach_kernel_driver(libusb_device_handle *, int)
+{
+    return LIBUSB_SUCCESS;
+}
+int libusb_set_configuration(libusb_device_handle *handle, int)
+{
+    return phoneOf(handle).plugged() ? LIBUSB_SUCCESS : LIBUSB_ERROR_NO_DEVICE;
+}
+int libusb_claim_interface(libusb_device_handle *handle, int)
+{
+    return phoneOf(handle).claim();
+}
+int libusb_release_interface(libusb_device_handle *handle, int)
+{
+    return phoneOf(handle).plugged() ? LIBUSB_SUCCESS : LIBUSB_ERROR_NO_DEVICE;
+}
+int libusb_clear_halt(libusb_device_handle *handle, unsigned char)
+{
+    return phoneOf(handle).plugged() ? LIBUSB_SUCCESS : LIBUSB_ERROR_NO_DEVICE;
+}
+int libusb_reset_device(libusb_device_handle *handle)
+{
+    if (!phoneOf(handle).plugged())
+        return LIBUSB_ERROR_NO_DEVICE;
+    phoneOf(handle).usbReset();
+    return LIBUSB_SUCCESS;
+}
+
+int libusb_control_transfer(libusb_device_handle *handle, uint8_t requestType, uint8_t request,
+                            uint16_t value, uint16_t index, unsigned char *data, uint16_t length,
+                            unsigned int)
+{
+    return phoneOf(handle).control(requestType, request, value, index, data, length);
+}
+
+int libusb_bulk_transfer(libusb_device_handle *handle, unsigned char endpoint, unsigned char *data,
+                         int length, int *transferred, unsigned int timeout)
+{
+    int ignored = 0;
+    if (!transferred)
+        transferred = &ignored;
+    auto &phone = phoneOf(handle);
+    switch (endpoint) {
+    case sim::PhoneCore::BulkOut:
+        return phone.bulkOut(data, length, transferred);
+    case sim::PhoneCore::BulkIn:
+        return phone.bulkIn(data, length, transferred);
+    case sim::PhoneCore::InterruptIn:
+        return phone.interruptIn(data, length, transferred, timeout);
+    default:
+        *transferred = 0;
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+}
+
+int libusb_interrupt_transfer(libusb_device_handle *handle, unsigned char endpoint, unsigned char *data,
+                              int length, int *transferred, unsigned int timeout)
+{
+    return libusb_bulk_transfer(handle, endpoint, data, length, transferred, timeout);
+}
+
+struct libusb_transfer *libusb_alloc_transfer(int isoPackets)
+{
+    auto size = sizeof(libusb_transfer) + sizeof(libusb_iso_packet_descriptor) * std::max(isoPackets, 0);
+    return static_cast<libusb_transfer *>(std::calloc(1, size));
+}
+
+void libusb_free_transfer(struct libusb_transfer *transfer)
+{
+    if (!transfer)
+        return;
+    if (transfer->flags & LIBUSB_TRANSFER_FREE_BUFFER)
+        std::free(transfer->buffer);
+    std::free(transfer);
+}
+
+// Asynchronous transfers are only used for events, which the phone never sends: they complete with
+// LIBUSB_TRANSFER_NO_DEVICE once the phone is unplugged.
+int libusb_submit_transfer(struct libusb_transfer *transfer)
+{
+    if (!transfer->dev_handle || !phoneOf(transfer->dev_handle).plugged())
+        return LIBUSB_ERROR_NO_DEVICE;
+    std::lock_guard lock(registryMutex);
+    pendingTransfers.push_back(transfer);
+    return LIBUSB_SUCCESS;
+}
+
+int libusb_cancel_transfer(struct libusb_transfer *transfer)
+{
+    std::lock_guard lock(registryMutex);
+    for (auto it = pendingTransfers.begin(); it != pendingTransfers.end(); ++it) {
+        if (*it == transfer) {
+            (*it)->status = LIBUSB_TRANSFER_CANCELLED;
+            return LIBUSB_SUCCESS;
+        }
+    }
+    return LIBUSB_ERROR_NOT_FOUND;
+}
+
+int libusb_handle_events_timeout_completed(libusb_context *, struct timeval *tv, int *completed)
+{
+    std::list<libusb_transfer *> done;
+    {
+        std::lock_guard lock(registryMutex);
+        for (auto it = pendingTransfers.begin(); it != pendingTransfers.end();) {
+            auto *t = *it;
+            if (t->status == LIBUSB_TRANSFER_CANCELLED || !phoneOf(t->dev_handle).plugged()) {
+                if (t->status != LIBUSB_TRANSFER_CANCELLED)
+                    t->status = LIBUSB_TRANSFER_NO_DEVICE;
+                done.push_back(t);
+                it = pendingTransfers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (done.empty() && tv && !(completed && *completed))
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::min<long long>(tv->tv_sec * 1000000ll + tv->tv_usec, 10000)));
+    for (auto *t : done) {
+        bool freeIt = t->flags & LIBUSB_TRANSFER_FREE_TRANSFER;
+        if (t->callback)
+            t->callback(t);
+        if (freeIt)
+            libusb_free_transfer(t);
+    }
+    return LIBUSB_SUCCESS;
+}
+
+} // extern "C"
