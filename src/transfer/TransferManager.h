@@ -18,6 +18,11 @@
 #include <optional>
 #include <vector>
 
+namespace apple {
+class IOSBackend;
+struct IPAPackage;
+} // namespace apple
+
 namespace transfer {
 
 using JobPtr = std::shared_ptr<TransferJob>;
@@ -88,6 +93,9 @@ public:
     // path. Throws DeviceError::failed with the first failure's text, or DeviceError::cancelled.
     // Cancelling the caller does not reach the job.
     runtime::Task<QString> export_(device::RemoteItem item, DevicePtr device);
+    // Copies an app package to an iPhone or iPad and has it installed there: bytes while it is
+    // copied, then the device's percentages. The apps notice follows every install job.
+    void install(apple::IPAPackage package, std::shared_ptr<apple::IOSBackend> device);
 
     // Cancels the current job and answers its open question with none.
     void cancel();
@@ -162,6 +170,8 @@ private:
                                        QString place, std::optional<QList<device::RemoteItem>> listing,
                                        JobPtr job);
     runtime::Task<void> deleteJob(QList<device::RemoteItem> items, DevicePtr device, JobPtr job);
+    runtime::Task<void> installJob(apple::IPAPackage package, std::shared_ptr<apple::IOSBackend> device,
+                                   JobPtr job);
     // A fresh private folder for one open or export job under the export root.
     QString makeJobFolder();
 

@@ -87,6 +87,11 @@ void IPhoneSimulator::refuseService(const QString &service, const QString &error
              {"error", error.isEmpty() ? QJsonValue() : QJsonValue(error)}});
 }
 
+void IPhoneSimulator::removeApp(const QString &bundleID)
+{
+    command({{"cmd", "remove_app"}, {"bundle", bundleID}});
+}
+
 void IPhoneSimulator::setAFCError(const QString &op, int code, const QString &path)
 {
     QJsonObject c{{"cmd", "afc_error"}, {"op", op}, {"code", code}};

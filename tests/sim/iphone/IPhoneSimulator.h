@@ -45,6 +45,8 @@ public:
     void setPairingError(const QString &error);
     // StartService of `service` answers `error`; empty for none.
     void refuseService(const QString &service, const QString &error);
+    // The app is no longer installed; its container folder stays.
+    void removeApp(const QString &bundleID);
     // AFC operation `op` ("read_dir", "file_info", "open", "read", "write", "close", "make_dir",
     // "remove", "rename", "device_info") answers status `code` (0 clears it), for every path or
     // only for `path`.

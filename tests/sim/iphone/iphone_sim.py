@@ -19,6 +19,7 @@ listens. The simulator ends when stdin closes. Commands ("cmd"):
                                   (paired): PasswordProtected, UserDeniedPairing,
                                   PairingDialogResponsePending, InvalidHostID; null clears it
   refuse       service, error     StartService of that service answers the error; null error clears
+  remove_app   bundle             the app is no longer installed (its container stays)
   afc_error    op, code[, path]   AFC operation op (read_dir, file_info, open, read, write, close,
                                   make_dir, remove, rename, device_info) answers the status code,
                                   for every path or only for `path`; code 0 clears it
@@ -529,6 +530,8 @@ def control(dev, server, command):
             dev.pairing_error = command.get("error")
         elif cmd == "refuse":
             dev.refused[command["service"]] = command.get("error")
+        elif cmd == "remove_app":
+            dev.apps.pop(command["bundle"], None)
         elif cmd == "afc_error":
             if command.get("code"):
                 dev.afc_errors[command["op"]] = (command["code"], command.get("path"))

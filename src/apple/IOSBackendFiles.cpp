@@ -1,0 +1,187 @@
+// The iPhone backend's file operations: listing, copies both ways, folders, rename, delete, close.
+#include "IOSBackend.h"
+#include "camera/AppleBackend.h"
+#include "device/DeviceError.h"
+#include "device/FileNames.h"
+
+namespace apple {
+
+using device::DeviceError;
+using device::RemoteItem;
+
+namespace {
+
+// The folder of a device path: "/Documents/a.txt" gives "/Documents", "/a.txt" gives "/".
+QString parentPath(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+} // namespace
+
+void IOSBackend::refuseCameraRoll(quint32 storage) const
+{
+    if (storage == cameraRollStorageID)
+        throw DeviceError::failed(
+            QStringLiteral("Photos can't be added to the %1's camera roll from a computer. "
+                           "Copy them into an app or %1 Storage instead.")
+                .arg(m_deviceClass));
+}
+
+namespace {
+
+// A new name becomes one path component on the device; one that would name another place is
+// refused before anything is sent.
+void requireSafeName(const QString &name, const QString &deviceClass)
+{
+    if (!device::isSafeFileName(name))
+        throw DeviceError::failed(
+            QStringLiteral("The name “%1” can't be used on the %2.").arg(name, deviceClass));
+}
+
+} // namespace
+
+runtime::Task<QList<RemoteItem>> IOSBackend::list(quint32 storage, quint32 parent)
+{
+    const std::shared_ptr<IOSBackend> self = shared_from_this();
+    if (storage == cameraRollStorageID && m_imageCapture)
+        co_return co_await m_imageCapture->list(storage, parent);
+    auto job = [self, storage, parent] { return self->listNow(storage, parent); };
+    co_return co_await m_worker.run(false, std::move(job));
+}
+
+QList<RemoteItem> IOSBackend::listNow(quint32 storage, quint32 parent)
+{
+    const auto [afc, path] = folder(storage, parent);
+    const bool mediaRoot = storage == mediaStorageID && parent == device::rootFolderID;
+    QList<RemoteItem> items;
+    for (const AFCClient::Entry &entry : afc->list(path)) {
+        if (entry.isLink)
+            continue;
+        // A name from the device that is no single path component would name another item.
+        if (!device::isSafeFileName(entry.name))
+            continue;
+        if (mediaRoot &&
+            (hiddenRootNames().contains(entry.name) || entry.name.startsWith(QLatin1String("com.apple."))))
+            continue;
+        items << remoteItem(entry, joinPath(path, entry.name), storage, parent);
+    }
+    return items;
+}
+
+runtime::Task<void> IOSBackend::download(RemoteItem item, QString to, device::ProgressFunction progress)
+{
+    const std::shared_ptr<IOSBackend> self = shared_from_this();
+    if (item.storageID == cameraRollStorageID && m_imageCapture) {
+        co_await m_imageCapture->download(item, to, progress);
+        co_return;
+    }
+    auto job = [self, item, to, progress] {
+        const auto [afc, path] = self->locate(item);
+        afc->download(path, to, item.size, progress);
+    };
+    co_await m_worker.run(false, std::move(job));
+}
+
+runtime::Task<RemoteItem> IOSBackend::upload(QString source, QString name, quint64 size, quint32 storage,
+                                             quint32 parent, device::ProgressFunction progress)
+{
+    const std::shared_ptr<IOSBackend> self = shared_from_this();
+    auto job = [self, source, name, size, storage, parent, progress] {
+        return self->uploadNow(source, name, size, storage, parent, progress);
+    };
+    co_return co_await m_worker.run(false, std::move(job));
+}
+
+RemoteItem IOSBackend::uploadNow(const QString &source, const QString &name, quint64 size, quint32 storage,
+                                 quint32 parent, const device::ProgressFunction &progress)
+{
+    refuseCameraRoll(storage);
+    requireSafeName(name, m_deviceClass);
+    const auto [afc, folderPath] = folder(storage, parent);
+    const QString path = joinPath(folderPath, name);
+    afc->upload(source, path, size, progress);
+    std::optional<AFCClient::Entry> entry = afc->entry(path);
+    if (!entry)
+        entry = AFCClient::Entry{name, false, false, size, QDateTime::currentDateTimeUtc()};
+    return remoteItem(*entry, path, storage, parent);
+}
+
+runtime::Task<RemoteItem> IOSBackend::createFolder(QString name, quint32 storage, quint32 parent)
+{
+    const std::shared_ptr<IOSBackend> self = shared_from_this();
+    auto job = [self, name, storage, parent] { return self->createFolderNow(name, storage, parent); };
+    co_return co_await m_worker.run(false, std::move(job));
+}
+
+RemoteItem IOSBackend::createFolderNow(const QString &name, quint32 storage, quint32 parent)
+{
+    refuseCameraRoll(storage);
+    requireSafeName(name, m_deviceClass);
+    const auto [afc, folderPath] = folder(storage, parent);
+    const QString path = joinPath(folderPath, name);
+    afc->check(afc_make_directory(afc->handle(), path.toUtf8().constData()));
+    return remoteItem(AFCClient::Entry{name, true, false, 0, QDateTime::currentDateTimeUtc()}, path, storage,
+                      parent);
+}
+
+runtime::Task<void> IOSBackend::rename(RemoteItem item, QString to)
+{
+    const std::shared_ptr<IOSBackend> self = shared_from_this();
+    auto job = [self, item, to] { self->renameNow(item, to); };
+    co_await m_worker.run(false, std::move(job));
+}
+
+void IOSBackend::renameNow(const RemoteItem &item, const QString &to)
+{
+    refuseCameraRoll(item.storageID);
+    requireSafeName(to, m_deviceClass);
+    const auto [afc, oldPath] = locate(item);
+    const QString newPath = joinPath(parentPath(oldPath), to);
+    afc->check(afc_rename_path(afc->handle(), oldPath.toUtf8().constData(), newPath.toUtf8().constData()));
+
+    const Node oldNode{item.storageID, oldPath};
+    const Node newNode{item.storageID, newPath};
+    // Whatever the new path named before is gone now: one path never has two ids.
+    if (const auto displaced = m_ids.constFind(newNode); displaced != m_ids.cend() && *displaced != item.id)
+        m_nodes.remove(*displaced);
+    m_ids.remove(oldNode);
+    m_ids.insert(newNode, item.id);
+    m_nodes.insert(item.id, newNode);
+}
+
+runtime::Task<void> IOSBackend::delete_(RemoteItem item)
+{
+    const std::shared_ptr<IOSBackend> self = shared_from_this();
+    if (item.storageID == cameraRollStorageID) {
+        if (!m_imageCapture)
+            throw DeviceError::failed(
+                QStringLiteral("This %1 doesn't let a computer delete from its camera roll. "
+                               "Delete them in the Photos app on the %1.")
+                    .arg(m_deviceClass));
+        co_await m_imageCapture->delete_(item);
+        co_return;
+    }
+    auto job = [self, item] { self->deleteNow(item); };
+    co_await m_worker.run(false, std::move(job));
+}
+
+void IOSBackend::deleteNow(const RemoteItem &item)
+{
+    const auto [afc, path] = locate(item);
+    afc->check(afc_remove_path(afc->handle(), path.toUtf8().constData()));
+    m_ids.remove(Node{item.storageID, path});
+    m_nodes.remove(item.id);
+}
+
+void IOSBackend::close()
+{
+    if (m_imageCapture)
+        m_imageCapture->close(); // returns at once; the camera is let go on the main thread
+    // The job may run after this call gave up waiting: it holds the connection itself.
+    std::shared_ptr<IOSConnection> connection = m_connection;
+    m_worker.runAndWait(closeTimeout, [connection] { connection->close(); });
+}
+
+} // namespace apple

@@ -1,0 +1,57 @@
+// Install jobs: an app package copied to an iPhone or iPad and installed there.
+#include "TransferManager.h"
+#include "apple/IOSBackend.h"
+#include "runtime/MainThread.h"
+
+namespace transfer {
+
+void TransferManager::install(apple::IPAPackage package, std::shared_ptr<apple::IOSBackend> device)
+{
+    const QString title = QStringLiteral("Installing “%1”").arg(package.name);
+    auto make = [title] { return std::make_shared<TransferJob>(TransferJob::Kind::install, title); };
+    auto work = [this, package, device](JobPtr job) { return installJob(package, device, std::move(job)); };
+    enqueue(std::move(make), std::move(work));
+}
+
+runtime::Task<void> TransferManager::installJob(apple::IPAPackage package,
+                                                std::shared_ptr<apple::IOSBackend> device, JobPtr job)
+{
+    const QString deviceName = device->name();
+    job->setTotalFiles(1);
+    job->setTotalBytes(package.size);
+    job->setStage(TransferJob::Stage::working);
+    job->setStartedAt(runtime::Clock::current().now());
+    job->setCurrentName(QStringLiteral("Copying to ") + deviceName + QStringLiteral("…"));
+
+    device::ProgressFunction progress = progressFunction(job, 0);
+    // Called on the worker, then on the installation service's thread: it only hands the value
+    // to the main thread, where a percentage that arrives after the job ended changes nothing.
+    std::weak_ptr<TransferJob> weakJob = job;
+    std::function<void(int)> onPercent = [weakJob, deviceName](int percent) {
+        runtime::postToMain([weakJob, deviceName, percent] {
+            const JobPtr target = weakJob.lock();
+            if (!target || target->hasEnded())
+                return;
+            target->setInstallPercent(percent);
+            target->setCurrentName(
+                QStringLiteral("Installing on %1… %2%").arg(deviceName, QString::number(percent)));
+        });
+    };
+    auto work = [device, package, progress, onPercent] { device->install(package, progress, onPercent); };
+
+    std::exception_ptr error;
+    try {
+        co_await device->worker().run(false, std::move(work));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!error)
+        job->setDoneFiles(1);
+    else
+        record(error, package.name, job);
+    finish(job, QStringLiteral("Installed “%1” on %2").arg(package.name, deviceName), {});
+    if (auto notify = onPhoneChanged)
+        notify(PhoneChange{PhoneChange::Kind::apps, {}});
+}
+
+} // namespace transfer

@@ -1,0 +1,127 @@
+#include "IOSBackendFixture.h"
+
+using apple::IOSBackend;
+using device::RemoteItem;
+using namespace apple_testing;
+
+TEST_F(IOSBackendTest, CopiesFilesBothWaysAndMakesFolders)
+{
+    const QByteArray data(600000, 'd');
+    writeFile(local.filePath("notes.txt"), data);
+
+    // A new folder has its id at once, and keeps it when its parent is listed.
+    const RemoteItem folder = wait(backend->createFolder("Trip", 2, device::rootFolderID));
+    EXPECT_TRUE(folder.isFolder);
+    EXPECT_EQ(folder.parentID, device::rootFolderID);
+    EXPECT_TRUE(QFileInfo(media("/Trip")).isDir());
+    EXPECT_EQ(named(list(2), "Trip").id, folder.id);
+
+    std::vector<std::pair<quint64, quint64>> seen;
+    auto progress = [&seen](quint64 done, quint64 total) {
+        seen.emplace_back(done, total);
+        return true;
+    };
+    const RemoteItem sent = wait(backend->upload(local.filePath("notes.txt"), "notes.txt",
+                                                 quint64(data.size()), 2, folder.id, progress));
+    EXPECT_EQ(readFile(media("/Trip/notes.txt")), data);
+    EXPECT_EQ(sent.name, "notes.txt");
+    EXPECT_EQ(sent.size, quint64(data.size()));
+    EXPECT_EQ(sent.parentID, folder.id);
+    EXPECT_TRUE(sent.modified.has_value());
+    EXPECT_EQ(seen.back(), std::make_pair(quint64(data.size()), quint64(data.size())));
+    EXPECT_EQ(list(2, folder.id), QList<RemoteItem>{sent});
+
+    seen.clear();
+    wait(backend->download(sent, local.filePath("back.txt"), progress));
+    EXPECT_EQ(readFile(local.filePath("back.txt")), data);
+    EXPECT_EQ(seen.back(), std::make_pair(quint64(data.size()), quint64(data.size())));
+
+    // In an app's documents as well.
+    const QString container = sim.addApp(
+        "com.example.notes", {{"CFBundleIdentifier", "com.example.notes"}, {"UIFileSharingEnabled", "YES"}});
+    wait(backend->storages());
+    const RemoteItem inApp = wait(backend->upload(local.filePath("notes.txt"), "notes.txt",
+                                                  quint64(data.size()), 100, device::rootFolderID, {}));
+    EXPECT_EQ(readFile(container + "/Documents/notes.txt"), data);
+    EXPECT_NE(inApp.id, sent.id);
+    EXPECT_EQ(wait(backend->createFolder("Photos", 100, device::rootFolderID)).storageID, 100u);
+    EXPECT_TRUE(QFileInfo(container + "/Documents/Photos").isDir());
+
+    // A stopped upload leaves nothing behind.
+    auto stop = [](quint64, quint64) { return false; };
+    EXPECT_EQ(outcome(backend->upload(local.filePath("notes.txt"), "stopped.txt", quint64(data.size()), 2,
+                                      device::rootFolderID, stop)),
+              "cancelled");
+    EXPECT_FALSE(QFileInfo::exists(media("/stopped.txt")));
+}
+
+TEST_F(IOSBackendTest, RenameKeepsTheIDAndDeleteForgetsIt)
+{
+    put("/a.txt", "a");
+    put("/Album/one.jpg", "1");
+    const QList<RemoteItem> root = list(2);
+    const RemoteItem a = named(root, "a.txt");
+    const RemoteItem album = named(root, "Album");
+    const RemoteItem one = list(2, album.id)[0];
+
+    wait(backend->rename(a, "b.txt"));
+    EXPECT_TRUE(QFileInfo::exists(media("/b.txt")));
+    EXPECT_EQ(named(list(2), "b.txt").id, a.id);
+    EXPECT_EQ(names(list(2)), QStringList({"Album", "b.txt"}));
+
+    // Items listed inside a renamed folder still name their old paths.
+    wait(backend->rename(album, "Holiday"));
+    EXPECT_EQ(outcome(backend->download(one, local.filePath("one.jpg"), {})),
+              "It's no longer on the iPhone.");
+    const RemoteItem moved = list(2, album.id)[0];
+    EXPECT_EQ(moved.name, "one.jpg");
+    EXPECT_NE(moved.id, one.id);
+
+    // A folder with contents is refused, and keeps its id.
+    sim.setAFCError("remove", 33, "/Holiday");
+    EXPECT_EQ(outcome(backend->delete_(album)), "The folder isn't empty.");
+    sim.setAFCError("remove", 0);
+    EXPECT_EQ(named(list(2), "Holiday").id, album.id);
+
+    wait(backend->delete_(moved));
+    wait(backend->delete_(album));
+    EXPECT_FALSE(QFileInfo::exists(media("/Holiday")));
+    EXPECT_EQ(outcome(backend->delete_(album)), "“Album” is no longer on the iPhone.");
+    // A later file at a deleted path is a new item.
+    put("/Holiday", "now a file");
+    EXPECT_NE(named(list(2), "Holiday").id, album.id);
+
+    // Names that are no single path component never reach the device.
+    const RemoteItem b = named(list(2), "b.txt");
+    for (const QString &bad : {QString(), QStringLiteral(".."), QStringLiteral("x/y")}) {
+        EXPECT_EQ(outcome(backend->rename(b, bad)),
+                  QStringLiteral("The name “%1” can't be used on the iPhone.").arg(bad));
+        EXPECT_EQ(outcome(backend->createFolder(bad, 2, device::rootFolderID)),
+                  QStringLiteral("The name “%1” can't be used on the iPhone.").arg(bad));
+    }
+    EXPECT_EQ(sim.count("afc:24"), 2);
+}
+
+TEST_F(IOSBackendTest, TheCameraRollOverAFCIsCopyOnly)
+{
+    put("/DCIM/100APPLE/IMG_0001.JPG", "photo");
+    const RemoteItem folder = list(1)[0];
+    const RemoteItem photo = list(1, folder.id)[0];
+    wait(backend->download(photo, local.filePath("photo.jpg"), {}));
+    EXPECT_EQ(readFile(local.filePath("photo.jpg")), "photo");
+
+    const int jobsBefore = sim.count("afc:8");
+    EXPECT_EQ(outcome(backend->delete_(photo)), "This iPhone doesn't let a computer delete from its camera "
+                                                "roll. Delete them in the Photos app on the "
+                                                "iPhone.");
+    EXPECT_EQ(sim.count("afc:8"), jobsBefore);
+    writeFile(local.filePath("new.jpg"), "new");
+    const QString refusal =
+        "Photos can't be added to the iPhone's camera roll from a computer. Copy them into "
+        "an app or iPhone Storage instead.";
+    EXPECT_EQ(outcome(backend->upload(local.filePath("new.jpg"), "new.jpg", 3, 1, folder.id, {})), refusal);
+    EXPECT_EQ(outcome(backend->createFolder("New", 1, device::rootFolderID)), refusal);
+    EXPECT_EQ(outcome(backend->rename(photo, "IMG_0002.JPG")), refusal);
+    EXPECT_TRUE(QFileInfo::exists(media("/DCIM/100APPLE/IMG_0001.JPG")));
+    EXPECT_FALSE(QFileInfo::exists(media("/DCIM/100APPLE/new.jpg")));
+}
