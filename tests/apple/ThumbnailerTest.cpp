@@ -1,105 +1,16 @@
 #include "apple/Thumbnailer.h"
 
+#include "PhotoFixtures.h"
 #include "apple/ExifReader.h"
 
-#include <QBuffer>
 #include <QDataStream>
 #include <QImage>
 #include <gtest/gtest.h>
-#include <libheif/heif.h>
 
 using apple::ExifReader;
 using apple::Thumbnailer;
 
-namespace {
-
-QByteArray encode(const QImage &image, const char *format)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return data;
-}
-
-QImage filled(int w, int h, Qt::GlobalColor color = Qt::darkCyan)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(color);
-    return image;
-}
-
-// A big-endian EXIF block: IFD0 with Model and Orientation, IFD1 pointing at a thumbnail.
-QByteArray exifBlock(const QByteArray &model, quint16 orientation, const QByteArray &thumbnail)
-{
-    const QByteArray modelText = model + '\0';
-    const quint32 ifd0 = 8, ifd0Size = 2 + 2 * 12 + 4;
-    const quint32 modelAt = ifd0 + ifd0Size;
-    const quint32 ifd1 = modelAt + quint32(modelText.size());
-    const quint32 thumbAt = ifd1 + 2 + 2 * 12 + 4;
-    QByteArray tiff;
-    QDataStream out(&tiff, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::BigEndian);
-    out.writeRawData("MM", 2);
-    out << quint16(42) << ifd0;
-    out << quint16(2);
-    out << quint16(0x0110) << quint16(2) << quint32(modelText.size()) << modelAt;
-    out << quint16(0x0112) << quint16(3) << quint32(1) << orientation << quint16(0);
-    out << ifd1;
-    out.writeRawData(modelText.constData(), int(modelText.size()));
-    out << quint16(2);
-    out << quint16(0x0201) << quint16(4) << quint32(1) << thumbAt;
-    out << quint16(0x0202) << quint16(4) << quint32(1) << quint32(thumbnail.size());
-    out << quint32(0);
-    out.writeRawData(thumbnail.constData(), int(thumbnail.size()));
-    return QByteArray("Exif\0\0", 6) + tiff;
-}
-
-QByteArray jpegWithExif(const QImage &image, const QByteArray &exif)
-{
-    const QByteArray plain = encode(image, "JPEG");
-    QByteArray out("\xFF\xD8\xFF\xE1", 4);
-    const quint16 length = quint16(exif.size() + 2);
-    out.append(char(length >> 8)).append(char(length & 0xFF));
-    return out + exif + plain.mid(2);
-}
-
-QByteArray heic(int w, int h)
-{
-    heif_context *context = heif_context_alloc();
-    heif_image *image = nullptr;
-    heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
-    heif_image_add_plane(image, heif_channel_interleaved, w, h, 8);
-    int stride = 0;
-    uint8_t *plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w * 3; ++x)
-            plane[y * stride + x] = uint8_t(x + y);
-    heif_encoder *encoder = nullptr;
-    heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
-    heif_context_encode_image(context, image, encoder, nullptr, nullptr);
-    heif_encoder_release(encoder);
-    heif_image_release(image);
-    QByteArray out;
-    heif_writer writer{1, [](heif_context *, const void *data, size_t size, void *userdata) {
-                           static_cast<QByteArray *>(userdata)->append(static_cast<const char *>(data),
-                                                                       qsizetype(size));
-                           return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
-                       }};
-    heif_context_write(context, &writer, &out);
-    heif_context_free(context);
-    return out;
-}
-
-QSize thumbnailSize(const std::optional<QByteArray> &jpeg)
-{
-    if (!jpeg)
-        return {};
-    const QImage image = QImage::fromData(*jpeg, "JPEG");
-    return image.isNull() ? QSize(-2, -2) : image.size();
-}
-
-} // namespace
+using namespace photo_fixtures;
 
 TEST(Thumbnailer, ScalesWholeImagesToTheLongerSide)
 {
