@@ -84,7 +84,7 @@ void MTPBackend::initLibrary()
 
 void stopCameraDaemon()
 {
-    // On Linux the desktop's MTP volume service holds the phone, as ptpcamerad does on a Mac.
+    // The desktop's MTP volume service takes hold of a phone as soon as it is plugged in.
     QProcess killall;
     killall.setStandardOutputFile(QProcess::nullDevice());
     killall.setStandardErrorFile(QProcess::nullDevice());
