@@ -2,6 +2,7 @@
 
 #include "device/MTPBackend.h"
 
+#include "LogMark.h"
 #include "PtpCodes.h"
 #include "SimulatedPhoneFixture.h"
 #include "TestLoop.h"
@@ -35,11 +36,7 @@ protected:
     }
 
     // Later calls of logLines() give only lines logged after this.
-    void markLog()
-    {
-        device::flushLog();
-        logStart = QFile(device::logFilePath()).size();
-    }
+    void markLog() { log.reset(); }
 
     void TearDown() override
     {
@@ -59,20 +56,8 @@ protected:
         return backend;
     }
 
-    // Log lines written since the test began.
-    QStringList logLines()
-    {
-        device::flushLog();
-        QFile file(device::logFilePath());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        file.seek(logStart);
-        QStringList lines;
-        for (const auto &line :
-             QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            lines << line.mid(24); // without the time stamp
-        return lines;
-    }
+    // Log lines written since the test began (or markLog()), without time stamps.
+    QStringList logLines() const { return log.lines(); }
 
     // The error a failing task threw.
     template <class T>
@@ -94,7 +79,7 @@ protected:
         throw std::runtime_error("no item " + name.toStdString());
     }
 
-    qint64 logStart = 0;
+    testing_support::LogMark log;
     std::shared_ptr<MTPBackend> backend;
 };
 

@@ -1,5 +1,6 @@
 #include "apple/camera/AppleDeviceBrowser.h"
 
+#include "LogMark.h"
 #include "SimCamera.h"
 #include "SimDeviceBus.h"
 #include "TestLoop.h"
@@ -8,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using apple::AppleDeviceBrowser;
@@ -20,8 +22,7 @@ class BrowserTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        device::flushLog();
-        m_logStart = QFileInfo(device::logFilePath()).size();
+        log.reset();
         browser.onChange = [this] { ++changes; };
     }
 
@@ -37,27 +38,12 @@ protected:
         return sim::SimCamera::create(QString(), {.name = name});
     }
 
-    QStringList found() const
-    {
-        device::flushLog();
-        QFile file(device::logFilePath());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        file.seek(m_logStart);
-        QStringList texts;
-        for (const QString &line :
-             QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            if (line.mid(24).startsWith(QLatin1String("Found ")))
-                texts << line.mid(24);
-        return texts;
-    }
+    QStringList found() const { return log.lines().filter(QRegularExpression(QStringLiteral("^Found "))); }
 
     sim::SimDeviceBus bus;
     AppleDeviceBrowser browser{[this] { return bus.makeBrowser(); }};
     int changes = 0;
-
-private:
-    qint64 m_logStart = 0;
+    testing_support::LogMark log;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LogMark.h"
 #include "SimCamera.h"
 #include "TestLoop.h"
 #include "apple/camera/AppleBackend.h"
@@ -29,8 +30,7 @@ protected:
     {
         ASSERT_TRUE(roll.isValid());
         runtime::Clock::setCurrent(&clock);
-        device::flushLog();
-        m_logStart = QFileInfo(device::logFilePath()).size();
+        m_log.reset();
     }
 
     void TearDown() override
@@ -65,19 +65,7 @@ protected:
     }
 
     // The texts of the lines logged since the test began.
-    QStringList logged() const
-    {
-        device::flushLog();
-        QFile file(device::logFilePath());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        file.seek(m_logStart);
-        QStringList texts;
-        for (const QString &line :
-             QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            texts << line.mid(24);
-        return texts;
-    }
+    QStringList logged() const { return m_log.lines(); }
 
     QStringList loggedStartingWith(const QString &start) const
     {
@@ -93,7 +81,7 @@ protected:
     std::vector<std::shared_ptr<apple::AppleBackend>> opened;
 
 private:
-    qint64 m_logStart = 0;
+    testing_support::LogMark m_log;
 };
 
 // The outcome of a task as text: "ok", the failure's description, or "disconnected"/"cancelled".
