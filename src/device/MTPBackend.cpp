@@ -47,12 +47,24 @@ int progressCallback(uint64_t sent, uint64_t total, void const *const context)
 // yyyyMMddTHHmmss in this computer's time zone; anything after the first 15 characters is ignored.
 std::optional<QDateTime> mtpDate(const char *text)
 {
-    if (!text || std::strlen(text) < 15)
+    if (!text || std::strlen(text) < 15 || text[8] != 'T')
         return std::nullopt;
-    auto date = QDateTime::fromString(QString::fromLatin1(text, 15), QStringLiteral("yyyyMMdd'T'HHmmss"));
-    if (!date.isValid())
+    // Read by hand: a folder of thousands of photos makes QDateTime's format parser the
+    // costliest part of a listing.
+    auto number = [text](int from, int digits) {
+        int value = 0;
+        for (int i = from; i < from + digits; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return -1;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    const QDate day(number(0, 4), number(4, 2), number(6, 2));
+    const QTime time(number(9, 2), number(11, 2), number(13, 2));
+    if (!day.isValid() || !time.isValid())
         return std::nullopt;
-    return date.toUTC();
+    return QDateTime(day, time, Qt::LocalTime).toUTC();
 }
 
 DeviceError failure(bool stopped, LIBMTP_mtpdevice_t *device, const QString &fixed)
