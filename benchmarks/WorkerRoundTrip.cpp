@@ -26,12 +26,3 @@ void BM_RunRoundTrip(benchmark::State &state)
 BENCHMARK(BM_RunRoundTrip)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
