@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestFiles.h"
 #include "apple/IOSConnection.h"
 #include "device/DeviceError.h"
 #include "device/Log.h"
@@ -42,17 +43,7 @@ inline std::shared_ptr<apple::IOSConnection> openDevice()
     return opening.connection;
 }
 
-inline void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(data);
-}
-
-inline QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using testing_support::readFile;
+using testing_support::writeFile;
 
 } // namespace apple_testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakePhone.h"
+#include "TestFiles.h"
 #include "TestLoop.h"
 #include "device/DemoBackend.h"
 #include "device/MTPWorker.h"
@@ -83,18 +84,8 @@ protected:
         throw std::runtime_error("not on the phone: " + path.toStdString());
     }
 
-    static void write(const QString &path, const QByteArray &data)
-    {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(data);
-    }
-    static QByteArray read(const QString &path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    static void write(const QString &path, const QByteArray &data) { testing_support::writeFile(path, data); }
+    static QByteArray read(const QString &path) { return testing_support::readFile(path); }
     QString onPhone(const QString &relative) const { return phoneDir.filePath(relative); }
     QString onComputer(const QString &relative) const { return computerDir.filePath(relative); }
 

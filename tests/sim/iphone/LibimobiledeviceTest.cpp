@@ -1,6 +1,7 @@
 // The real libimobiledevice against the simulated iPhone, without our code in between: what the
 // simulator answers must be what the library expects from a device.
 #include "IPhoneSimulator.h"
+#include "TestFiles.h"
 #include "TestLoop.h"
 
 #include <QDir>
@@ -15,23 +16,12 @@
 #include <vector>
 
 using testing_support::IPhoneSimulator;
+using testing_support::readFile;
+using testing_support::writeFile;
 
 namespace {
 
 const char *label = "Tovarindo";
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(data);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 std::vector<std::string> strings(char **list)
 {
