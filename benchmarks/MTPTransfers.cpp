@@ -32,7 +32,7 @@ T blockOn(runtime::Task<T> task)
 runtime::Task<device::MTPBackend::Detection> detect()
 {
     auto job = [] { return device::MTPBackend::detect(false); };
-    co_return co_await device::MTPWorker::mtp().run(false, std::move(job));
+    co_return co_await device::DeviceWorker::mtp().run(device::Priority::urgent, std::move(job));
 }
 
 // One phone for the whole run, a backend on it, and a bare libmtp device on the same phone.

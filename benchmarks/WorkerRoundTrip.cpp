@@ -1,5 +1,5 @@
 // The cost every device call pays: main thread -> worker -> main thread.
-#include "device/MTPWorker.h"
+#include "device/DeviceWorker.h"
 #include "runtime/Spawn.h"
 
 #include <QCoreApplication>
@@ -7,15 +7,15 @@
 
 namespace {
 
-runtime::Task<int> roundTrip(device::MTPWorker *worker)
+runtime::Task<int> roundTrip(device::DeviceWorker *worker)
 {
     auto job = [] { return 1; };
-    co_return co_await worker->run(false, job);
+    co_return co_await worker->run(device::Priority::urgent, job);
 }
 
 void BM_RunRoundTrip(benchmark::State &state)
 {
-    device::MTPWorker worker(QStringLiteral("bench"));
+    device::DeviceWorker worker(QStringLiteral("bench"));
     for (auto _ : state) {
         auto handle = runtime::spawn(roundTrip(&worker));
         while (!handle.isDone())

@@ -23,14 +23,14 @@ using device::StorageInfo;
 
 std::shared_ptr<IOSBackend> IOSBackend::make(std::shared_ptr<IOSConnection> connection,
                                              std::shared_ptr<AppleBackend> imageCapture,
-                                             device::MTPWorker &worker)
+                                             device::DeviceWorker &worker)
 {
     return std::shared_ptr<IOSBackend>(
         new IOSBackend(std::move(connection), std::move(imageCapture), worker));
 }
 
 IOSBackend::IOSBackend(std::shared_ptr<IOSConnection> connection, std::shared_ptr<AppleBackend> imageCapture,
-                       device::MTPWorker &worker)
+                       device::DeviceWorker &worker)
     : m_name(connection->name()), m_deviceClass(connection->deviceClass()), m_version(connection->version()),
       m_imageCapture(std::move(imageCapture)), m_connection(std::move(connection)), m_worker(worker)
 {
@@ -79,7 +79,7 @@ runtime::Task<QList<StorageInfo>> IOSBackend::storages()
             co_return QList<StorageInfo>();
     }
     auto job = [self] { return self->storagesNow(); };
-    co_return co_await m_worker.run(false, std::move(job));
+    co_return co_await m_worker.run(device::Priority::urgent, std::move(job));
 }
 
 QList<StorageInfo> IOSBackend::storagesNow()

@@ -5,7 +5,7 @@
 #include "IPAPackage.h"
 #include "SharedApp.h"
 #include "device/DeviceBackend.h"
-#include "device/MTPWorker.h"
+#include "device/DeviceWorker.h"
 #include "device/MediaSource.h"
 
 #include <QHash>
@@ -45,7 +45,7 @@ public:
     static constexpr quint32 firstAppStorageID = 100;
     static constexpr quint32 firstItemID = 1000000;
     static constexpr int appleVendorID = 0x05AC;
-    static constexpr double closeTimeout = 2.0;
+    static constexpr std::chrono::milliseconds closeTimeout{2000};
 
     // Thumbnails: the longer side at most this many pixels.
     static constexpr int thumbnailSide = 360;
@@ -67,7 +67,7 @@ public:
     // (the device whose serial is the UDID without dashes, in any case) and nothing else.
     static std::shared_ptr<IOSBackend> make(std::shared_ptr<IOSConnection> connection,
                                             std::shared_ptr<AppleBackend> imageCapture = nullptr,
-                                            device::MTPWorker &worker = device::MTPWorker::ios());
+                                            device::DeviceWorker &worker = device::DeviceWorker::ios());
 
     IOSBackend(const IOSBackend &) = delete;
     IOSBackend &operator=(const IOSBackend &) = delete;
@@ -81,7 +81,7 @@ public:
     QString deviceClass() const { return m_deviceClass; }
     QString version() const { return m_version; }
     const std::shared_ptr<AppleBackend> &imageCapture() const { return m_imageCapture; }
-    device::MTPWorker &worker() const { return m_worker; }
+    device::DeviceWorker &worker() const { return m_worker; }
 
     // Empty while the camera-roll backend reports the device locked (no device work then);
     // otherwise waits for its catalogue, then lists the storages on the worker. The app list is
@@ -155,7 +155,7 @@ private:
     using Located = std::pair<std::shared_ptr<AFCClient>, QString>;
 
     IOSBackend(std::shared_ptr<IOSConnection> connection, std::shared_ptr<AppleBackend> imageCapture,
-               device::MTPWorker &worker);
+               device::DeviceWorker &worker);
 
     // Worker side.
     QList<device::StorageInfo> storagesNow();
@@ -185,7 +185,7 @@ private:
     QString m_version;
     std::shared_ptr<AppleBackend> m_imageCapture;
     std::shared_ptr<IOSConnection> m_connection;
-    device::MTPWorker &m_worker;
+    device::DeviceWorker &m_worker;
 
     // Worker only.
     QHash<quint32, Node> m_nodes;

@@ -48,7 +48,7 @@ runtime::Task<QList<RemoteItem>> IOSBackend::list(quint32 storage, quint32 paren
     if (storage == cameraRollStorageID && m_imageCapture)
         co_return co_await m_imageCapture->list(storage, parent);
     auto job = [self, storage, parent] { return self->listNow(storage, parent); };
-    co_return co_await m_worker.run(false, std::move(job));
+    co_return co_await m_worker.run(device::Priority::urgent, std::move(job));
 }
 
 QList<RemoteItem> IOSBackend::listNow(quint32 storage, quint32 parent)
@@ -81,7 +81,7 @@ runtime::Task<void> IOSBackend::download(RemoteItem item, QString to, device::Pr
         const auto [afc, path] = self->locate(item);
         afc->download(path, to, item.size, progress);
     };
-    co_await m_worker.run(false, std::move(job));
+    co_await m_worker.run(device::Priority::urgent, std::move(job));
 }
 
 runtime::Task<RemoteItem> IOSBackend::upload(QString source, QString name, quint64 size, quint32 storage,
@@ -91,7 +91,7 @@ runtime::Task<RemoteItem> IOSBackend::upload(QString source, QString name, quint
     auto job = [self, source, name, size, storage, parent, progress] {
         return self->uploadNow(source, name, size, storage, parent, progress);
     };
-    co_return co_await m_worker.run(false, std::move(job));
+    co_return co_await m_worker.run(device::Priority::urgent, std::move(job));
 }
 
 RemoteItem IOSBackend::uploadNow(const QString &source, const QString &name, quint64 size, quint32 storage,
@@ -112,7 +112,7 @@ runtime::Task<RemoteItem> IOSBackend::createFolder(QString name, quint32 storage
 {
     const std::shared_ptr<IOSBackend> self = shared_from_this();
     auto job = [self, name, storage, parent] { return self->createFolderNow(name, storage, parent); };
-    co_return co_await m_worker.run(false, std::move(job));
+    co_return co_await m_worker.run(device::Priority::urgent, std::move(job));
 }
 
 RemoteItem IOSBackend::createFolderNow(const QString &name, quint32 storage, quint32 parent)
@@ -130,7 +130,7 @@ runtime::Task<void> IOSBackend::rename(RemoteItem item, QString to)
 {
     const std::shared_ptr<IOSBackend> self = shared_from_this();
     auto job = [self, item, to] { self->renameNow(item, to); };
-    co_await m_worker.run(false, std::move(job));
+    co_await m_worker.run(device::Priority::urgent, std::move(job));
 }
 
 void IOSBackend::renameNow(const RemoteItem &item, const QString &to)
@@ -164,7 +164,7 @@ runtime::Task<void> IOSBackend::delete_(RemoteItem item)
         co_return;
     }
     auto job = [self, item] { self->deleteNow(item); };
-    co_await m_worker.run(false, std::move(job));
+    co_await m_worker.run(device::Priority::urgent, std::move(job));
 }
 
 void IOSBackend::deleteNow(const RemoteItem &item)

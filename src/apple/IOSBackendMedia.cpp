@@ -89,11 +89,11 @@ runtime::Task<std::optional<QByteArray>> IOSBackend::thumbnail(RemoteItem item)
         if (!cameraRoll)
             co_return std::nullopt;
         auto job = [self, item] { return self->videoThumbnail(item); };
-        co_return co_await m_worker.run(true, std::move(job));
+        co_return co_await m_worker.run(device::Priority::background, std::move(job));
     }
     if (isImage(item.type)) {
         auto job = [self, item] { return self->imageThumbnail(item); };
-        co_return co_await m_worker.run(true, std::move(job));
+        co_return co_await m_worker.run(device::Priority::background, std::move(job));
     }
     co_return std::nullopt;
 }

@@ -150,10 +150,10 @@ IOSConnection::Opening IOSConnection::open()
     return {Opening::Kind::opened, std::move(connection), name, {}};
 }
 
-runtime::Task<IOSConnection::Opening> IOSConnection::openOn(device::MTPWorker &worker)
+runtime::Task<IOSConnection::Opening> IOSConnection::openOn(device::DeviceWorker &worker)
 {
     auto job = [] { return open(); };
-    co_return co_await worker.run(false, job);
+    co_return co_await worker.run(device::Priority::urgent, job);
 }
 
 IOSConnection::~IOSConnection()

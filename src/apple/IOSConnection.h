@@ -2,7 +2,7 @@
 
 #include "AFCClient.h"
 #include "SharedApp.h"
-#include "device/MTPWorker.h"
+#include "device/DeviceWorker.h"
 #include "runtime/Task.h"
 
 #include <QList>
@@ -50,7 +50,7 @@ public:
     // way that does not end in `opened` is freed before returning. Writes its steps to the log.
     static Opening open();
     // open() as one urgent job on `worker`.
-    static runtime::Task<Opening> openOn(device::MTPWorker &worker = device::MTPWorker::ios());
+    static runtime::Task<Opening> openOn(device::DeviceWorker &worker = device::DeviceWorker::ios());
 
     // Closes when the owner forgot to; owners close on the worker before they let go.
     ~IOSConnection();

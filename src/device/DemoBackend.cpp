@@ -266,7 +266,7 @@ struct DemoBackend::State
     }
 };
 
-DemoBackend::DemoBackend(const QString &root, MTPWorker &worker)
+DemoBackend::DemoBackend(const QString &root, DeviceWorker &worker)
     : m_worker(worker), m_state(std::make_shared<State>())
 {
     AppSettings settings;
@@ -292,19 +292,19 @@ QString DemoBackend::root() const
 runtime::Task<QList<StorageInfo>> DemoBackend::storages()
 {
     auto job = [state = m_state] { return state->storages(); };
-    co_return co_await m_worker.run(false, std::move(job));
+    co_return co_await m_worker.run(Priority::urgent, std::move(job));
 }
 
 runtime::Task<QList<RemoteItem>> DemoBackend::list(quint32, quint32 parent)
 {
     auto job = [state = m_state, parent] { return state->list(parent); };
-    co_return co_await m_worker.run(false, std::move(job));
+    co_return co_await m_worker.run(Priority::urgent, std::move(job));
 }
 
 runtime::Task<void> DemoBackend::download(RemoteItem item, QString to, ProgressFunction progress)
 {
     auto job = [state = m_state, id = item.id, to, progress] { copy(state->itemPath(id), to, progress); };
-    co_await m_worker.run(false, std::move(job));
+    co_await m_worker.run(Priority::urgent, std::move(job));
 }
 
 runtime::Task<RemoteItem> DemoBackend::upload(QString source, QString name, quint64, quint32, quint32 parent,
@@ -313,31 +313,31 @@ runtime::Task<RemoteItem> DemoBackend::upload(QString source, QString name, quin
     auto job = [state = m_state, source, name, parent, progress] {
         return state->upload(source, name, parent, progress);
     };
-    co_return co_await m_worker.run(false, std::move(job));
+    co_return co_await m_worker.run(Priority::urgent, std::move(job));
 }
 
 runtime::Task<RemoteItem> DemoBackend::createFolder(QString name, quint32, quint32 parent)
 {
     auto job = [state = m_state, name, parent] { return state->createFolder(name, parent); };
-    co_return co_await m_worker.run(false, std::move(job));
+    co_return co_await m_worker.run(Priority::urgent, std::move(job));
 }
 
 runtime::Task<void> DemoBackend::rename(RemoteItem item, QString to)
 {
     auto job = [state = m_state, id = item.id, to] { state->rename(id, to); };
-    co_await m_worker.run(false, std::move(job));
+    co_await m_worker.run(Priority::urgent, std::move(job));
 }
 
 runtime::Task<void> DemoBackend::delete_(RemoteItem item)
 {
     auto job = [state = m_state, id = item.id] { state->remove(id); };
-    co_await m_worker.run(false, std::move(job));
+    co_await m_worker.run(Priority::urgent, std::move(job));
 }
 
 runtime::Task<std::optional<QByteArray>> DemoBackend::thumbnail(RemoteItem item)
 {
     auto job = [state = m_state, id = item.id] { return state->thumbnail(id); };
-    co_return co_await m_worker.run(true, std::move(job));
+    co_return co_await m_worker.run(Priority::background, std::move(job));
 }
 
 void DemoBackend::copy(const QString &from, const QString &to, const ProgressFunction &progress)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DeviceBackend.h"
-#include "MTPWorker.h"
+#include "DeviceWorker.h"
 
 #include <QHash>
 #include <memory>
@@ -18,7 +18,7 @@ public:
     static constexpr quint32 storageID = 0x00010001;
 
     // Reads "DemoKind" ("apple" exactly makes an iPhone) and "DemoName" from the settings.
-    explicit DemoBackend(const QString &root, MTPWorker &worker = MTPWorker::mtp());
+    explicit DemoBackend(const QString &root, DeviceWorker &worker = DeviceWorker::mtp());
 
     QString name() const override { return m_name; }
     int vendorID() const override { return 0; }
@@ -47,7 +47,7 @@ private:
 
     QString m_name;
     DeviceKind m_kind;
-    MTPWorker &m_worker;
+    DeviceWorker &m_worker;
     // Touched only on the worker; shared with the jobs so that a job outliving its caller
     // never reaches freed state.
     std::shared_ptr<State> m_state;

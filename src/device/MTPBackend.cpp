@@ -94,7 +94,7 @@ void MTPBackend::initLibrary()
     });
 }
 
-void stopCameraDaemon()
+void stopDesktopMTPService()
 {
     // The desktop's MTP volume service takes hold of a phone as soon as it is plugged in.
     QProcess killall;
@@ -135,7 +135,7 @@ MTPBackend::Detection MTPBackend::detect(bool takeOver)
     for (int k = 1; k <= attempts; ++k) {
         if (k > 1) {
             if (takeOver)
-                stopCameraDaemon();
+                stopDesktopMTPService();
             std::this_thread::sleep_for(std::chrono::microseconds(250'000 * (k - 1)));
         }
         if (auto *device = LIBMTP_Open_Raw_Device_Uncached(raw)) {
@@ -150,7 +150,7 @@ MTPBackend::Detection MTPBackend::detect(bool takeOver)
 
 MTPBackend::MTPBackend(LIBMTP_mtpdevice_t *device, LIBMTP_raw_device_t *raw)
     : m_vendorID(raw->device_entry.vendor_id), m_productID(raw->device_entry.product_id), m_device(device),
-      m_raw(raw), m_worker(MTPWorker::mtp())
+      m_raw(raw), m_worker(DeviceWorker::mtp())
 {
     auto friendly = cleanName(LIBMTP_Get_Friendlyname(device));
     auto maker = cleanName(LIBMTP_Get_Manufacturername(device));
@@ -175,7 +175,7 @@ MTPBackend::~MTPBackend()
         return;
     auto *device = m_device;
     auto *raw = m_raw;
-    m_worker.enqueue(false, [device, raw] {
+    m_worker.enqueue(Priority::urgent, [device, raw] {
         if (device) {
             LIBMTP_Release_Device(device);
             log(QStringLiteral("Released device"));
@@ -198,7 +198,7 @@ std::optional<QString> MTPBackend::cleanName(char *text)
 void MTPBackend::close()
 {
     auto self = shared_from_this();
-    m_worker.runAndWait(3.0, [self] { self->releaseDevice(); });
+    m_worker.runAndWait(std::chrono::seconds(3), [self] { self->releaseDevice(); });
 }
 
 void MTPBackend::releaseDevice()
@@ -434,7 +434,7 @@ runtime::Task<QList<StorageInfo>> MTPBackend::storages()
     auto job = [self] {
         return self->withDevice([&](LIBMTP_mtpdevice_t *d) { return self->readStorages(d); });
     };
-    co_return co_await m_worker.run(false, std::move(job));
+    co_return co_await m_worker.run(Priority::urgent, std::move(job));
 }
 
 runtime::Task<QList<RemoteItem>> MTPBackend::list(quint32 storage, quint32 parent)
@@ -443,7 +443,7 @@ runtime::Task<QList<RemoteItem>> MTPBackend::list(quint32 storage, quint32 paren
     auto job = [self, storage, parent] {
         return self->withDevice([&](LIBMTP_mtpdevice_t *d) { return self->listFolder(d, storage, parent); });
     };
-    co_return co_await m_worker.run(false, std::move(job));
+    co_return co_await m_worker.run(Priority::urgent, std::move(job));
 }
 
 runtime::Task<void> MTPBackend::download(RemoteItem item, QString to, ProgressFunction progress)
@@ -460,7 +460,7 @@ runtime::Task<void> MTPBackend::download(RemoteItem item, QString to, ProgressFu
                                   QStringLiteral(" from the phone."));
         });
     };
-    co_await m_worker.run(false, std::move(job));
+    co_await m_worker.run(Priority::urgent, std::move(job));
 }
 
 runtime::Task<RemoteItem> MTPBackend::upload(QString source, QString name, quint64 size, quint32 storage,
@@ -498,7 +498,7 @@ runtime::Task<RemoteItem> MTPBackend::upload(QString source, QString name, quint
             return RemoteItem(id, storage, parent, name, size, QDateTime::currentDateTimeUtc(), false);
         });
     };
-    co_return co_await m_worker.run(false, std::move(job));
+    co_return co_await m_worker.run(Priority::urgent, std::move(job));
 }
 
 runtime::Task<RemoteItem> MTPBackend::createFolder(QString name, quint32 storage, quint32 parent)
@@ -515,7 +515,7 @@ runtime::Task<RemoteItem> MTPBackend::createFolder(QString name, quint32 storage
             return RemoteItem(id, storage, parent, name, 0, QDateTime::currentDateTimeUtc(), true);
         });
     };
-    co_return co_await m_worker.run(false, std::move(job));
+    co_return co_await m_worker.run(Priority::urgent, std::move(job));
 }
 
 runtime::Task<void> MTPBackend::rename(RemoteItem item, QString to)
@@ -529,7 +529,7 @@ runtime::Task<void> MTPBackend::rename(RemoteItem item, QString to)
                               QStringLiteral("Couldn't rename ") + quoted(item.name) + QStringLiteral("."));
         });
     };
-    co_await m_worker.run(false, std::move(job));
+    co_await m_worker.run(Priority::urgent, std::move(job));
 }
 
 runtime::Task<void> MTPBackend::delete_(RemoteItem item)
@@ -542,7 +542,7 @@ runtime::Task<void> MTPBackend::delete_(RemoteItem item)
                               QStringLiteral("Couldn't delete ") + quoted(item.name) + QStringLiteral("."));
         });
     };
-    co_await m_worker.run(false, std::move(job));
+    co_await m_worker.run(Priority::urgent, std::move(job));
 }
 
 runtime::Task<std::optional<QByteArray>> MTPBackend::thumbnail(RemoteItem item)
@@ -569,7 +569,7 @@ runtime::Task<std::optional<QByteArray>> MTPBackend::thumbnail(RemoteItem item)
             return bytes;
         });
     };
-    co_return co_await m_worker.run(true, std::move(job));
+    co_return co_await m_worker.run(Priority::background, std::move(job));
 }
 
 } // namespace device

@@ -2,7 +2,7 @@
 
 #include "DeviceBackend.h"
 #include "DeviceError.h"
-#include "MTPWorker.h"
+#include "DeviceWorker.h"
 
 #include <memory>
 #include <optional>
@@ -75,10 +75,10 @@ private:
     int m_productID = 0;
     LIBMTP_mtpdevice_struct *m_device = nullptr; // touched on the worker only
     LIBMTP_raw_device_struct *m_raw = nullptr;
-    MTPWorker &m_worker;
+    DeviceWorker &m_worker;
 };
 
 // Stops the desktop's MTP volume service, which takes hold of a phone as soon as it is plugged in.
-void stopCameraDaemon();
+void stopDesktopMTPService();
 
 } // namespace device

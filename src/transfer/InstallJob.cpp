@@ -41,7 +41,7 @@ runtime::Task<void> TransferManager::installJob(apple::IPAPackage package,
 
     std::exception_ptr error;
     try {
-        co_await device->worker().run(false, std::move(work));
+        co_await device->worker().run(device::Priority::urgent, std::move(work));
     } catch (...) {
         error = std::current_exception();
     }

@@ -25,7 +25,7 @@ class TransferJob : public QObject
 public:
     enum class Kind
     {
-        toMac,
+        toComputer,
         toPhone,
         open,
         delete_,

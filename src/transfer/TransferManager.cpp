@@ -175,7 +175,7 @@ void TransferManager::copy(QList<device::RemoteItem> items, DevicePtr device, QS
     const QString title = QStringLiteral("Copying %1 to “%2”")
                               .arg(countOf(items.size(), QStringLiteral("item")),
                                    QFileInfo(QDir::cleanPath(destination)).fileName());
-    auto make = [title] { return std::make_shared<TransferJob>(TransferJob::Kind::toMac, title); };
+    auto make = [title] { return std::make_shared<TransferJob>(TransferJob::Kind::toComputer, title); };
     auto work = [this, items, device, destination](JobPtr job) {
         return copyJob(items, device, destination, std::move(job));
     };

@@ -65,7 +65,7 @@ struct IOSBackendTest : ::testing::Test
     template <class F>
     auto onWorker(F body)
     {
-        return testing_support::blockOn(backend->worker().run(false, std::move(body)));
+        return testing_support::blockOn(backend->worker().run(device::Priority::urgent, std::move(body)));
     }
 
     QList<device::RemoteItem> list(quint32 storage, quint32 parent = device::rootFolderID)

@@ -71,7 +71,7 @@ struct IOSBackendInstallTest : IOSBackendTest
             r->stagedDuringInstall << QFileInfo::exists(stagedPath);
         };
         auto job = [b = backend, p = package, progress, onPercent] { b->install(p, progress, onPercent); };
-        return outcome(backend->worker().run(false, std::move(job)));
+        return outcome(backend->worker().run(device::Priority::urgent, std::move(job)));
     }
 };
 

@@ -14,8 +14,8 @@
 #include <set>
 
 using device::DeviceError;
+using device::DeviceWorker;
 using device::MTPBackend;
-using device::MTPWorker;
 using testing_support::blockOn;
 
 namespace {
@@ -23,7 +23,7 @@ namespace {
 runtime::Task<MTPBackend::Detection> detectOnWorker(bool takeOver)
 {
     auto job = [takeOver] { return MTPBackend::detect(takeOver); };
-    co_return co_await MTPWorker::mtp().run(false, std::move(job));
+    co_return co_await DeviceWorker::mtp().run(device::Priority::urgent, std::move(job));
 }
 
 class MTPBackendTest : public sim::SimulatedPhoneTest
@@ -390,7 +390,7 @@ TEST_F(MTPBackendTest, ABackendDroppedWithoutCloseReleasesOnTheWorker)
 {
     ASSERT_TRUE(open());
     backend.reset();
-    MTPWorker::mtp().runAndWait(5.0, [] {});
+    DeviceWorker::mtp().runAndWait(std::chrono::seconds(5), [] {});
     EXPECT_EQ(logLines().filter("Released device").size(), 1);
 }
 

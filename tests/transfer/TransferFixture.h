@@ -4,7 +4,7 @@
 #include "TestFiles.h"
 #include "TestLoop.h"
 #include "device/DemoBackend.h"
-#include "device/MTPWorker.h"
+#include "device/DeviceWorker.h"
 #include "runtime/Clock.h"
 #include "transfer/TransferManager.h"
 
@@ -116,7 +116,7 @@ protected:
     }
 
     runtime::ManualClock clock;
-    device::MTPWorker worker{QStringLiteral("test")};
+    device::DeviceWorker worker{QStringLiteral("test")};
     QTemporaryDir phoneDir;
     QTemporaryDir computerDir;
     std::unique_ptr<transfer::TransferManager> manager;

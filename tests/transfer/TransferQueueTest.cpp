@@ -165,7 +165,7 @@ TEST_F(TransferQueueTest, TheBannerCountsItemsThatHadVanished)
     for (const auto &[count, tail] :
          {std::pair{1, ". 1 item had already been deleted on the phone"},
           std::pair{1234, ". 1,234 items had already been deleted on the phone"}}) {
-        auto job = std::make_shared<TransferJob>(TransferJob::Kind::toMac, QStringLiteral("Copying"));
+        auto job = std::make_shared<TransferJob>(TransferJob::Kind::toComputer, QStringLiteral("Copying"));
         job->setVanished(count);
         manager->finish(job, QStringLiteral("Copied 2 items to “Out”"), {});
         ASSERT_TRUE(manager->banner());
@@ -174,7 +174,7 @@ TEST_F(TransferQueueTest, TheBannerCountsItemsThatHadVanished)
     }
     // A cancelled job shows no banner.
     manager->setBanner(std::nullopt);
-    auto cancelled = std::make_shared<TransferJob>(TransferJob::Kind::toMac, QStringLiteral("Copying"));
+    auto cancelled = std::make_shared<TransferJob>(TransferJob::Kind::toComputer, QStringLiteral("Copying"));
     cancelled->token()->cancel();
     manager->finish(cancelled, QStringLiteral("Copied"), {});
     EXPECT_EQ(cancelled->stage(), TransferJob::Stage::cancelled);

@@ -14,7 +14,7 @@ namespace {
 class TransferServicesTest : public testing_support::TransferFixture
 {
 protected:
-    JobPtr job = std::make_shared<TransferJob>(TransferJob::Kind::toMac, QStringLiteral("Copying"));
+    JobPtr job = std::make_shared<TransferJob>(TransferJob::Kind::toComputer, QStringLiteral("Copying"));
 };
 
 } // namespace
@@ -39,7 +39,7 @@ TEST_F(TransferServicesTest, RecordTurnsErrorsIntoFailuresOrSilentStops)
          false, QStringLiteral("Couldn't write “a.jpg”: No space left on device.")},
     };
     for (const Case &c : cases) {
-        auto fresh = std::make_shared<TransferJob>(TransferJob::Kind::toMac, QString());
+        auto fresh = std::make_shared<TransferJob>(TransferJob::Kind::toComputer, QString());
         EXPECT_EQ(manager->record(c.error, QStringLiteral("a.jpg"), fresh), c.stops);
         EXPECT_EQ(fresh->failures().size(), c.reason.isEmpty() ? 0 : 1);
         if (!c.reason.isEmpty()) {
@@ -146,7 +146,7 @@ TEST_F(TransferServicesTest, AQuestionTakesOnlyItsFirstAnswer)
     EXPECT_EQ(handle.result(), ConflictPolicy::skip);
 
     // A cancelled job is not asked.
-    auto cancelled = std::make_shared<TransferJob>(TransferJob::Kind::toMac, QString());
+    auto cancelled = std::make_shared<TransferJob>(TransferJob::Kind::toComputer, QString());
     cancelled->token()->cancel();
     EXPECT_EQ(blockOn(askOnce(cancelled)), std::nullopt);
     EXPECT_FALSE(cancelled->conflict() || cancelled->isVisible());

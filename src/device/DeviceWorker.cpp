@@ -1,4 +1,4 @@
-#include "MTPWorker.h"
+#include "DeviceWorker.h"
 
 #include <chrono>
 #include <pthread.h>
@@ -6,14 +6,14 @@
 
 namespace device {
 
-MTPWorker::MTPWorker(const QString &name) : m_name(name)
+DeviceWorker::DeviceWorker(const QString &name) : m_name(name)
 {
     m_thread = std::thread([this] { loop(); });
     // Thread names are limited to 15 bytes on Linux.
     pthread_setname_np(m_thread.native_handle(), name.toUtf8().left(15).constData());
 }
 
-MTPWorker::~MTPWorker()
+DeviceWorker::~DeviceWorker()
 {
     {
         std::lock_guard lock(m_mutex);
@@ -23,28 +23,28 @@ MTPWorker::~MTPWorker()
     m_thread.join();
 }
 
-MTPWorker &MTPWorker::mtp()
+DeviceWorker &DeviceWorker::mtp()
 {
-    static MTPWorker *worker = new MTPWorker(QStringLiteral("MTP"));
+    static DeviceWorker *worker = new DeviceWorker(QStringLiteral("MTP"));
     return *worker;
 }
 
-MTPWorker &MTPWorker::ios()
+DeviceWorker &DeviceWorker::ios()
 {
-    static MTPWorker *worker = new MTPWorker(QStringLiteral("iOS"));
+    static DeviceWorker *worker = new DeviceWorker(QStringLiteral("iOS"));
     return *worker;
 }
 
-void MTPWorker::enqueue(bool background, Job job)
+void DeviceWorker::enqueue(Priority priority, Job job)
 {
     {
         std::lock_guard lock(m_mutex);
-        (background ? m_background : m_urgent).push_back(std::move(job));
+        (priority == Priority::background ? m_background : m_urgent).push_back(std::move(job));
     }
     m_condition.notify_one();
 }
 
-void MTPWorker::loop()
+void DeviceWorker::loop()
 {
     for (;;) {
         Job job;
@@ -66,15 +66,15 @@ void MTPWorker::loop()
     }
 }
 
-void MTPWorker::runAndWait(double timeout, Job job)
+void DeviceWorker::runAndWait(std::chrono::milliseconds timeout, Job job)
 {
     // Shared with the job: it may signal long after this call has stopped waiting.
     auto done = std::make_shared<std::counting_semaphore<>>(0);
-    enqueue(false, [done, job = std::move(job)] {
+    enqueue(Priority::urgent, [done, job = std::move(job)] {
         job();
         done->release();
     });
-    done->try_acquire_for(std::chrono::duration<double>(timeout));
+    done->try_acquire_for(timeout);
 }
 
 } // namespace device

@@ -6,6 +6,7 @@
 #include "runtime/Task.h"
 
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -19,38 +20,46 @@ namespace device {
 // One thread that runs blocking device work one job at a time. Urgent jobs run oldest first;
 // background jobs (thumbnails) run newest first and only while no urgent job waits. A device
 // library used through one worker is never entered from two threads.
-class MTPWorker
+// Urgent work runs oldest first; background work (thumbnails) newest first, only while no
+// urgent work waits.
+enum class Priority
+{
+    urgent,
+    background
+};
+
+class DeviceWorker
 {
 public:
     using Job = std::function<void()>;
 
     // Starts the thread. The two shared workers live as long as the process; a worker made
     // apart from them (tests) runs every queued job before its destructor returns.
-    explicit MTPWorker(const QString &name);
-    ~MTPWorker();
-    MTPWorker(const MTPWorker &) = delete;
-    MTPWorker &operator=(const MTPWorker &) = delete;
+    explicit DeviceWorker(const QString &name);
+    ~DeviceWorker();
+    DeviceWorker(const DeviceWorker &) = delete;
+    DeviceWorker &operator=(const DeviceWorker &) = delete;
 
     // "MTP": libmtp and the demo backend. "iOS": the iPhone and iPad.
-    static MTPWorker &mtp();
-    static MTPWorker &ios();
+    static DeviceWorker &mtp();
+    static DeviceWorker &ios();
 
     QString name() const { return m_name; }
 
     // Queues a job and returns at once; any thread.
-    void enqueue(bool background, Job job);
+    void enqueue(Priority priority, Job job);
 
     // Runs `body` on the worker and suspends the calling task until it has run, giving its
     // value or rethrowing its error. A caller cancelled before the worker reaches the job gets
     // runtime::CancellationError then, and the body never runs; once started, a body runs to
     // its end and its value is delivered even to a cancelled caller.
     template <class F>
-    runtime::Task<std::invoke_result_t<F &>> run(bool background, F body);
+    runtime::Task<std::invoke_result_t<F &>> run(Priority priority, F body);
 
-    // Queues `job` as urgent and blocks the calling thread until it has run or `timeout`
-    // seconds have passed. The job still runs later when the wait gave up. Never call it from
+    // Queues `job` as urgent and blocks the calling thread until it has run or `timeout` has
+    // passed. The job still runs later when the wait gave up. Never call it from
     // the worker's own thread.
-    void runAndWait(double timeout, Job job);
+    void runAndWait(std::chrono::milliseconds timeout, Job job);
 
 private:
     void loop();
@@ -65,13 +74,13 @@ private:
 };
 
 template <class F>
-runtime::Task<std::invoke_result_t<F &>> MTPWorker::run(bool background, F body)
+runtime::Task<std::invoke_result_t<F &>> DeviceWorker::run(Priority priority, F body)
 {
     using R = std::invoke_result_t<F &>;
     auto token = std::make_shared<CancelToken>();
     runtime::CancellationHandlerScope onCancel([token] { token->cancel(); });
-    auto start = [this, background, token, &body](runtime::Continuation<R> continuation) {
-        enqueue(background, [token, continuation, body = std::move(body)]() mutable {
+    auto start = [this, priority, token, &body](runtime::Continuation<R> continuation) {
+        enqueue(priority, [token, continuation, body = std::move(body)]() mutable {
             if (token->isCancelled()) {
                 continuation.resumeThrowing(runtime::CancellationError());
                 return;

@@ -1,4 +1,4 @@
-#include "device/MTPWorker.h"
+#include "device/DeviceWorker.h"
 
 #include "TestLoop.h"
 #include "runtime/Spawn.h"
@@ -21,9 +21,9 @@ struct Blocker
     std::binary_semaphore started{0};
     std::binary_semaphore release{0};
 
-    void occupy(MTPWorker &worker)
+    void occupy(DeviceWorker &worker)
     {
-        worker.enqueue(false, [this] {
+        worker.enqueue(device::Priority::urgent, [this] {
             started.release();
             release.acquire();
         });
@@ -35,7 +35,7 @@ struct Recorder
 {
     std::mutex mutex;
     std::vector<std::string> order;
-    MTPWorker::Job job(std::string name)
+    DeviceWorker::Job job(std::string name)
     {
         return [this, name] {
             std::lock_guard lock(mutex);
@@ -44,7 +44,7 @@ struct Recorder
     }
 };
 
-runtime::Task<int> runOn(MTPWorker *worker, bool *bodyRan, std::binary_semaphore *inBody = nullptr,
+runtime::Task<int> runOn(DeviceWorker *worker, bool *bodyRan, std::binary_semaphore *inBody = nullptr,
                          std::binary_semaphore *finishBody = nullptr)
 {
     auto body = [=] {
@@ -55,47 +55,47 @@ runtime::Task<int> runOn(MTPWorker *worker, bool *bodyRan, std::binary_semaphore
         }
         return 5;
     };
-    co_return co_await worker->run(false, body);
+    co_return co_await worker->run(device::Priority::urgent, body);
 }
 
-runtime::Task<void> runFailing(MTPWorker *worker)
+runtime::Task<void> runFailing(DeviceWorker *worker)
 {
     auto body = []() -> void { throw std::logic_error("device said no"); };
-    co_await worker->run(true, body);
+    co_await worker->run(device::Priority::background, body);
 }
 
 } // namespace
 
-TEST(MTPWorker, UrgentJobsRunOldestFirstBackgroundNewestFirstAndUrgentBeforeBackground)
+TEST(DeviceWorker, UrgentJobsRunOldestFirstBackgroundNewestFirstAndUrgentBeforeBackground)
 {
     Recorder recorder;
     {
-        MTPWorker worker(QStringLiteral("test"));
+        DeviceWorker worker(QStringLiteral("test"));
         Blocker blocker;
         blocker.occupy(worker);
-        worker.enqueue(true, recorder.job("X"));
-        worker.enqueue(true, recorder.job("Y"));
-        worker.enqueue(false, recorder.job("A")); // urgent, added while X and Y wait
-        worker.enqueue(true, recorder.job("Z"));
-        worker.enqueue(false, recorder.job("B"));
-        worker.enqueue(false, recorder.job("C"));
+        worker.enqueue(device::Priority::background, recorder.job("X"));
+        worker.enqueue(device::Priority::background, recorder.job("Y"));
+        worker.enqueue(device::Priority::urgent, recorder.job("A")); // urgent, added while X and Y wait
+        worker.enqueue(device::Priority::background, recorder.job("Z"));
+        worker.enqueue(device::Priority::urgent, recorder.job("B"));
+        worker.enqueue(device::Priority::urgent, recorder.job("C"));
         blocker.release.release();
     } // the destructor runs every queued job before it returns
     EXPECT_EQ(recorder.order, (std::vector<std::string>{"A", "B", "C", "Z", "Y", "X"}));
 }
 
-TEST(MTPWorker, ValueAndErrorsComeBackToTheCaller)
+TEST(DeviceWorker, ValueAndErrorsComeBackToTheCaller)
 {
-    MTPWorker worker(QStringLiteral("test"));
+    DeviceWorker worker(QStringLiteral("test"));
     bool ran = false;
     EXPECT_EQ(blockOn(runOn(&worker, &ran)), 5);
     EXPECT_TRUE(ran);
     EXPECT_THROW(blockOn(runFailing(&worker)), std::logic_error);
 }
 
-TEST(MTPWorker, CallerCancelledBeforeTheJobStartsGetsCancellationOnlyWhenTheWorkerReachesIt)
+TEST(DeviceWorker, CallerCancelledBeforeTheJobStartsGetsCancellationOnlyWhenTheWorkerReachesIt)
 {
-    MTPWorker worker(QStringLiteral("test"));
+    DeviceWorker worker(QStringLiteral("test"));
     Blocker blocker;
     blocker.occupy(worker);
     bool ran = false;
@@ -109,9 +109,9 @@ TEST(MTPWorker, CallerCancelledBeforeTheJobStartsGetsCancellationOnlyWhenTheWork
     EXPECT_FALSE(ran);
 }
 
-TEST(MTPWorker, CallerCancelledWhileTheBodyRunsStillGetsItsValue)
+TEST(DeviceWorker, CallerCancelledWhileTheBodyRunsStillGetsItsValue)
 {
-    MTPWorker worker(QStringLiteral("test"));
+    DeviceWorker worker(QStringLiteral("test"));
     std::binary_semaphore inBody{0}, finishBody{0};
     bool ran = false;
     auto handle = runtime::spawn(runOn(&worker, &ran, &inBody, &finishBody));
@@ -122,20 +122,20 @@ TEST(MTPWorker, CallerCancelledWhileTheBodyRunsStillGetsItsValue)
     EXPECT_EQ(handle.result(), 5);
 }
 
-TEST(MTPWorker, RunAndWaitGivesUpAtItsLimitAndTheJobStillRunsLater)
+TEST(DeviceWorker, RunAndWaitGivesUpAtItsLimitAndTheJobStillRunsLater)
 {
-    auto worker = std::make_unique<MTPWorker>(QStringLiteral("test"));
+    auto worker = std::make_unique<DeviceWorker>(QStringLiteral("test"));
     Blocker blocker;
     blocker.occupy(*worker);
     auto ran = std::make_shared<std::atomic<bool>>(false);
-    worker->runAndWait(0.05, [ran] { *ran = true; });
+    worker->runAndWait(std::chrono::milliseconds(50), [ran] { *ran = true; });
     EXPECT_FALSE(*ran) << "the wait must end while the worker is still busy";
     blocker.release.release();
     worker.reset(); // runs the queued jobs, then stops
     EXPECT_TRUE(*ran);
 
-    MTPWorker idle(QStringLiteral("test"));
+    DeviceWorker idle(QStringLiteral("test"));
     bool quick = false;
-    idle.runAndWait(10.0, [&] { quick = true; });
+    idle.runAndWait(std::chrono::seconds(10), [&] { quick = true; });
     EXPECT_TRUE(quick);
 }
