@@ -1,22 +1,31 @@
 #include "device/Log.h"
+#include "ui/Application.h"
+#include "ui/Icons.h"
+#include "ui/MainWindow.h"
+#include "ui/SingleInstance.h"
 
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tovarindo"));
     QApplication::setApplicationName(QStringLiteral("Tovarindo"));
+    QApplication::setDesktopFileName(QStringLiteral("tovarindo"));
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Tovarindo"));
-    window.resize(1120, 720);
-    window.setMinimumSize(820, 500);
-    window.show();
+    ui::SingleInstance instance;
+    if (!instance.claim())
+        return 0; // the running copy comes forward instead
 
-    device::log(QStringLiteral("App started"));
-    const int status = app.exec();
+    ui::ensureIconTheme();
+    int status = 0;
+    {
+        ui::Application application;
+        QObject::connect(&instance, &ui::SingleInstance::activationRequested, &application,
+                         &ui::Application::raise);
+        application.show();
+        status = app.exec();
+    }
     device::flushLog();
     return status;
 }

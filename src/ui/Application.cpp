@@ -1,0 +1,118 @@
+#include "Application.h"
+
+#include "AppCommands.h"
+#include "MainWindow.h"
+#include "Snapshots.h"
+#include "device/Log.h"
+#include "model/AppModel.h"
+#include "runtime/Connect.h"
+#include "transfer/TransferManager.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ui {
+
+namespace {
+
+// A signal handler may only write to a descriptor; the event loop reads the other end.
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// How long quitting waits for a cancelled copy to let go of its files and the phone.
+constexpr std::chrono::milliseconds shutdownLimit{5000};
+
+} // namespace
+
+Application::Application() : m_model(std::make_unique<model::AppModel>())
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_window = std::make_unique<MainWindow>(*m_model);
+    m_commands = new AppCommands(*m_window);
+    m_window->installEventFilter(this);
+    connect(m_window.get(), &MainWindow::firstShown, this, [this] {
+        m_model->start();
+        scheduleSnapshots();
+    });
+    watchSignals();
+}
+
+Application::~Application()
+{
+    if (signalPipe[0] >= 0) {
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGINT, SIG_DFL);
+    }
+}
+
+void Application::show()
+{
+    m_window->show();
+}
+
+void Application::raise()
+{
+    m_window->showNormal();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void Application::quit()
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    m_window->hide();
+    m_model->shutdown();
+    auto done = [this](bool idle) {
+        if (!idle) {
+            // A job still holds on past the limit: the process ends without destroying what it uses.
+            device::log(QStringLiteral("Quit with a transfer still running"));
+            (void)m_model.release();
+            (void)m_window.release();
+        }
+        QCoreApplication::quit();
+    };
+    auto failed = [](const std::exception_ptr &) { QCoreApplication::quit(); };
+    runtime::connect(m_model->transfers().shutdown(shutdownLimit), this, done, failed);
+}
+
+bool Application::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window.get() && event->type() == QEvent::Close) {
+        // Closing the window quits, through the same path as every other way out.
+        event->ignore();
+        quit();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Application::watchSignals()
+{
+    if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    m_signals = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(m_signals, &QSocketNotifier::activated, this, [this] {
+        char byte;
+        [[maybe_unused]] ssize_t got = ::read(signalPipe[0], &byte, 1);
+        quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace ui
