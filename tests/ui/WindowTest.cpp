@@ -1,0 +1,227 @@
+#include "CapacityBar.h"
+#include "ConnectView.h"
+#include "MainWindow.h"
+#include "SidebarView.h"
+#include "Snapshots.h"
+#include "TransferSheet.h"
+#include "device/AppSettings.h"
+#include "model/AppModel.h"
+#include "transfer/TransferJob.h"
+
+#include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using model::AppModel;
+using model::Phase;
+using transfer::TransferJob;
+
+TEST(ConnectScreen, TextsFollowThePhase)
+{
+    AppModel model;
+    struct Case
+    {
+        Phase phase;
+        device::DeviceKind kind;
+        QString title, message;
+    };
+    const Case cases[] = {
+        {Phase::busy("Pixel 8", {"Files", "gMTP"}), device::DeviceKind::android,
+         "Another app is using Pixel 8", "Quit Files, gMTP, then unplug the phone and plug it back in."},
+        {Phase::busy("Pixel 8", {}), device::DeviceKind::android, "Another app is using Pixel 8",
+         "Quit apps like Files, gMTP, Android File Transfer or Shotwell, then unplug the phone and plug it "
+         "back in."},
+        {Phase::failed("Galaxy", "The phone didn't answer."), device::DeviceKind::android,
+         "Couldn't open Galaxy", "The phone didn't answer.\nUnplug it, plug it back in, and unlock it."},
+        {Phase::locked("iPad"), device::DeviceKind::apple, "Unlock iPad",
+         "Unlock it to see its files. If it asks “Trust This Computer?”, tap Trust and enter your passcode."},
+        {Phase::chargingOnly("Samsung"), device::DeviceKind::android, "Your Samsung phone is only charging",
+         "It's plugged in, but files can't be read yet. On the phone, switch the USB mode to File transfer."},
+    };
+    for (const Case &c : cases) {
+        model.setDeviceKind(c.kind);
+        model.setPhase(c.phase);
+        EXPECT_EQ(ui::ConnectView::title(model), c.title);
+        EXPECT_EQ(ui::ConnectView::message(model), c.message);
+    }
+
+    model.setPhase(Phase::connecting());
+    EXPECT_EQ(ui::ConnectView::progressText(model), "Connecting…");
+    model.setConnectProgress(42);
+    EXPECT_EQ(ui::ConnectView::progressText(model), "Reading the photo library… 42%");
+    model.setPhase(Phase::locked("iPhone"));
+    EXPECT_EQ(ui::ConnectView::progressText(model), "Looking for your phone…");
+}
+
+TEST(ConnectScreen, ReturnTriesAgainWhereTheButtonShows)
+{
+    AppModel model;
+    model.setPhase(Phase::failed("Pixel", "No."));
+    ui::ConnectView view(model);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_TRUE(view.tryAgainButton()->isVisible());
+    int clicks = 0;
+    QObject::connect(view.tryAgainButton(), &QPushButton::clicked, [&] { ++clicks; });
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(clicks, 1);
+    model.setPhase(Phase::searching());
+    EXPECT_FALSE(view.tryAgainButton()->isVisible());
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(Sidebar, StatusAndCapacities)
+{
+    AppModel model;
+    model.setPhase(Phase::busy("Pixel", {}));
+    EXPECT_EQ(ui::SidebarView::phaseText(model), "In use by another app");
+
+    device::StorageInfo storage;
+    storage.capacity = 1000;
+    storage.free = 2000; // free above capacity: an empty bar, never a negative one
+    EXPECT_EQ(ui::CapacityBar::fraction(storage), 0.0);
+    storage.free = 100; // exactly 90 % full
+    EXPECT_FALSE(ui::CapacityBar::isAlarming(storage));
+    storage.free = 50;
+    EXPECT_TRUE(ui::CapacityBar::isAlarming(storage));
+    storage.capacity = 0;
+    EXPECT_EQ(ui::CapacityBar::fraction(storage), 0.0);
+    storage.isRemovable = true;
+    EXPECT_EQ(ui::SidebarView::storageSymbol(storage), "sdcard");
+}
+
+TEST(TransferSheet, TimeLeftTexts)
+{
+    const std::pair<double, QString> cases[] = {
+        {4.9, "Almost done"},           {5, "About 5 seconds left"},    {59.5, "About 60 seconds left"},
+        {60, "About 1 min left"},       {90, "About 2 min left"},       {3599, "About 60 min left"},
+        {3600, "About 1.0 hours left"}, {5400, "About 1.5 hours left"},
+    };
+    for (const auto &[seconds, text] : cases)
+        EXPECT_EQ(ui::TransferSheet::remainingTimeText(seconds), text) << seconds;
+}
+
+TEST(TransferSheet, StatusSummaryAndProgress)
+{
+    TransferJob copy(TransferJob::Kind::toComputer, "Copying 10 items to “Downloads”");
+    EXPECT_EQ(ui::TransferSheet::statusLine(copy), "Getting ready…");
+    copy.setTotalFiles(1234);
+    EXPECT_EQ(ui::TransferSheet::statusLine(copy), "Getting ready… found 1,234 files");
+    copy.setStage(TransferJob::Stage::working);
+    copy.setTotalFiles(5);
+    copy.setDoneFiles(5);
+    copy.setCurrentName("IMG_1.JPG");
+    EXPECT_EQ(ui::TransferSheet::statusLine(copy), "5 of 5: IMG_1.JPG"); // never file N + 1
+    EXPECT_EQ(ui::TransferSheet::progressFraction(copy), 1.0);           // by files, and clamped
+    copy.setDoneFiles(7);
+    EXPECT_EQ(ui::TransferSheet::progressFraction(copy), 1.0);
+    copy.setTotalBytes(1000);
+    copy.setDoneBytes(250);
+    EXPECT_EQ(ui::TransferSheet::progressFraction(copy), 0.25);
+    const auto started = copy.startedAt();
+    EXPECT_EQ(ui::TransferSheet::detailLine(copy, started + std::chrono::seconds(1)), "250 bytes of 1 KB");
+    EXPECT_EQ(ui::TransferSheet::detailLine(copy, started + std::chrono::seconds(2)),
+              "250 bytes of 1 KB  ·  125 bytes/s  ·  About 6 seconds left");
+
+    TransferJob install(TransferJob::Kind::install, "Installing “Game”");
+    install.setStage(TransferJob::Stage::working);
+    install.setInstallPercent(40);
+    EXPECT_DOUBLE_EQ(ui::TransferSheet::progressFraction(install), 0.7);
+    EXPECT_EQ(ui::TransferSheet::detailLine(install, install.startedAt() + std::chrono::seconds(9)), "");
+
+    TransferJob stopped(TransferJob::Kind::toComputer, "Copying");
+    stopped.setTotalFiles(10);
+    stopped.setDoneFiles(2);
+    for (int i = 0; i < 8; ++i)
+        stopped.addFailure(QStringLiteral("f%1").arg(i), "The phone was disconnected.");
+    stopped.setStage(TransferJob::Stage::cancelled);
+    EXPECT_EQ(ui::TransferSheet::summary(stopped), "Stopped. Copied 2 of 10 files.");
+    EXPECT_EQ(ui::TransferSheet::failureCount(stopped), "8 items couldn't be copied:");
+
+    transfer::ConflictQuestion one{1, "IMG_0001.JPG", "Downloads", {}};
+    EXPECT_EQ(ui::TransferSheet::conflictHeadline(one), "“IMG_0001.JPG” already exists in “Downloads”");
+    transfer::ConflictQuestion many{12, "IMG_0001.JPG", "Downloads", {}};
+    EXPECT_EQ(ui::TransferSheet::conflictHeadline(many), "12 items already exist in “Downloads”");
+    EXPECT_EQ(ui::TransferSheet::conflictDetail(many),
+              "Including “IMG_0001.JPG”. What would you like to do with them?");
+}
+
+TEST(TransferSheet, KeysNeverReplaceAndTheUserCannotSendItAway)
+{
+    AppModel model;
+    QWidget parent;
+    ui::TransferSheet sheet(model.transfers(), &parent);
+    auto job = std::make_shared<TransferJob>(TransferJob::Kind::toComputer, "Copying");
+    std::optional<std::optional<transfer::ConflictPolicy>> answered;
+    job->setConflict(
+        transfer::ConflictQuestion{1, "a.jpg", "Downloads", [&](auto policy) { answered = policy; }});
+    sheet.setJob(job);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    EXPECT_FALSE(answered) << "Return must not answer the question";
+    sheet.close();
+    EXPECT_TRUE(sheet.isVisible()) << "closing is refused while the job asks";
+    sheet.optionButton(transfer::ConflictPolicy::keepBoth)->click();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(*answered, transfer::ConflictPolicy::keepBoth);
+}
+
+TEST(MainWindow, DeleteConfirmationDefaultsToCancel)
+{
+    AppModel model;
+    ui::MainWindow window(model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const device::RemoteItem a(1, 1, device::rootFolderID, "a.txt", 1, std::nullopt, false);
+    const device::RemoteItem b(2, 1, device::rootFolderID, "b.txt", 1, std::nullopt, false);
+    model.setPendingDelete({a});
+    EXPECT_EQ(ui::MainWindow::deleteTitle(model), "Delete “a.txt”?");
+    model.setPendingDelete({a, b});
+    EXPECT_EQ(ui::MainWindow::deleteTitle(model), "Delete 2 items?");
+    QMessageBox *dialog = window.deleteDialog();
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->defaultButton(), dialog->button(QMessageBox::Cancel));
+    QTest::keyClick(dialog, Qt::Key_Return);
+    EXPECT_TRUE(model.pendingDelete().isEmpty());
+    EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST(MainWindow, SearchFieldKeepsItsKeys)
+{
+    AppModel model;
+    ui::MainWindow window(model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QLineEdit *search = window.searchField();
+    search->setFocus();
+    QTest::keyClicks(search, "holiday");
+    EXPECT_EQ(model.searchText(), "holiday");
+    model.setSearchText("beach"); // a model-side change shows without coming back
+    EXPECT_EQ(search->text(), "beach");
+    QTest::keyClick(search, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(search->selectedText(), "beach");
+    EXPECT_TRUE(model.selection().isEmpty());
+}
+
+TEST(Snapshots, WritesTheWindowIntoANewFolder)
+{
+    QTemporaryDir root;
+    const QString folder = root.filePath("deep/snaps");
+    device::AppSettings().setValue("SnapshotFolder", folder);
+    AppModel model;
+    ui::MainWindow window(model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QString path = ui::saveWindowSnapshot();
+    device::AppSettings().remove("SnapshotFolder");
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_TRUE(path.startsWith(folder + "/Tovarindo-"));
+    const QImage picture(path);
+    EXPECT_EQ(picture.size(), window.size() * picture.devicePixelRatio());
+}
