@@ -2,6 +2,7 @@
 
 #include "AppSettings.h"
 #include "Log.h"
+#include "Printable.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -130,7 +131,7 @@ MTPBackend::Detection MTPBackend::detect(bool takeOver)
         raw->device_entry.vendor ? QString::fromUtf8(raw->device_entry.vendor) : QStringLiteral("your phone");
     log(QString::asprintf("Found MTP device %04x:%04x (", raw->device_entry.vendor_id,
                           raw->device_entry.product_id) +
-        display + QStringLiteral(")"));
+        printable(display) + QStringLiteral(")"));
     const int attempts = takeOver ? 6 : 3;
     for (int k = 1; k <= attempts; ++k) {
         if (k > 1) {
@@ -166,7 +167,7 @@ MTPBackend::MTPBackend(LIBMTP_mtpdevice_t *device, LIBMTP_raw_device_t *raw)
     else
         m_name = QStringLiteral("Android phone");
     LIBMTP_Clear_Errorstack(device);
-    log(QStringLiteral("Connected to ") + m_name);
+    log(QStringLiteral("Connected to ") + printable(m_name));
 }
 
 MTPBackend::~MTPBackend()
@@ -230,7 +231,7 @@ std::optional<DeviceError> MTPBackend::takeError(LIBMTP_mtpdevice_t *device)
     if (texts.isEmpty() && !disconnected && !cancelled && !full)
         return std::nullopt;
     auto joined = texts.join(QStringLiteral(" \u2014 "));
-    log(QStringLiteral("libmtp: ") + joined);
+    log(QStringLiteral("libmtp: ") + printable(joined));
     if (disconnected || joined.contains(QLatin1String("PTP_ERROR_IO")) ||
         joined.contains(QLatin1String("PTP I/O")))
         return DeviceError::disconnected();
