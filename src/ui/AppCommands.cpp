@@ -197,7 +197,7 @@ void AppCommands::buildGo(QMenuBar *bar)
     connect(add(menu, "refresh", tr("Refresh"), {QKeySequence(Qt::CTRL | Qt::Key_R)}), &QAction::triggered,
             &model, &AppModel::reload);
     connect(add(menu, "reconnect", tr("Reconnect Phone"), {}), &QAction::triggered, &model,
-            [&model] { model.connectAfter(std::chrono::milliseconds(0)); });
+            &AppModel::reconnect);
 }
 
 } // namespace ui
