@@ -1,4 +1,4 @@
-#include "ModelFixture.h"
+#include "BrowsingFixture.h"
 #include "device/AppSettings.h"
 #include "transfer/ConflictPolicy.h"
 
@@ -12,7 +12,7 @@ using model::PanelRequest;
 
 namespace {
 
-class ActionsTest : public ModelFixture
+class ActionsTest : public BrowsingFixture
 {
 protected:
     void openDemo()

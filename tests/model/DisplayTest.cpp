@@ -1,4 +1,4 @@
-#include "ModelFixture.h"
+#include "BrowsingFixture.h"
 #include "model/FileOrder.h"
 
 using namespace testing_support;
@@ -20,12 +20,12 @@ RemoteItem folder(quint32 id, const QString &name)
     return RemoteItem(id, 1, device::rootFolderID, name, 0, std::nullopt, true);
 }
 
-class DisplayTest : public ModelFixture
+class DisplayTest : public BrowsingFixture
 {
 protected:
     void SetUp() override
     {
-        ModelFixture::SetUp();
+        BrowsingFixture::SetUp();
         model->setShowHidden(false);
         model->setLocation(model::Location{1, QStringLiteral("Internal"), {}, false});
     }

@@ -1,5 +1,5 @@
+#include "BrowsingFixture.h"
 #include "LogMark.h"
-#include "ModelFixture.h"
 #include "device/DeviceError.h"
 #include "transfer/PhoneChange.h"
 
@@ -12,7 +12,7 @@ using transfer::PhoneChange;
 
 namespace {
 
-class MediaScanTest : public ModelFixture
+class MediaScanTest : public BrowsingFixture
 {
 protected:
     std::shared_ptr<MemoryPhone> phone = std::make_shared<MemoryPhone>();

@@ -1,165 +1,168 @@
 #pragma once
 
-#include "MemoryPhone.h"
-#include "TestFiles.h"
+#include "FakeUSBBus.h"
+#include "LogMark.h"
+#include "SimDeviceBus.h"
 #include "TestLoop.h"
-#include "device/DemoBackend.h"
-#include "device/DeviceWorker.h"
+#include "apple/camera/AppleDeviceBrowser.h"
+#include "device/AppSettings.h"
 #include "model/AppModel.h"
-#include "model/FilePanels.h"
+#include "model/ModelEnvironment.h"
 #include "runtime/Clock.h"
-#include "transfer/PhoneChange.h"
 #include "transfer/TransferManager.h"
 
-#include <QLocale>
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 
-namespace testing_support {
+// Readable texts and phases in test failures.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
-// Open panels that wait for the test to answer them.
-class FakePanels final : public model::FilePanels
+namespace model {
+inline void PrintTo(const Phase &phase, std::ostream *out)
+{
+    static const char *const kinds[] = {"searching", "connecting", "connected", "chargingOnly",
+                                        "busy",      "locked",     "failed"};
+    *out << kinds[int(phase.kind)] << '(' << phase.brand.toStdString() << phase.device.toStdString();
+    for (const QString &app : phase.apps)
+        *out << ", " << app.toStdString();
+    if (!phase.message.isEmpty())
+        *out << ", " << phase.message.toStdString();
+    *out << ')';
+}
+} // namespace model
+
+namespace model_test {
+
+using namespace std::chrono_literals;
+
+// The system as a test lays it out: the fake USB bus (whose notices reach the model's watcher),
+// the simulated camera devices, the running programs it names, and a record of the desktop
+// take-overs and opening attempts. MTP detection and the iPhone's opening are the real ones,
+// against whatever simulated phone the test plugs in.
+class TestEnvironment final : public model::ModelEnvironment
 {
 public:
-    struct Shown
+    explicit TestEnvironment(testing_support::FakeUSBBus &bus) : m_bus(bus) {}
+
+    device::USBMonitor::SocketOpener usbEvents() override { return m_bus.socketOpener(); }
+    QStringList runningPrograms() override { return programs; }
+    void takeOverDesktop(int, int) override { ++takeOvers; }
+    runtime::Task<device::MTPBackend::Detection> detectMTP(bool takeOver) override
     {
-        model::PanelRequest request;
-        std::function<void(QStringList)> chosen;
-    };
-    void open(model::PanelRequest request, std::function<void(QStringList paths)> chosen) override
-    {
-        shown.push_back({std::move(request), std::move(chosen)});
+        ++detections;
+        return ModelEnvironment::detectMTP(takeOver);
     }
-    std::vector<Shown> shown;
+    runtime::Task<apple::IOSConnection::Opening> openIOS() override
+    {
+        ++iosOpenings;
+        return ModelEnvironment::openIOS();
+    }
+    std::unique_ptr<apple::DeviceBrowser> makeDeviceBrowser() override { return cameras.makeBrowser(); }
+    bool camerasHaveSystemBacking() override { return cameraBacking; }
+
+    QStringList programs;
+    std::atomic<int> takeOvers{0};
+    int detections = 0;
+    int iosOpenings = 0;
+    sim::SimDeviceBus cameras;
+    bool cameraBacking = false;
+
+private:
+    testing_support::FakeUSBBus &m_bus;
 };
 
-// A model on a manual clock with a phone put in place by hand, the way the connection would
-// leave it: the demo backend over a temporary folder (with a worker of its own), or a phone in
-// memory. Waits for every task of the model and every queued job before the model goes.
-class ModelFixture : public ::testing::Test
+// A real AppModel on a manual clock, over a fake USB bus, with a settings file of its own.
+class ModelTest : public ::testing::Test
 {
-protected:
+public:
     void SetUp() override
     {
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        device::AppSettings().clear();
         runtime::Clock::setCurrent(&clock);
-        ASSERT_TRUE(phoneDir.isValid() && computerDir.isValid());
-        model = std::make_unique<model::AppModel>();
-        panels = std::make_shared<FakePanels>();
-        model->setFilePanels(panels);
-        model->transfers().openFile = [this](const QString &path) { opened << path; };
-        // As start-up hooks them.
-        model->transfers().onPhoneChanged = [this](const transfer::PhoneChange &change) {
-            model->handlePhoneChange(change);
-        };
+        environment = std::make_shared<TestEnvironment>(bus);
+        log.reset();
     }
 
     void TearDown() override
     {
-        settle();
-        model.reset();
-        drainEvents();
-        runtime::Clock::setCurrent(nullptr);
-    }
-
-    // Runs the event loop until the model's tasks and the transfer queue have ended.
-    void settle()
-    {
-        ASSERT_TRUE(processUntil([this] {
-            const auto &tail = model->transfers().tail();
-            return model->choresDone() && (!tail.isValid() || tail.isDone());
-        }));
-    }
-
-    // Opens `backend` as the connection would, showing `where` (default: its first storage's root).
-    void attach(const std::shared_ptr<device::DeviceBackend> &backend,
-                std::optional<model::Location> where = {})
-    {
-        model->setDevice(backend);
-        model->setDeviceName(backend->name());
-        model->setDeviceKind(backend->kind());
-        model->setStorages(blockOn(backend->storages()));
-        model->setPhase(model::Phase::connected());
-        model->setBackStack({});
-        model->setForwardStack({});
-        model->show(where ? *where : rootOf(model->storages().first()));
-    }
-
-    std::shared_ptr<device::DemoBackend> demo()
-    {
-        if (!m_demo)
-            m_demo = std::make_shared<device::DemoBackend>(phoneDir.path(), worker);
-        return m_demo;
-    }
-
-    static model::Location rootOf(const device::StorageInfo &storage)
-    {
-        return model::Location{storage.id, storage.name, {}, false};
-    }
-
-    // The location of a folder of the shown storage, walked by name from its root.
-    model::Location folderAt(const QString &path)
-    {
-        model::Location location = rootOf(model->storages().first());
-        quint32 parent = device::rootFolderID;
-        for (const QString &name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-            const auto list = blockOn(model->device()->list(*location.storageID, parent));
-            const auto match = std::find_if(
-                list.begin(), list.end(), [&](const device::RemoteItem &item) { return item.name == name; });
-            if (match == list.end())
-                throw std::runtime_error("no folder " + path.toStdString());
-            location.path.append(model::Crumb{match->id, match->name});
-            parent = match->id;
+        if (model) {
+            model->shutdown();
+            settle();
+            // The listings, media scans and file actions it started end before it goes.
+            waitFor([this] { return model->choresDone(); });
+            model.reset();
         }
-        return location;
+        testing_support::drainEvents();
+        runtime::Clock::setCurrent(nullptr);
+        device::AppSettings().clear();
     }
 
-    // Waits until the shown folder is listed.
-    void waitForListing()
+    model::AppModel &makeModel()
     {
-        ASSERT_TRUE(processUntil([this] { return !model->isLoading(); }));
+        model = std::make_unique<model::AppModel>(environment);
+        return *model;
     }
 
-    QStringList displayedNames() const
+    // Starts a model and lets its first attempt run to its end.
+    model::AppModel &started()
     {
-        QStringList names;
-        for (const device::RemoteItem &item : model->displayedItems())
-            names << item.name;
-        return names;
+        makeModel().start();
+        settle();
+        return *model;
     }
 
-    std::optional<device::RemoteItem> shown(const QString &name) const
+    // Runs the event loop until no connection attempt or storage retry is under way, or the
+    // phase is the one given.
+    bool settle(int timeoutMs = 20000)
     {
-        for (const device::RemoteItem &item : model->displayedItems())
-            if (item.name == name)
-                return item;
-        return std::nullopt;
+        return testing_support::processUntil([this] { return model->isSettled(); }, timeoutMs);
     }
 
-    // How often the model emits `signal` from now on.
-    template <class Signal>
-    std::shared_ptr<int> countOf(Signal signal)
+    // Moves the clock in steps (so that each sleep that ends can start the next), running the
+    // event loop between them.
+    void advance(std::chrono::milliseconds by, std::chrono::milliseconds step = 50ms)
     {
-        auto count = std::make_shared<int>(0);
-        QObject::connect(model.get(), signal, model.get(), [count] { ++*count; });
-        return count;
+        for (auto moved = 0ms; moved < by; moved += step) {
+            clock.advance(std::min(step, by - moved));
+            testing_support::drainEvents();
+        }
     }
 
-    QString onPhone(const QString &relative) const { return phoneDir.filePath(relative); }
-    QString onComputer(const QString &relative) const { return computerDir.filePath(relative); }
-    static void write(const QString &path, const QByteArray &data = "data") { writeFile(path, data); }
+    bool waitFor(const std::function<bool()> &done, int timeoutMs = 20000)
+    {
+        return testing_support::processUntil(done, timeoutMs);
+    }
+
+    // A USB device on the bus, and the kernel's notice of it.
+    void plug(const QString &name, int vendorID, int productID, QByteArray product, QByteArray serial,
+              const QList<int> &classes)
+    {
+        bus.addDevice(name, vendorID, productID, product, serial, classes);
+        bus.send(testing_support::FakeUSBBus::uevent("add", name.toUtf8()));
+        testing_support::drainEvents();
+    }
+    void unplug(const QString &name)
+    {
+        bus.removeDevice(name);
+        bus.send(testing_support::FakeUSBBus::uevent("remove", name.toUtf8()));
+        testing_support::drainEvents();
+    }
+
+    void setDemoFolder(const QString &path)
+    {
+        device::AppSettings().setValue(QStringLiteral("DemoFolder"), path);
+    }
 
     runtime::ManualClock clock;
-    device::DeviceWorker worker{QStringLiteral("test")};
-    QTemporaryDir phoneDir;
-    QTemporaryDir computerDir;
+    testing_support::FakeUSBBus bus;
+    std::shared_ptr<TestEnvironment> environment;
     std::unique_ptr<model::AppModel> model;
-    std::shared_ptr<FakePanels> panels;
-    QStringList opened;
-
-private:
-    std::shared_ptr<device::DemoBackend> m_demo;
+    testing_support::LogMark log;
 };
 
-} // namespace testing_support
+} // namespace model_test

@@ -1,4 +1,4 @@
-#include "ModelFixture.h"
+#include "BrowsingFixture.h"
 #include "device/DeviceError.h"
 
 using namespace testing_support;
@@ -8,7 +8,7 @@ using model::Location;
 
 namespace {
 
-class NavigationTest : public ModelFixture
+class NavigationTest : public BrowsingFixture
 {
 protected:
     std::shared_ptr<MemoryPhone> phone = std::make_shared<MemoryPhone>();

@@ -1,4 +1,4 @@
-#include "ModelFixture.h"
+#include "BrowsingFixture.h"
 
 using namespace testing_support;
 using device::RemoteItem;
@@ -10,12 +10,12 @@ RemoteItem file(quint32 id)
     return RemoteItem(id, 1, device::rootFolderID, QStringLiteral("f%1.jpg").arg(id), 1, std::nullopt, false);
 }
 
-class SelectionTest : public ModelFixture
+class SelectionTest : public BrowsingFixture
 {
 protected:
     void SetUp() override
     {
-        ModelFixture::SetUp();
+        BrowsingFixture::SetUp();
         model->setLocation(model::Location{1, QStringLiteral("Internal"), {}, false});
         model->setItems({file(10), file(11), file(12), file(13), file(14)});
     }
