@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <libimobiledevice/afc.h>
 #include <libimobiledevice/house_arrest.h>
 #include <optional>
@@ -48,6 +49,8 @@ public:
     // The children of `folder` in the device's order, without "." and "..". A child that
     // vanishes between the listing and its query is left out.
     QList<Entry> list(const QString &folder) const;
+    // Only the names of the children of `folder`, in the device's order.
+    QStringList names(const QString &folder) const;
 
     // The file or folder at `path`; none when the device has nothing there.
     std::optional<Entry> entry(const QString &path) const;
