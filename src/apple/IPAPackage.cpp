@@ -3,9 +3,12 @@
 #include "device/DeviceError.h"
 #include "runtime/Continuation.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <plist/plist.h>
 
@@ -69,10 +72,15 @@ QList<int> familiesOf(plist_t dict)
     return families;
 }
 
-std::optional<QByteArray> extract(const QString &path, const QString &entry)
+// unzip reads the archive's own path as a pattern too, and no escaping helps there: it is
+// reached through a link of a plain name in a private folder, given relative to that folder.
+const QString archiveLink = QStringLiteral("package.ipa");
+
+std::optional<QByteArray> extract(const QString &folder, const QString &entry)
 {
     try {
-        return IPAPackage::unzip({QStringLiteral("-p"), path, IPAPackage::literalEntry(entry)}, entryLimit);
+        return IPAPackage::unzip({QStringLiteral("-p"), archiveLink, IPAPackage::literalEntry(entry)},
+                                 entryLimit, folder);
     } catch (const std::exception &) {
         return std::nullopt;
     }
@@ -109,11 +117,13 @@ QString IPAPackage::stagingNameFor(const QString &bundleID)
     return name + QStringLiteral(".ipa");
 }
 
-QByteArray IPAPackage::unzip(const QStringList &arguments, qint64 limit)
+QByteArray IPAPackage::unzip(const QStringList &arguments, qint64 limit, const QString &workingDirectory)
 {
     QProcess process;
     process.setProgram(QStringLiteral("/usr/bin/unzip"));
     process.setArguments(arguments);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted())
@@ -146,9 +156,14 @@ IPAPackage IPAPackage::read(const QString &file)
             QStringLiteral("“%1” isn't an iPhone or iPad app (.ipa file).").arg(fileName));
     };
 
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/tovarindo-ipa-XXXXXX"));
+    if (!folder.isValid() || !QFile::link(path, folder.filePath(archiveLink)))
+        throw notAnApp();
+    const QString linkFolder = folder.path();
+
     QByteArray listing;
     try {
-        listing = unzip({QStringLiteral("-Z1"), path}, listingLimit);
+        listing = unzip({QStringLiteral("-Z1"), archiveLink}, listingLimit, linkFolder);
     } catch (const std::exception &) {
         throw notAnApp();
     }
@@ -168,7 +183,7 @@ IPAPackage IPAPackage::read(const QString &file)
     }
     if (infoEntry.isEmpty())
         throw notAnApp();
-    const std::optional<QByteArray> infoBytes = extract(path, infoEntry);
+    const std::optional<QByteArray> infoBytes = extract(linkFolder, infoEntry);
     if (!infoBytes || infoBytes->isEmpty())
         throw notAnApp();
 
@@ -187,13 +202,13 @@ IPAPackage IPAPackage::read(const QString &file)
 
     const QString appFolder = infoEntry.section(QLatin1Char('/'), 0, 1);
     if (entries.contains(QStringLiteral("iTunesMetadata.plist"))) {
-        if (auto metadata = extract(path, QStringLiteral("iTunesMetadata.plist")))
+        if (auto metadata = extract(linkFolder, QStringLiteral("iTunesMetadata.plist")))
             package.installOptions.insert(QStringLiteral("iTunesMetadata"), *metadata);
     }
     if (const auto executable = stringValue(info.node, "CFBundleExecutable")) {
         const QString sinf = appFolder + QStringLiteral("/SC_Info/") + *executable + QStringLiteral(".sinf");
         if (entries.contains(sinf)) {
-            if (auto bytes = extract(path, sinf))
+            if (auto bytes = extract(linkFolder, sinf))
                 package.installOptions.insert(QStringLiteral("ApplicationSINF"), *bytes);
         }
     }

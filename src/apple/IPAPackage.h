@@ -38,10 +38,10 @@ struct IPAPackage
     // read() on a thread of the shared pool, so the main thread never waits for unzip.
     static runtime::Task<IPAPackage> load(QString path);
 
-    // Runs "/usr/bin/unzip" with `arguments` (never through a shell) and gives its standard
-    // output. Throws DeviceError::failed "unzip failed" on a non-zero exit or an output over
-    // `limit` bytes.
-    static QByteArray unzip(const QStringList &arguments, qint64 limit);
+    // Runs "/usr/bin/unzip" with `arguments` (never through a shell), in `workingDirectory`
+    // when given, and gives its standard output. Throws DeviceError::failed "unzip failed" on a
+    // non-zero exit or an output over `limit` bytes.
+    static QByteArray unzip(const QStringList &arguments, qint64 limit, const QString &workingDirectory = {});
 
     // An entry name as an argument that matches that entry only: unzip reads its file
     // arguments as wildcard patterns.
