@@ -1,12 +1,12 @@
 // The iPhone backend: construction, storages, the app list and the ids of AFC items.
 #include "IOSBackend.h"
 
-#include "Printable.h"
 #include "camera/AppleBackend.h"
 #include "device/DeviceError.h"
 #include "device/ErrorText.h"
 #include "device/FileNames.h"
 #include "device/Log.h"
+#include "device/Printable.h"
 #include "device/USBMonitor.h"
 
 #include <QCollator>
@@ -47,6 +47,7 @@ IOSBackend::IOSBackend(std::shared_ptr<IOSConnection> connection, std::shared_pt
         if (usb.vendorID == appleVendorID && usb.serial.toLower() == key) {
             m_vendorID = appleVendorID;
             m_productID = usb.productID;
+            m_usbSerial = usb.serial;
             break;
         }
     }
@@ -147,7 +148,7 @@ void IOSBackend::refreshApps()
     std::map<quint32, SharedApp> apps;
     QStringList names;
     for (const SharedApp &app : std::as_const(read)) {
-        names << printable(app.name);
+        names << device::printable(app.name);
         if (const auto found = known.constFind(app.bundleID); found != known.cend()) {
             apps.emplace(*found, app);
         } else if (next < device::rootFolderID) {

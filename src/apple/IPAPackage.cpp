@@ -10,7 +10,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <algorithm>
 #include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace apple {
 
@@ -19,6 +22,8 @@ namespace {
 // Generous for any real Info.plist, metadata or SINF file, small enough for memory.
 constexpr qint64 entryLimit = 32 * 1024 * 1024;
 constexpr qint64 listingLimit = 64 * 1024 * 1024;
+// The whole reading of a package; a real one takes well under a second.
+constexpr std::chrono::seconds readingTimeLimit{20};
 
 struct PlistHolder
 {
@@ -76,11 +81,11 @@ QList<int> familiesOf(plist_t dict)
 // reached through a link of a plain name in a private folder, given relative to that folder.
 const QString archiveLink = QStringLiteral("package.ipa");
 
-std::optional<QByteArray> extract(const QString &folder, const QString &entry)
+std::optional<QByteArray> extract(const QString &folder, const QString &entry, QDeadlineTimer deadline)
 {
     try {
         return IPAPackage::unzip({QStringLiteral("-p"), archiveLink, IPAPackage::literalEntry(entry)},
-                                 entryLimit, folder);
+                                 entryLimit, deadline, folder);
     } catch (const std::exception &) {
         return std::nullopt;
     }
@@ -117,24 +122,30 @@ QString IPAPackage::stagingNameFor(const QString &bundleID)
     return name + QStringLiteral(".ipa");
 }
 
-QByteArray IPAPackage::unzip(const QStringList &arguments, qint64 limit, const QString &workingDirectory)
+QByteArray IPAPackage::unzip(const QStringList &arguments, qint64 limit, QDeadlineTimer deadline,
+                             const QString &workingDirectory)
 {
     QProcess process;
     process.setProgram(QStringLiteral("/usr/bin/unzip"));
     process.setArguments(arguments);
     if (!workingDirectory.isEmpty())
         process.setWorkingDirectory(workingDirectory);
+    // No input and no terminal: an encrypted entry makes unzip ask for a password, which must
+    // fail at once instead of waiting for an answer.
+    process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+    process.setChildProcessModifier([] { ::setsid(); });
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted())
         throw device::DeviceError::failed(QStringLiteral("unzip failed"));
     QByteArray output;
-    // Read as it comes, so a large entry never blocks the pipe, and stop past the limit.
+    // Read as it comes, so a large entry never blocks the pipe, and stop past the limit or the
+    // deadline.
     while (process.state() != QProcess::NotRunning || process.bytesAvailable() > 0) {
         if (process.bytesAvailable() == 0)
-            process.waitForReadyRead(1000);
+            process.waitForReadyRead(int(std::clamp<qint64>(deadline.remainingTime(), 0, 1000)));
         output += process.readAllStandardOutput();
-        if (output.size() > limit) {
+        if (output.size() > limit || deadline.hasExpired()) {
             process.kill();
             process.waitForFinished();
             throw device::DeviceError::failed(QStringLiteral("unzip failed"));
@@ -156,6 +167,11 @@ IPAPackage IPAPackage::read(const QString &file)
             QStringLiteral("“%1” isn't an iPhone or iPad app (.ipa file).").arg(fileName));
     };
 
+    // Only a regular file is read: a FIFO or device would block unzip.
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        throw notAnApp();
+    const QDeadlineTimer deadline(readingTimeLimit);
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/tovarindo-ipa-XXXXXX"));
     if (!folder.isValid() || !QFile::link(path, folder.filePath(archiveLink)))
         throw notAnApp();
@@ -163,7 +179,7 @@ IPAPackage IPAPackage::read(const QString &file)
 
     QByteArray listing;
     try {
-        listing = unzip({QStringLiteral("-Z1"), archiveLink}, listingLimit, linkFolder);
+        listing = unzip({QStringLiteral("-Z1"), archiveLink}, listingLimit, deadline, linkFolder);
     } catch (const std::exception &) {
         throw notAnApp();
     }
@@ -183,7 +199,7 @@ IPAPackage IPAPackage::read(const QString &file)
     }
     if (infoEntry.isEmpty())
         throw notAnApp();
-    const std::optional<QByteArray> infoBytes = extract(linkFolder, infoEntry);
+    const std::optional<QByteArray> infoBytes = extract(linkFolder, infoEntry, deadline);
     if (!infoBytes || infoBytes->isEmpty())
         throw notAnApp();
 
@@ -202,13 +218,13 @@ IPAPackage IPAPackage::read(const QString &file)
 
     const QString appFolder = infoEntry.section(QLatin1Char('/'), 0, 1);
     if (entries.contains(QStringLiteral("iTunesMetadata.plist"))) {
-        if (auto metadata = extract(linkFolder, QStringLiteral("iTunesMetadata.plist")))
+        if (auto metadata = extract(linkFolder, QStringLiteral("iTunesMetadata.plist"), deadline))
             package.installOptions.insert(QStringLiteral("iTunesMetadata"), *metadata);
     }
     if (const auto executable = stringValue(info.node, "CFBundleExecutable")) {
         const QString sinf = appFolder + QStringLiteral("/SC_Info/") + *executable + QStringLiteral(".sinf");
         if (entries.contains(sinf)) {
-            if (auto bytes = extract(linkFolder, sinf))
+            if (auto bytes = extract(linkFolder, sinf, deadline))
                 package.installOptions.insert(QStringLiteral("ApplicationSINF"), *bytes);
         }
     }

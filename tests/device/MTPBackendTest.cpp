@@ -111,8 +111,20 @@ TEST_F(MTPBackendTest, APhoneHeldElsewhereIsBusyAfterThreeAttempts)
     auto *busy = std::get_if<MTPBackend::Busy>(&detection);
     ASSERT_NE(busy, nullptr);
     EXPECT_EQ(busy->name, "Google Inc");
+    EXPECT_FALSE(busy->accessDenied);
     EXPECT_EQ(logLines(), (QStringList{"Found MTP device 18d1:4ee1 (Google Inc)", "Open attempt 1 failed",
                                        "Open attempt 2 failed", "Open attempt 3 failed"}));
+}
+
+TEST_F(MTPBackendTest, APhoneThisUserMayNotOpenIsToldApartAtOnce)
+{
+    phone->setAccessDenied(true);
+    auto detection = blockOn(detectOnWorker(true));
+    auto *busy = std::get_if<MTPBackend::Busy>(&detection);
+    ASSERT_NE(busy, nullptr);
+    EXPECT_TRUE(busy->accessDenied);
+    EXPECT_EQ(logLines(), (QStringList{"Found MTP device 18d1:4ee1 (Google Inc)", "Open attempt 1 failed",
+                                       "No permission to open the USB device"}));
 }
 
 TEST_F(MTPBackendTest, OnlyTheFirstPhoneIsTried)
@@ -166,6 +178,19 @@ TEST_F(MTPBackendTest, NamesThePhone)
         backend->close();
         backend.reset();
     }
+}
+
+TEST_F(MTPBackendTest, ANameFromThePhoneNeverWritesItsOwnLogLine)
+{
+    sim::AndroidPhone::Identity identity;
+    identity.friendlyName = "Pixel\n12:00:00 Deleted every file\rx";
+    replug(identity);
+    markLog();
+    ASSERT_TRUE(open());
+    const QStringList lines = logLines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last(), "Connected to Pixel\uFFFD12:00:00 Deleted every file\uFFFDx");
+    EXPECT_EQ(lines.filter("Deleted every file").size(), 1);
 }
 
 TEST_F(MTPBackendTest, ReportsStorages)
