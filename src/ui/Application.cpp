@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "AppCommands.h"
+#include "FileDialogPanels.h"
 #include "MainWindow.h"
 #include "Snapshots.h"
 #include "device/Log.h"
@@ -38,6 +39,7 @@ Application::Application() : m_model(std::make_unique<model::AppModel>())
     QApplication::setQuitOnLastWindowClosed(false);
     m_window = std::make_unique<MainWindow>(*m_model);
     m_commands = new AppCommands(*m_window);
+    m_model->setFilePanels(std::make_shared<FileDialogPanels>(m_window.get()));
     m_window->installEventFilter(this);
     connect(m_window.get(), &MainWindow::firstShown, this, [this] {
         m_model->start();
@@ -48,6 +50,10 @@ Application::Application() : m_model(std::make_unique<model::AppModel>())
 
 Application::~Application()
 {
+    // The model lives as long as the process: a connection attempt or a listing that was cancelled
+    // may still be waiting for its worker, and it must find the model when it comes back.
+    (void)m_model.release();
+    (void)m_window.release();
     if (signalPipe[0] >= 0) {
         std::signal(SIGTERM, SIG_DFL);
         std::signal(SIGINT, SIG_DFL);
@@ -73,13 +79,9 @@ void Application::quit()
     m_quitting = true;
     m_window->hide();
     m_model->shutdown();
-    auto done = [this](bool idle) {
-        if (!idle) {
-            // A job still holds on past the limit: the process ends without destroying what it uses.
+    auto done = [](bool idle) {
+        if (!idle)
             device::log(QStringLiteral("Quit with a transfer still running"));
-            (void)m_model.release();
-            (void)m_window.release();
-        }
         QCoreApplication::quit();
     };
     auto failed = [](const std::exception_ptr &) { QCoreApplication::quit(); };

@@ -135,8 +135,7 @@ ConnectView::ConnectView(AppModel &model, QWidget *parent) : QWidget(parent), m_
     m_tryAgain = new QPushButton(tr("Try Again"));
     m_tryAgain->setMinimumHeight(32);
     layout->addWidget(m_tryAgain, 0, Qt::AlignHCenter);
-    connect(m_tryAgain, &QPushButton::clicked, this,
-            [this] { m_model.reconnect(); });
+    connect(m_tryAgain, &QPushButton::clicked, this, [this] { m_model.reconnect(); });
     // A default button works only in dialogs: Return reaches "Try Again" through shortcuts.
     for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto *shortcut = new QShortcut(QKeySequence(key), this);

@@ -1,12 +1,12 @@
-#include "CapacityBar.h"
-#include "ConnectView.h"
-#include "MainWindow.h"
-#include "SidebarView.h"
-#include "Snapshots.h"
-#include "TransferSheet.h"
 #include "device/AppSettings.h"
 #include "model/AppModel.h"
 #include "transfer/TransferJob.h"
+#include "ui/CapacityBar.h"
+#include "ui/ConnectView.h"
+#include "ui/MainWindow.h"
+#include "ui/SidebarView.h"
+#include "ui/Snapshots.h"
+#include "ui/TransferSheet.h"
 
 #include <QImage>
 #include <QLineEdit>
@@ -73,6 +73,8 @@ TEST(ConnectScreen, ReturnTriesAgainWhereTheButtonShows)
     EXPECT_FALSE(view.tryAgainButton()->isVisible());
     QTest::keyClick(&view, Qt::Key_Return);
     EXPECT_EQ(clicks, 1);
+    // The attempt that "Try Again" started ends before the model goes.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.isSettled(); }, 20000));
 }
 
 TEST(Sidebar, StatusAndCapacities)
