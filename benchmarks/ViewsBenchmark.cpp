@@ -3,6 +3,7 @@
 // over a folder of 50,000 items (a new list, a re-sort through the header, Select All).
 #include "model/AppModel.h"
 #include "ui/FileTable.h"
+#include "ui/FileTableModel.h"
 #include "ui/MediaGrid.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <benchmark/benchmark.h>
+#include <ctime>
 
 namespace {
 
@@ -63,7 +65,15 @@ void BM_MediaGridFrame(benchmark::State &state)
 }
 BENCHMARK(BM_MediaGridFrame)->Unit(benchmark::kMillisecond);
 
-// One frame per page from the top to the bottom; the slowest frame is reported as worst_ms.
+double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// One frame per page from the top to the bottom. The slowest frame is reported as worst_ms (wall
+// time, which counts the machine's other load) and worst_cpu_ms (this thread's processor time).
 void BM_MediaGridScroll(benchmark::State &state)
 {
     model::AppModel model;
@@ -74,19 +84,23 @@ void BM_MediaGridScroll(benchmark::State &state)
     QApplication::processEvents();
     QPixmap frame(grid.viewport()->size());
     QScrollBar *bar = grid.verticalScrollBar();
-    double worst = 0;
+    grid.viewport()->render(&frame); // icons and fonts are loaded once, before the first frame
+    double worst = 0, worstCPU = 0;
     qint64 frames = 0;
     for (auto _ : state) {
         for (int y = 0; y <= bar->maximum(); y += bar->pageStep()) {
             QElapsedTimer timer;
             timer.start();
+            const double cpu = threadMilliseconds();
             bar->setValue(y);
             grid.viewport()->render(&frame);
+            worstCPU = std::max(worstCPU, threadMilliseconds() - cpu);
             worst = std::max(worst, timer.nsecsElapsed() / 1e6);
             ++frames;
         }
     }
     state.counters["worst_ms"] = worst;
+    state.counters["worst_cpu_ms"] = worstCPU;
     state.counters["frames"] = double(frames) / double(state.iterations());
 }
 BENCHMARK(BM_MediaGridScroll)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,6 +1,5 @@
 #include "CommandBar.h"
 
-#include "ComputerDestinations.h"
 #include "Icons.h"
 #include "Texts.h"
 #include "model/AppModel.h"
@@ -64,7 +63,7 @@ CommandBar::CommandBar(model::AppModel &model, QWidget *parent) : QWidget(parent
     m_copy->setToolTip(tr("Copy the selected items to a folder on your computer"));
     m_copy->setPopupMode(QToolButton::MenuButtonPopup);
     auto *copyMenu = new QMenu(m_copy);
-    for (const ComputerDestination &destination : computerDestinations()) {
+    for (const model::AppModel::Destination &destination : model::AppModel::macDestinations()) {
         const QString folder = destination.folder;
         copyMenu->addAction(symbolIcon(destination.symbol), tr("Copy to %1").arg(destination.title), m,
                             [m, folder] { m->copyToMac(m->selection(), folder); });

@@ -9,22 +9,26 @@
 
 namespace ui {
 
+QMimeData *dragOutData(model::AppModel &model, const QList<device::RemoteItem> &items)
+{
+    QSet<quint32> ids;
+    for (const auto &item : items)
+        ids.insert(item.id);
+    return model.dragData(ids);
+}
+
 QStringList dragOutMimeTypes()
 {
     return {QStringLiteral("text/uri-list")};
 }
 
-QMimeData *dragOutData(model::AppModel &model, const QList<device::RemoteItem> &items)
-{
-    Q_UNUSED(model);
-    Q_UNUSED(items);
-    return nullptr;
-}
-
 void startDragOut(QWidget *source, model::AppModel &model, const QList<device::RemoteItem> &items)
 {
+    if (items.isEmpty())
+        return;
+    // The model decides: a copy of the items where they are dropped, or no drag at all.
     QMimeData *data = dragOutData(model, items);
-    if (!data || items.isEmpty())
+    if (!data)
         return;
     auto *drag = new QDrag(source);
     drag->setMimeData(data);

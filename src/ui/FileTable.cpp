@@ -1,13 +1,12 @@
 #include "FileTable.h"
 
+#include "DragOut.h"
 #include "FileTableModel.h"
 #include "ItemMenu.h"
 #include "model/AppModel.h"
 
 #include <QContextMenuEvent>
-#include <QDrag>
 #include <QHeaderView>
-#include <QMimeData>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <algorithm>
@@ -218,12 +217,10 @@ void FileTable::startDrag(Qt::DropActions)
     const QModelIndexList rows = selectionModel()->selectedRows();
     if (rows.isEmpty())
         return;
-    QMimeData *data = m_rows->mimeData(rows);
-    if (!data)
-        return;
-    auto *drag = new QDrag(this);
-    drag->setMimeData(data);
-    drag->exec(Qt::CopyAction, Qt::CopyAction);
+    QList<device::RemoteItem> items;
+    for (const QModelIndex &index : rows)
+        items.append(m_rows->itemAt(index.row()));
+    startDragOut(this, m_model, items);
 }
 
 } // namespace ui

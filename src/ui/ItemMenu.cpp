@@ -1,6 +1,5 @@
 #include "ItemMenu.h"
 
-#include "ComputerDestinations.h"
 #include "Icons.h"
 #include "model/AppModel.h"
 
@@ -40,7 +39,7 @@ QMenu *buildItemMenu(model::AppModel &model, const QSet<quint32> &ids, QWidget *
     menu->addSeparator();
     menu->addAction(QObject::tr("Copy to Computer…"), m, [m, ids] { m->copyToMac(ids, std::nullopt); });
     QMenu *copyTo = menu->addMenu(QObject::tr("Copy To"));
-    for (const ComputerDestination &destination : computerDestinations()) {
+    for (const model::AppModel::Destination &destination : model::AppModel::macDestinations()) {
         const QString folder = destination.folder;
         copyTo->addAction(destination.title, m, [m, ids, folder] { m->copyToMac(ids, folder); });
     }

@@ -119,8 +119,11 @@ bool MediaGridView::headerClicked(int section, QPointF position)
 void MediaGridView::paintTile(QPainter &painter, const QRectF &rect, const device::RemoteItem &item,
                               bool selected, const std::optional<QImage> &thumbnail)
 {
-    QColor well = palette().color(QPalette::WindowText);
-    well.setAlphaF(0.1);
+    // The well under the picture, mixed once to an opaque colour: opaque fills are the cheap ones.
+    const QColor base = palette().color(QPalette::Base), ink = palette().color(QPalette::WindowText);
+    const QColor well =
+        QColor::fromRgbF(base.redF() * 0.9 + ink.redF() * 0.1, base.greenF() * 0.9 + ink.greenF() * 0.1,
+                         base.blueF() * 0.9 + ink.blueF() * 0.1);
     painter.fillRect(rect, well);
     const bool video = item.mediaKind == device::MediaKind::video;
     if (thumbnail && !thumbnail->isNull()) {

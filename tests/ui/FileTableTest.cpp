@@ -1,5 +1,6 @@
 #include "ui/FileTable.h"
 
+#include "DemoPhone.h"
 #include "ViewFixture.h"
 #include "ui/FileTableModel.h"
 
@@ -93,10 +94,16 @@ TEST_F(FileTableTest, HeaderClicksWriteTheSortOrderOnce)
     EXPECT_EQ(header->sortIndicatorSection(), FileTableModel::sizeColumn);
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
 
+    // The model sorted the rows: folders first, then by size.
+    EXPECT_EQ(table.model()->index(0, 0).data().toString(), "DCIM");
+    EXPECT_EQ(table.model()->index(1, 0).data().toString(), "undated.bin");
+
     clickHeader(FileTableModel::sizeColumn); // again: reversed
     EXPECT_EQ(model.sortOrder(), (model::SortOrder{{Field::size, false}, {Field::name, true}}));
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
     EXPECT_EQ(writes.size(), 2);
+    EXPECT_EQ(table.model()->index(0, 0).data().toString(), "DCIM"); // folders stay first
+    EXPECT_EQ(table.model()->index(1, 0).data().toString(), "notes & <b>plans</b>.txt");
 
     // The model's order shows in the header without being written back.
     model.setSortOrder({{Field::modified, false}});
@@ -191,4 +198,24 @@ TEST_F(FileTableTest, MenusFollowTheStoragesAccess)
     EXPECT_EQ(entries(table.openMenu()),
               (QStringList{"New Folder (off)", "Add from Computer… (off)", "-", "Refresh"}));
     table.openMenu()->close();
+}
+
+TEST_F(ViewFixture, ADoubleClickInTheTableEntersAFolder)
+{
+    testing_support::DemoPhone phone;
+    phone.addFile("DCIM/Camera/IMG_1.JPG");
+    phone.addFile("notes.txt");
+    phone.attach(model);
+    FileTable table(model);
+    present(table);
+    ASSERT_EQ(table.model()->rowCount(), 2);
+    ASSERT_EQ(table.model()->index(0, 0).data().toString(), "DCIM");
+    const QPoint row = table.visualRect(table.model()->index(0, 0)).center();
+    QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, row);
+    QTest::mouseDClick(table.viewport(), Qt::LeftButton, {}, row);
+    ASSERT_EQ(model.location().path.size(), 1);
+    EXPECT_EQ(model.location().path[0].name, "DCIM");
+    ASSERT_TRUE(testing_support::processUntil([&] { return !model.isLoading(); }));
+    ASSERT_EQ(table.model()->rowCount(), 1);
+    EXPECT_EQ(table.model()->index(0, 0).data().toString(), "Camera");
 }

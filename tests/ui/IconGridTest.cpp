@@ -21,6 +21,12 @@ int indexOf(const model::AppModel &model, const QString &name)
     return -1;
 }
 
+// Previews come back as JPEG: red within its losses.
+bool isRed(const QColor &colour)
+{
+    return colour.red() > 220 && colour.green() < 40 && colour.blue() < 40;
+}
+
 } // namespace
 
 TEST_F(ViewFixture, IconGridTilesShowThumbnailsAndThePlayBadge)
@@ -50,10 +56,10 @@ TEST_F(ViewFixture, IconGridTilesShowThumbnailsAndThePlayBadge)
                                QPoint(int(tile.width() / 2 + offset.x()), int(6 + 48 + offset.y())));
     };
     const int photo = indexOf(model, "red.png"), movie = indexOf(model, "clip.mp4");
-    EXPECT_EQ(at(photo, {0, 0}), QColor(Qt::red));
-    EXPECT_EQ(at(photo, {40, 40}), QColor(Qt::red)); // no badge on a photo
-    EXPECT_EQ(at(movie, {0, 0}), QColor(Qt::red));
-    EXPECT_NE(at(movie, {38, 38}), QColor(Qt::red)); // the badge in the corner
+    EXPECT_TRUE(isRed(at(photo, {0, 0})));
+    EXPECT_TRUE(isRed(at(photo, {40, 40}))); // no badge on a photo
+    EXPECT_TRUE(isRed(at(movie, {0, 0})));
+    EXPECT_FALSE(isRed(at(movie, {38, 38}))); // the badge in the corner
     picture(grid, "icon-grid");
 
     // A click on a tile selects it; a click on the background clears the selection.

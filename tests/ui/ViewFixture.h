@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestLoop.h"
+#include "device/DemoBackend.h"
 #include "device/RemoteItem.h"
 #include "device/StorageInfo.h"
 #include "model/AppModel.h"
@@ -7,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -17,7 +20,18 @@ namespace testing_support {
 class ViewFixture : public ::testing::Test
 {
 protected:
+    // An empty demo phone stands behind every view, so that navigation lists a real (if empty)
+    // phone instead of dropping a phone that is not there.
+    QTemporaryDir phoneFolder;
+    std::shared_ptr<device::DemoBackend> demo = std::make_shared<device::DemoBackend>(phoneFolder.path());
     model::AppModel model;
+
+    void TearDown() override
+    {
+        // Listings the views started end before the model goes.
+        processUntil([this] { return !model.isLoading(); }, 5000);
+        drainEvents();
+    }
 
     static device::RemoteItem file(quint32 id, const QString &name, quint64 size = 0,
                                    std::optional<QDateTime> modified = std::nullopt)
@@ -41,16 +55,17 @@ protected:
         return info;
     }
 
-    // Connected to "Pixel" with one internal storage, at its root, showing `items`.
+    // Connected to "Pixel" (the demo phone) with one internal storage, at its root, showing `items`.
     void showFolder(const QList<device::RemoteItem> &items,
                     device::StorageInfo::Access access = device::StorageInfo::Access::full)
     {
+        model.setDevice(demo);
         model.setPhase(model::Phase::connected());
         model.setDeviceName(QStringLiteral("Pixel"));
         model.setStorages(
             {storage(1, QStringLiteral("Internal shared storage"), 64'000'000'000, 12'000'000'000, access)});
         model.setLocation(model::Location{1, QStringLiteral("Internal shared storage"), {}, false});
-        model.setDisplayedItems(items);
+        model.setItems(items); // the model sorts and filters them into `displayedItems`
     }
 
     // Shows a widget at a size, laid out and painted, as the offscreen platform allows.
