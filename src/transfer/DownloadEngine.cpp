@@ -1,6 +1,6 @@
 // The download engine: phone items, with their folders, into a folder of this computer.
-#include "LocalFiles.h"
 #include "Engine.h"
+#include "LocalFiles.h"
 #include "UniqueName.h"
 #include "device/DeviceError.h"
 #include "device/FileNames.h"
@@ -76,7 +76,7 @@ runtime::Task<void> collect(RemoteItem folder, QStringList path, DevicePtr devic
 } // namespace
 
 runtime::Task<QStringList> Engine::download(QList<RemoteItem> items, DevicePtr device, QString into,
-                                                     JobPtr job, bool askAboutConflicts)
+                                            JobPtr job, bool askAboutConflicts)
 {
     into = QDir::cleanPath(QDir(into).absolutePath());
     const QString place = QFileInfo(into).fileName();
@@ -252,7 +252,7 @@ runtime::Task<QStringList> Engine::download(QList<RemoteItem> items, DevicePtr d
 }
 
 runtime::Task<void> Engine::copyJob(QList<RemoteItem> items, DevicePtr device, QString destination,
-                                             JobPtr job)
+                                    JobPtr job)
 {
     job->setDestination(destination);
     const QStringList reveal = co_await download(items, device, destination, job, true);

@@ -17,12 +17,12 @@ void TransferManager::install(apple::IPAPackage package, std::shared_ptr<apple::
     enqueue(std::move(make), std::move(work));
 }
 
-} // namespace transfer::detail
+} // namespace transfer
 
 namespace transfer::detail {
 
-runtime::Task<void> Engine::installJob(apple::IPAPackage package,
-                                                std::shared_ptr<apple::IOSBackend> device, JobPtr job)
+runtime::Task<void> Engine::installJob(apple::IPAPackage package, std::shared_ptr<apple::IOSBackend> device,
+                                       JobPtr job)
 {
     const QString deviceName = device->name();
     job->setTotalFiles(1);

@@ -1,6 +1,6 @@
 // Open and export jobs: phone files copied into a private temporary folder.
-#include "LocalFiles.h"
 #include "Engine.h"
+#include "LocalFiles.h"
 #include "TransferManager.h"
 #include "device/DeviceError.h"
 #include "device/FileError.h"
@@ -79,7 +79,7 @@ runtime::Task<void> Engine::openJob(QList<RemoteItem> items, DevicePtr device, J
 }
 
 runtime::Task<void> Engine::exportJob(RemoteItem item, DevicePtr device, JobPtr job,
-                                               std::function<void(std::exception_ptr, QString)> done)
+                                      std::function<void(std::exception_ptr, QString)> done)
 {
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     QStringList written;

@@ -232,7 +232,9 @@ void TransferManager::open(QList<device::RemoteItem> items, DevicePtr device)
     auto make = [title, device] {
         return std::make_shared<detail::WorkingJob>(TransferJob::Kind::open, title, device);
     };
-    auto work = [this, items, device](WorkingPtr job) { return m_engine->openJob(items, device, std::move(job)); };
+    auto work = [this, items, device](WorkingPtr job) {
+        return m_engine->openJob(items, device, std::move(job));
+    };
     enqueue(std::move(make), std::move(work));
 }
 
@@ -270,7 +272,9 @@ void TransferManager::delete_(QList<device::RemoteItem> items, DevicePtr device)
     auto make = [title, device] {
         return std::make_shared<detail::WorkingJob>(TransferJob::Kind::delete_, title, device);
     };
-    auto work = [this, items, device](WorkingPtr job) { return m_engine->deleteJob(items, device, std::move(job)); };
+    auto work = [this, items, device](WorkingPtr job) {
+        return m_engine->deleteJob(items, device, std::move(job));
+    };
     enqueue(std::move(make), std::move(work));
 }
 

@@ -46,7 +46,7 @@ bool Engine::record(const std::exception_ptr &error, const QString &name, const 
 }
 
 runtime::Task<QSet<quint32>> Engine::settle(QList<FailedItem> failed, DevicePtr device, JobPtr job,
-                                                     bool countsAsDone)
+                                            bool countsAsDone)
 {
     if (failed.isEmpty())
         co_return QSet<quint32>();
@@ -96,7 +96,7 @@ runtime::Task<QSet<quint32>> Engine::vanishedIDs(QList<RemoteItem> items, Device
 }
 
 runtime::Task<std::optional<ConflictPolicy>> Engine::ask(JobPtr job, qint64 count, QString example,
-                                                                  QString place)
+                                                         QString place)
 {
     if (job->isCancelled())
         co_return std::nullopt;
@@ -119,8 +119,8 @@ runtime::Task<std::optional<ConflictPolicy>> Engine::ask(JobPtr job, qint64 coun
     co_return co_await runtime::withContinuation<Answer>(std::move(start));
 }
 
-bool Engine::reportProgress(quint64 done, quint64, const device::CancelToken &token,
-                                     ProgressGate &gate, const std::weak_ptr<WorkingJob> &job, quint64 base)
+bool Engine::reportProgress(quint64 done, quint64, const device::CancelToken &token, ProgressGate &gate,
+                            const std::weak_ptr<WorkingJob> &job, quint64 base)
 {
     if (token.isCancelled())
         return false;

@@ -1,6 +1,6 @@
 // The upload engine: files and folders of this computer into a folder of the phone.
-#include "PhoneFolderTree.h"
 #include "Engine.h"
+#include "PhoneFolderTree.h"
 #include "UniqueName.h"
 
 #include <QDir>
@@ -104,9 +104,8 @@ Walk walkSources(const QStringList &sources)
 
 } // namespace
 
-runtime::Task<void> Engine::upload(QStringList sources, DevicePtr device, quint32 storage,
-                                            quint32 parent, QString place,
-                                            std::optional<QList<RemoteItem>> listing, JobPtr job)
+runtime::Task<void> Engine::upload(QStringList sources, DevicePtr device, quint32 storage, quint32 parent,
+                                   QString place, std::optional<QList<RemoteItem>> listing, JobPtr job)
 {
     Walk walk = walkSources(sources);
     const auto setTotals = [&walk, &job] {
@@ -229,8 +228,8 @@ runtime::Task<void> Engine::upload(QStringList sources, DevicePtr device, quint3
 }
 
 runtime::Task<void> Engine::copyToPhoneJob(QStringList sources, DevicePtr device, quint32 storage,
-                                                    quint32 parent, QString place,
-                                                    std::optional<QList<RemoteItem>> listing, JobPtr job)
+                                           quint32 parent, QString place,
+                                           std::optional<QList<RemoteItem>> listing, JobPtr job)
 {
     co_await upload(sources, device, storage, parent, place, listing, job);
     finish(job,
