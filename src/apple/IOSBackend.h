@@ -122,8 +122,8 @@ public:
 
     // Worker, as an urgent job (it holds the worker for its whole length). Stages the package in
     // /PublicStaging, reporting the copy through `progress`; then calls onPercent(0) and has the
-    // device install it, passing on the device's percentages (on the installation service's
-    // thread). While the device works, `progress` is called with (size, size) once a second, and
+    // device install it, passing on the device's percentages (on the worker). While the device
+    // works, `progress` is called with (size, size) once a second, and
     // a false answer abandons the install with DeviceError::cancelled. The staged copy is removed
     // whatever the outcome. A successful install makes the app list stale.
     void install(const IPAPackage &package, const device::ProgressFunction &progress,

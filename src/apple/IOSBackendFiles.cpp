@@ -121,7 +121,7 @@ RemoteItem IOSBackend::createFolderNow(const QString &name, quint32 storage, qui
     requireSafeName(name, m_deviceClass);
     const auto [afc, folderPath] = folder(storage, parent);
     const QString path = joinPath(folderPath, name);
-    afc->check(afc_make_directory(afc->handle(), path.toUtf8().constData()));
+    afc->makeFolder(path);
     return remoteItem(AFCClient::Entry{name, true, false, 0, QDateTime::currentDateTimeUtc()}, path, storage,
                       parent);
 }
@@ -139,7 +139,7 @@ void IOSBackend::renameNow(const RemoteItem &item, const QString &to)
     requireSafeName(to, m_deviceClass);
     const auto [afc, oldPath] = locate(item);
     const QString newPath = joinPath(parentPath(oldPath), to);
-    afc->check(afc_rename_path(afc->handle(), oldPath.toUtf8().constData(), newPath.toUtf8().constData()));
+    afc->rename(oldPath, newPath);
 
     const Node oldNode{item.storageID, oldPath};
     const Node newNode{item.storageID, newPath};
@@ -170,7 +170,7 @@ runtime::Task<void> IOSBackend::delete_(RemoteItem item)
 void IOSBackend::deleteNow(const RemoteItem &item)
 {
     const auto [afc, path] = locate(item);
-    afc->check(afc_remove_path(afc->handle(), path.toUtf8().constData()));
+    afc->remove(path);
     m_ids.remove(Node{item.storageID, path});
     m_nodes.remove(item.id);
 }

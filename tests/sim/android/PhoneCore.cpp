@@ -230,6 +230,10 @@ void PhoneCore::queueReply(const Command &command, Reply reply)
         w.u32(command.transaction);
         return w.bytes;
     };
+    if (reply.code == rc::OK && reply.data) {
+        if (auto alter = alterations_.find(command.code); alter != alterations_.end())
+            reply.data = alter->second(*reply.data);
+    }
     if (reply.code == rc::OK && (reply.data || reply.hasFile)) {
         InTransfer t;
         std::uint64_t payload = reply.hasFile ? reply.fileLength : reply.data->size();
@@ -991,6 +995,15 @@ void PhoneCore::refuseObjectPropList(std::uint16_t code)
     refusedLists_.insert(code);
 }
 
+void PhoneCore::alterReplies(std::uint16_t opcode, std::function<std::string(const std::string &)> alter)
+{
+    std::lock_guard lock(mutex_);
+    if (alter)
+        alterations_[opcode] = std::move(alter);
+    else
+        alterations_.erase(opcode);
+}
+
 void PhoneCore::setTransactionDelay(std::chrono::microseconds delay)
 {
     std::lock_guard lock(mutex_);
@@ -1010,6 +1023,7 @@ void PhoneCore::reset()
     faultsAlways_.clear();
     omitted_.clear();
     refusedLists_.clear();
+    alterations_.clear();
     requests_.clear();
     delay_ = {};
     busy_ = false;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,7 @@ public:
     void setObjectSizeType(std::uint16_t type);
     void omitProperty(const std::string &name, std::uint16_t prop);
     void refuseObjectPropList(std::uint16_t prop);
+    void alterReplies(std::uint16_t opcode, std::function<std::string(const std::string &)> alter);
     void setTransactionDelay(std::chrono::microseconds delay);
     std::vector<std::uint16_t> requests() const;
     void reset();
@@ -141,6 +143,7 @@ private:
     std::uint16_t sizeType_ = 0x0008;
     std::set<std::pair<std::string, std::uint16_t>> omitted_;
     std::set<std::uint32_t> refusedLists_;
+    std::map<std::uint16_t, std::function<std::string(const std::string &)>> alterations_;
     std::chrono::microseconds delay_{0};
     std::deque<std::pair<std::uint16_t, std::uint16_t>> faultsOnce_;
     std::map<std::uint16_t, std::uint16_t> faultsAlways_;
