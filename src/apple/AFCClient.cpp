@@ -124,7 +124,7 @@ void AFCClient::remove(const QString &path) const
     check(afc_remove_path(handle(), path.toUtf8().constData()));
 }
 
-QList<AFCClient::Entry> AFCClient::list(const QString &folder) const
+QStringList AFCClient::names(const QString &folder) const
 {
     AFCDictionaryHandle names;
     check(afc_read_directory(handle(), folder.toUtf8().constData(), out(names)));
@@ -134,7 +134,12 @@ QList<AFCClient::Entry> AFCClient::list(const QString &folder) const
         if (text != QLatin1String(".") && text != QLatin1String(".."))
             children << text;
     }
+    return children;
+}
 
+QList<AFCClient::Entry> AFCClient::list(const QString &folder) const
+{
+    const QStringList children = names(folder);
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     QList<Entry> entries;
     for (const QString &name : children) {

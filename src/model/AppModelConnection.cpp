@@ -12,6 +12,7 @@
 #include "device/DeviceWorker.h"
 #include "device/ErrorText.h"
 #include "device/Log.h"
+#include "device/Printable.h"
 #include "device/USBMonitor.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Clock.h"
@@ -196,7 +197,7 @@ runtime::Task<void> AppModel::attemptConnect()
     }
 
     if (busy && busy->accessDenied) {
-        device::log(QStringLiteral("No permission to open ") + busy->name);
+        device::log(QStringLiteral("No permission to open ") + device::printable(busy->name));
         setPhase(Phase::failed(
             busy->name,
             QStringLiteral(
@@ -226,7 +227,7 @@ AppModel::attachCameraRoll(std::shared_ptr<apple::IOSConnection> connection)
 {
     const int major = connection->majorVersion().value_or(0);
     if (major < 7) {
-        device::log(QStringLiteral("iOS ") + connection->version() +
+        device::log(QStringLiteral("iOS ") + device::printable(connection->version()) +
                     QStringLiteral(": reading the camera roll directly"));
         co_return CameraRoll{CameraRoll::Access::direct, nullptr};
     }
@@ -252,8 +253,8 @@ AppModel::attachCameraRoll(std::shared_ptr<apple::IOSConnection> connection)
                     std::shared_ptr<apple::AppleBackend> backend = co_await apple::AppleBackend::open(camera);
                     co_return CameraRoll{CameraRoll::Access::imageCapture, std::move(backend)};
                 } catch (...) {
-                    device::log(QStringLiteral("Image Capture couldn't open ") + connection->name() +
-                                QStringLiteral(": ") +
+                    device::log(QStringLiteral("Image Capture couldn't open ") +
+                                device::printable(connection->name()) + QStringLiteral(": ") +
                                 device::localizedDescription(std::current_exception()));
                     co_return CameraRoll{CameraRoll::Access::direct, nullptr};
                 }
@@ -264,7 +265,7 @@ AppModel::attachCameraRoll(std::shared_ptr<apple::IOSConnection> connection)
     }
     if (lockedSeen)
         co_return CameraRoll{CameraRoll::Access::locked, nullptr};
-    device::log(QStringLiteral("Image Capture didn't find ") + connection->name() +
+    device::log(QStringLiteral("Image Capture didn't find ") + device::printable(connection->name()) +
                 QStringLiteral("; reading the camera roll directly"));
     co_return CameraRoll{CameraRoll::Access::direct, nullptr};
 }

@@ -11,6 +11,7 @@
 #include "device/DeviceWorker.h"
 #include "device/ErrorText.h"
 #include "device/Log.h"
+#include "device/Printable.h"
 #include "device/USBMonitor.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Clock.h"
@@ -204,8 +205,8 @@ runtime::Task<void> AppModel::attach()
             // "Reconnect Phone" can open it afresh instead of leaving "Connecting…" forever.
             const QString name = m_deviceName;
             const QString message = device::localizedDescription(error);
-            device::log(QStringLiteral("Couldn't read the storages of ") + name + QStringLiteral(": ") +
-                        message);
+            device::log(QStringLiteral("Couldn't read the storages of ") + device::printable(name) +
+                        QStringLiteral(": ") + device::printable(message));
             disconnect();
             setPhase(Phase::failed(name, message));
         }
@@ -297,7 +298,7 @@ void AppModel::switchBackend()
     const bool fromApple = m_device->kind() == device::DeviceKind::apple;
     m_preferApple = !fromApple;
     m_androidRequested = fromApple;
-    device::log(QStringLiteral("Switching from ") + m_deviceName);
+    device::log(QStringLiteral("Switching from ") + device::printable(m_deviceName));
     disconnect();
     m_appleDevices->setBrowsing(m_preferApple && appleInterfacePresent());
     connectAfter(m_preferApple ? 1000ms : 500ms);
@@ -357,7 +358,7 @@ void AppModel::handleDisconnect()
 {
     if (!m_device)
         return;
-    device::log(QStringLiteral("Lost connection to ") + m_deviceName);
+    device::log(QStringLiteral("Lost connection to ") + device::printable(m_deviceName));
     m_preferApple = false;
     disconnect();
     m_appleDevices->setBrowsing(appleInterfacePresent());
