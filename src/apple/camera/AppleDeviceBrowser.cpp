@@ -36,7 +36,9 @@ private:
     AppleDeviceBrowser *m_owner;
 };
 
-AppleDeviceBrowser::AppleDeviceBrowser(BrowserFactory makeBrowser) : m_makeBrowser(std::move(makeBrowser)) {}
+AppleDeviceBrowser::AppleDeviceBrowser(BrowserFactory makeBrowser, bool hasSystemBacking)
+    : m_makeBrowser(std::move(makeBrowser)), m_hasSystemBacking(hasSystemBacking)
+{}
 
 AppleDeviceBrowser::~AppleDeviceBrowser()
 {

@@ -11,6 +11,8 @@ namespace apple {
 class SystemDeviceBrowser final : public DeviceBrowser
 {
 public:
+    static constexpr bool hasSystemBacking = false;
+
     void setDelegate(std::weak_ptr<DeviceBrowserDelegate>) override {}
     void setBrowsedDeviceTypeMask(unsigned) override {}
     void start() override {}
