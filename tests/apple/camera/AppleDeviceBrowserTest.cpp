@@ -135,9 +135,10 @@ TEST_F(BrowserTest, SwitchingOffForgetsEveryDeviceQuietly)
     EXPECT_EQ(browser.devices().size(), 3);
 }
 
-TEST(SystemDeviceBrowser, FindsNoCameraOnThisSystem)
+TEST(SystemDeviceBrowser, IsBackedAndFindsNoCameraWithoutOne)
 {
     AppleDeviceBrowser browser;
+    EXPECT_TRUE(browser.hasSystemBacking());
     int changes = 0;
     browser.onChange = [&changes] { ++changes; };
     browser.setBrowsing(true);
