@@ -35,9 +35,17 @@ listens. The simulator ends when stdin closes. Commands ("cmd"):
   last_install                    the last Install request: {"path": P, "options": {key: kind}}
   unplug / plug                   device detached (connections cut, Detached pushed) or attached
   counts                          how many requests of each kind arrived: {"counts": {...}}
+  fault        where[, reply]     the answer to `where` is replaced: by `reply` (base64 of the raw
+                                  property list sent in its frame) or, without reply, by silence;
+                                  where is "lockdown:REQUEST", "lockdown:GetValue:KEY",
+                                  "house_arrest:VendDocuments", "installation_proxy:COMMAND"
+  clear_fault  where              answers `where` normally again
+  afc_flood    path               reads of that file always answer as many bytes as asked for
+  afc_names    path, names        read_dir of that folder also lists these raw names
 """
 
 import argparse
+import base64
 import json
 import os
 import plistlib
@@ -111,6 +119,9 @@ class Device:
         self.services = {}
         self.next_port = 49152
         self.counts = {}
+        self.faults = {}
+        self.afc_flood = set()
+        self.afc_names = {}
 
     def count(self, what):
         with self.lock:
@@ -234,7 +245,14 @@ class PlistService:
         (length,) = struct.unpack(">I", recv_exact(self.sock, 4))
         return plistlib.loads(recv_exact(self.sock, length))
 
-    def send(self, body):
+    def send(self, body, *where):
+        """Sends `body`, unless a fault is set for one of `where`: then its raw reply, or nothing."""
+        faults = dict(self.dev.faults)  # a copy without the lock: Goodbye answers while holding it
+        for w in where:
+            if w in faults:
+                if faults[w] is not None:
+                    self.sock.sendall(struct.pack(">I", len(faults[w])) + faults[w])
+                return
         payload = plistlib.dumps(body, fmt=plistlib.FMT_BINARY)
         self.sock.sendall(struct.pack(">I", len(payload)) + payload)
 
@@ -288,7 +306,7 @@ class Lockdown(PlistService):
                     return
                 else:
                     answer["Error"] = "InvalidRequest"
-            self.send(answer)
+            self.send(answer, "lockdown:%s:%s" % (name, req.get("Key")), "lockdown:" + str(name))
 
 
 class AFC:
@@ -298,6 +316,7 @@ class AFC:
         self.dev, self.sock, self.root = dev, sock, os.path.realpath(root)
         self.files = {}
         self.next_handle = 1  # handle 0 means "no file" to libimobiledevice
+        self.flooding = set()
 
     def local(self, path):
         parts = [p for p in path.split("/") if p not in ("", ".")]
@@ -363,6 +382,8 @@ class AFC:
                 self.status(number, AFC_OBJECT_NOT_FOUND if not os.path.exists(target) else AFC_READ_ERROR)
                 return
             names = [".", ".."] + sorted(os.listdir(target))
+            with self.dev.lock:
+                names += self.dev.afc_names.get(path, [])
             self.reply(number, 2, b"".join(n.encode("utf-8", "surrogateescape") + b"\0" for n in names))
         elif op == 10:  # file info
             if not os.path.lexists(target):
@@ -395,6 +416,9 @@ class AFC:
             handle = self.next_handle
             self.next_handle += 1
             self.files[handle] = open(target, flags)
+            with self.dev.lock:
+                if path in self.dev.afc_flood:
+                    self.flooding.add(handle)
             self.reply(number, 14, struct.pack("<Q", handle))
         elif op == 15:  # read
             handle, size = struct.unpack("<QQ", data[:16])
@@ -402,7 +426,7 @@ class AFC:
             if f is None:
                 self.status(number, 7)
                 return
-            self.reply(number, 2, f.read(size))
+            self.reply(number, 2, bytes(size) if handle in self.flooding else f.read(size))
         elif op == 16:  # write
             (handle,) = struct.unpack("<Q", data[:8])
             f = self.files.get(handle)
@@ -460,12 +484,12 @@ class HouseArrest(PlistService):
         with dev.lock:
             app = dev.apps.get(bundle)
         if command not in ("VendDocuments", "VendContainer") or app is None:
-            self.send({"Error": "ApplicationLookupFailed"})
+            self.send({"Error": "ApplicationLookupFailed"}, "house_arrest:" + str(command))
             return
         if app.get("vend_error"):
             self.send({"Error": app["vend_error"]})
             return
-        self.send({"Status": "Complete"})
+        self.send({"Status": "Complete"}, "house_arrest:" + str(command))
         AFC(dev, self.sock, app["container"]).run()
 
 
@@ -476,6 +500,10 @@ class InstallationProxy(PlistService):
             req = self.receive()
             command = req.get("Command")
             dev.count("installation_proxy:" + str(command))
+            fault = "installation_proxy:" + str(command)
+            if fault in dict(dev.faults):
+                self.send({}, fault)
+                continue
             if command == "Browse":
                 options = req.get("ClientOptions", {})
                 wanted = options.get("ReturnAttributes")
@@ -565,6 +593,15 @@ def control(dev, server, command):
                         sock.sendall(mux_packet(0, device_properties(*e)))
         elif cmd == "counts":
             return {"ok": True, "counts": dict(dev.counts)}
+        elif cmd == "fault":
+            reply = command.get("reply")
+            dev.faults[command["where"]] = None if reply is None else base64.b64decode(reply)
+        elif cmd == "clear_fault":
+            dev.faults.pop(command["where"], None)
+        elif cmd == "afc_flood":
+            dev.afc_flood.add(command["path"])
+        elif cmd == "afc_names":
+            dev.afc_names[command["path"]] = list(command["names"])
         else:
             return {"ok": False, "error": "unknown command %r" % cmd}
     return {"ok": True}
