@@ -56,6 +56,13 @@ public:
     void setTransactionDelay(std::chrono::microseconds delay);
     std::vector<std::uint16_t> requests() const;
     void reset();
+    // A plain PTP camera only: while locked it lists no storage; locking and unlocking send
+    // StoreRemoved and StoreAdded events. Deletion refused: read-only storage and objects, and no
+    // DeleteObject operation.
+    void setLocked(bool locked);
+    void setDeletable(bool deletable);
+    // The oldest event waiting for the interrupt endpoint, as a whole container.
+    std::optional<std::string> takeEvent();
 
 private:
     struct Command
@@ -102,6 +109,7 @@ private:
     static bool hasDataOut(std::uint16_t opcode);
 
     Reply deviceInfo();
+    Reply plainDeviceInfo();
     Reply storageInfo(std::uint32_t id);
     Reply objectHandles(std::uint32_t storage, std::uint32_t format, std::uint32_t parent);
     Reply objectInfo(std::uint32_t handle);
@@ -149,6 +157,10 @@ private:
     std::map<std::uint16_t, std::uint16_t> faultsAlways_;
     std::vector<std::uint16_t> requests_;
     bool sessionOpen_ = false;
+    bool locked_ = false;
+    bool deletable_ = true;
+    std::deque<std::string> events_;
+    void queueEvent(std::uint16_t code, std::uint32_t param);
 
     // Host to phone: a container being assembled.
     std::string out_;
