@@ -75,6 +75,39 @@ void IPhoneSimulator::setPaired(bool paired)
     command({{"cmd", "paired"}, {"value", paired}});
 }
 
+void IPhoneSimulator::forgetHosts()
+{
+    command({{"cmd", "forget_host"}});
+}
+
+void IPhoneSimulator::answerTrust(bool trust)
+{
+    command({{"cmd", "tap"}, {"answer", trust ? "trust" : "dont_trust"}});
+}
+
+void IPhoneSimulator::setLock(Lock lock)
+{
+    const char *state = lock == Lock::unlocked ? "unlocked" : lock == Lock::locked ? "locked" : "restarted";
+    command({{"cmd", "lock"}, {"state", state}});
+}
+
+IPhoneSimulator::State IPhoneSimulator::state()
+{
+    const QJsonObject reply = command({{"cmd", "state"}});
+    return {reply.value(QStringLiteral("trust")).toString(), reply.value(QStringLiteral("lock")).toString(),
+            reply.value(QStringLiteral("hosts")).toInt(), reply.value(QStringLiteral("usbmux_record")).toBool()};
+}
+
+void IPhoneSimulator::setTLS(bool sessions, bool services)
+{
+    command({{"cmd", "tls"}, {"session", sessions}, {"services", services}});
+}
+
+void IPhoneSimulator::breakHandshake(const QString &where)
+{
+    command({{"cmd", "tls_fault"}, {"where", where.isEmpty() ? QJsonValue() : QJsonValue(where)}});
+}
+
 void IPhoneSimulator::setPairingError(const QString &error)
 {
     command({{"cmd", "pairing"}, {"error", error.isEmpty() ? QJsonValue() : QJsonValue(error)}});

@@ -12,6 +12,7 @@
 #include <libimobiledevice/installation_proxy.h>
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -78,45 +79,136 @@ TEST(IPhoneSimulatorTest, ListsUSBAndNetworkEntriesAndFindsTheUSBDevice)
     idevice_free(device);
 }
 
-TEST(IPhoneSimulatorTest, HandshakeAnswersAsADeviceInEachTrustState)
+namespace {
+
+// The handshake as lockdownd_client_new_with_handshake runs it; the client is freed at once.
+lockdownd_error_t handshake(const IPhoneSimulator &sim)
+{
+    Device device(sim.udid());
+    lockdownd_client_t client = nullptr;
+    const lockdownd_error_t result = lockdownd_client_new_with_handshake(device.handle, &client, label);
+    if (client)
+        lockdownd_client_free(client);
+    return result;
+}
+
+} // namespace
+
+TEST(IPhoneSimulatorTest, PairsThroughTheTrustQuestionThenTalksTLS)
+{
+    IPhoneSimulator sim;
+    sim.setPaired(false);
+    EXPECT_EQ(handshake(sim), LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING);
+    EXPECT_EQ(sim.state().trust, "asking");
+    EXPECT_EQ(handshake(sim), LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING) << "asks until answered";
+    EXPECT_FALSE(sim.state().usbmuxRecord);
+
+    sim.answerTrust(true);
+    EXPECT_EQ(handshake(sim), LOCKDOWN_E_SUCCESS);
+    const IPhoneSimulator::State paired = sim.state();
+    EXPECT_EQ(paired.trust, "idle");
+    EXPECT_EQ(paired.hosts, 1);
+    EXPECT_TRUE(paired.usbmuxRecord);
+    EXPECT_EQ(sim.count("usbmux:SavePairRecord"), 1);
+    EXPECT_EQ(sim.count("tls:session"), 1) << "the session ran over TLS with the new record";
+
+    // The record is kept: the next handshake starts a session without pairing again, and every
+    // service runs over TLS too.
+    Device device(sim.udid());
+    lockdownd_client_t client = nullptr;
+    ASSERT_EQ(lockdownd_client_new_with_handshake(device.handle, &client, label), LOCKDOWN_E_SUCCESS);
+    char *name = nullptr;
+    EXPECT_EQ(lockdownd_get_device_name(client, &name), LOCKDOWN_E_SUCCESS) << "read inside the session";
+    EXPECT_STREQ(name, "Simulated iPhone");
+    free(name);
+    lockdownd_client_free(client);
+    EXPECT_EQ(sim.count("lockdown:Pair"), 3);
+    {
+        Afc afc(device.handle);
+        char **list = nullptr;
+        ASSERT_EQ(afc_read_directory(afc.client, "/", &list), AFC_E_SUCCESS);
+        afc_dictionary_free(list);
+    }
+    EXPECT_EQ(sim.count("tls:service"), 1);
+    EXPECT_EQ(sim.count("tls:session"), 3);
+}
+
+TEST(IPhoneSimulatorTest, HandshakeAnswersAsADeviceInEachState)
 {
     struct Case
     {
         const char *what;
-        bool paired;
-        QString error;
+        std::function<void(IPhoneSimulator &)> arrange;
         lockdownd_error_t expected;
     };
     const Case cases[] = {
-        {"trusted", true, {}, LOCKDOWN_E_SUCCESS},
-        {"pairs on first contact", false, {}, LOCKDOWN_E_SUCCESS},
-        {"locked", true, "PasswordProtected", LOCKDOWN_E_PASSWORD_PROTECTED},
-        {"locked before pairing", false, "PasswordProtected", LOCKDOWN_E_PASSWORD_PROTECTED},
-        {"Trust question open", false, "PairingDialogResponsePending",
+        {"trusted", [](IPhoneSimulator &) {}, LOCKDOWN_E_SUCCESS},
+        {"locked, this computer trusted", [](IPhoneSimulator &sim) { sim.setLock(IPhoneSimulator::Lock::locked); },
+         LOCKDOWN_E_SUCCESS},
+        {"restarted and not unlocked since",
+         [](IPhoneSimulator &sim) { sim.setLock(IPhoneSimulator::Lock::restarted); },
+         LOCKDOWN_E_PASSWORD_PROTECTED},
+        {"locked before pairing",
+         [](IPhoneSimulator &sim) {
+             sim.setPaired(false);
+             sim.setLock(IPhoneSimulator::Lock::locked);
+         },
+         LOCKDOWN_E_PASSWORD_PROTECTED},
+        {"Don't Trust",
+         [](IPhoneSimulator &sim) {
+             sim.setPaired(false);
+             handshake(sim);
+             sim.answerTrust(false);
+         },
+         LOCKDOWN_E_USER_DENIED_PAIRING},
+        {"asked again once plugged in again",
+         [](IPhoneSimulator &sim) {
+             sim.setPaired(false);
+             handshake(sim);
+             sim.answerTrust(false);
+             sim.unplug();
+             sim.plug();
+         },
          LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING},
-        {"Don't Trust", false, "UserDeniedPairing", LOCKDOWN_E_USER_DENIED_PAIRING},
-        {"pair record not accepted", true, "InvalidHostID", LOCKDOWN_E_INVALID_HOST_ID},
+        {"this computer forgotten by the phone", [](IPhoneSimulator &sim) { sim.forgetHosts(); },
+         LOCKDOWN_E_INVALID_HOST_ID},
+        {"session handshake broken", [](IPhoneSimulator &sim) { sim.breakHandshake("session"); },
+         LOCKDOWN_E_SSL_ERROR},
+        {"pairing error forced", [](IPhoneSimulator &sim) { sim.setPairingError("InvalidHostID"); },
+         LOCKDOWN_E_INVALID_HOST_ID},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         IPhoneSimulator sim;
-        sim.setPaired(c.paired);
-        sim.setPairingError(c.error);
-        Device device(sim.udid());
-        lockdownd_client_t client = nullptr;
-        EXPECT_EQ(lockdownd_client_new_with_handshake(device.handle, &client, label), c.expected);
-        if (c.expected == LOCKDOWN_E_SUCCESS) {
-            ASSERT_NE(client, nullptr);
-            char *name = nullptr;
-            EXPECT_EQ(lockdownd_get_device_name(client, &name), LOCKDOWN_E_SUCCESS);
-            EXPECT_STREQ(name, "Simulated iPhone");
-            free(name);
-            lockdownd_client_free(client);
-            EXPECT_EQ(sim.count("usbmux:SavePairRecord"), c.paired ? 0 : 1);
-        } else {
-            EXPECT_EQ(client, nullptr);
-        }
+        c.arrange(sim);
+        EXPECT_EQ(handshake(sim), c.expected);
     }
+}
+
+TEST(IPhoneSimulatorTest, ServicesRunInTheClearWhenTheDeviceSaysSo)
+{
+    IPhoneSimulator sim;
+    sim.setTLS(false, false);
+    Device device(sim.udid());
+    Afc afc(device.handle);
+    char **list = nullptr;
+    ASSERT_EQ(afc_read_directory(afc.client, "/", &list), AFC_E_SUCCESS);
+    afc_dictionary_free(list);
+    EXPECT_EQ(sim.count("tls:session") + sim.count("tls:service"), 0);
+}
+
+TEST(IPhoneSimulatorTest, ABrokenServiceHandshakeSurfacesAtTheFirstRequest)
+{
+    // libimobiledevice 1.3.0 ignores a failed service handshake and hands out the client; the
+    // phone has closed the connection, so the first request fails.
+    IPhoneSimulator sim;
+    sim.breakHandshake("service");
+    Device device(sim.udid());
+    Afc afc(device.handle);
+    char **list = nullptr;
+    EXPECT_NE(afc_read_directory(afc.client, "/", &list), AFC_E_SUCCESS);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(sim.count("tls:service"), 0);
 }
 
 TEST(IPhoneSimulatorTest, ValuesReadWithoutHandshakeAndMissingValuesFail)

@@ -5,19 +5,35 @@ Started as
     iphone_sim.py --socket /short/path.sock --media DIR [--udid U] [--name N] [--device-class C]
                   [--product-type T] [--version V]
 with USBMUXD_SOCKET_ADDRESS=UNIX:/short/path.sock in the client. It answers usbmux (ListDevices,
-Listen, Connect, ReadPairRecord, ReadBUID, SavePairRecord), lockdownd (QueryType, GetValue, Pair,
-ValidatePair, StartSession and StartService, both without TLS), AFC over DIR as the media
-partition, house_arrest (VendDocuments, then AFC over the app's container folder) and
-installation_proxy (Browse, Install).
+Listen, Connect, ReadPairRecord, ReadBUID, SavePairRecord, DeletePairRecord), lockdownd (QueryType,
+GetValue by domain, Pair, ValidatePair, Unpair, StartSession, StopSession, StartService), AFC over
+DIR as the media partition, house_arrest (VendDocuments, then AFC over the app's container folder)
+and installation_proxy (Browse, Install).
+
+Pairing is real: the phone hands out its public key, takes the certificates of the host's Pair
+request and keeps them; every session and every service then runs over TLS with the phone's
+certificate from that record and its own key (sim_credentials.py), and the host must present its
+root certificate. Trust and the lock are states: a Pair from an unknown host opens the Trust
+question (PairingDialogResponsePending) until a test taps an answer; a locked phone answers Pair
+with PasswordProtected, still opens sessions for hosts it knows (but no app data on iOS 17 and
+later, and no camera roll), and one restarted but not yet unlocked opens no session at all.
 
 Control: one JSON object per line on stdin, one JSON reply per line on stdout ({"ok": true, ...}
 or {"ok": false, "error": text}). The first line on stdout is {"ready": true} once the socket
 listens. The simulator ends when stdin closes. Commands ("cmd"):
   value        key, value         set a lockdown value; a null value removes it
-  paired       value              whether usbmux holds a pair record (false makes the host pair)
-  pairing      error              lockdownd error name answered to Pair (unpaired) or StartSession
-                                  (paired): PasswordProtected, UserDeniedPairing,
-                                  PairingDialogResponsePending, InvalidHostID; null clears it
+  paired       value              true: usbmux holds the record of a host the phone trusts; false:
+                                  neither knows the other (the host pairs, the Trust question opens)
+  forget_host                     the phone forgets every host (their records stay in usbmux)
+  tap          answer             answers the open Trust question: "trust" or "dont_trust"
+  lock         state              "unlocked", "locked" or "restarted" (locked, not unlocked since)
+  state                           {"trust": idle|asking|allowed|denied, "lock": ..., "hosts": n,
+                                  "usbmux_record": bool}
+  tls          session, services  whether sessions and services switch to TLS (both by default)
+  tls_fault    where              "session" or "service": that handshake fails (the phone answers
+                                  the ClientHello with a fatal alert); null clears it
+  pairing      error              lockdownd error name answered to Pair and StartSession whatever
+                                  the states; null clears it
   refuse       service, error     StartService of that service answers the error; null error clears
   remove_app   bundle             the app is no longer installed (its container stays)
   afc_error    op, code[, path]   AFC operation op (read_dir, file_info, open, read, write, close,
@@ -34,7 +50,8 @@ listens. The simulator ends when stdin closes. Commands ("cmd"):
                                   Error with ErrorDescription when given; hang sends neither
   last_install                    the last Install request: {"path": P, "options": {key: kind}}
   unplug / plug                   device detached (connections cut, Detached pushed) or attached
-  counts                          how many requests of each kind arrived: {"counts": {...}}
+  counts                          how many requests of each kind arrived: {"counts": {...}}; TLS
+                                  handshakes count as "tls:session" and "tls:service"
 """
 
 import argparse
@@ -43,23 +60,17 @@ import os
 import plistlib
 import socket
 import socketserver
+import ssl
 import struct
 import sys
+import tempfile
 import threading
 import uuid
+import warnings
+
+import sim_credentials
 
 LOCKDOWN_PORT = 62078
-
-# A public key for the pairing handshake; libimobiledevice signs its host certificate with it.
-DEVICE_PUBLIC_KEY = b"""-----BEGIN RSA PUBLIC KEY-----
-MIIBCgKCAQEA3MCKU1pK8FRSXaCENrZz1Vv3H5m6nTWicY+eqpSBXlu/rg2A7v3J
-DubGlu961x9PLe+e7IshcxBeXA+MktomkuUI0ILBasYsuKx8JzSQFraus3QfienS
-X5FHxbR0xf/H9BG5N2q3gjrTI9RjmrK7OClpmdIzIU/PU65d4RPj1fWNn56JkJdl
-4F6XJVElgH4HBtZCj5T+kvfoRem3/sFu8UloCD7I0ZhZE17h3+ErFFPJD42X/f3p
-2eSQwSu2ICV8p1xtMCdKbPg2So6Iw/+UEIGjz1QtF8APXIo+dIzoc1uxd9Sv3Ap5
-29MnXZw/0z7aHHmnDgbx2KWQaqdLeBvYCwIDAQAB
------END RSA PUBLIC KEY-----
-"""
 
 AFC_MAGIC = b"CFA6LPAA"
 AFC_HEADER = struct.Struct("<8sQQQQ")
@@ -85,20 +96,169 @@ def recv_exact(sock, n):
     return bytes(data)
 
 
+# A fatal handshake_failure alert: what the broken-handshake hook answers to a ClientHello.
+TLS_HANDSHAKE_FAILURE = bytes([21, 3, 1, 0, 2, 2, 40])
+
+
+class Channel:
+    """One connection's bytes, in the clear or through TLS once lockdownd switches it.
+
+    TLS runs on an ssl.SSLObject over memory buffers, so the device decides every byte that
+    crosses: it can leave TLS again after StopSession (the host sends close_notify and goes on in
+    the clear) and keeps what arrived behind the close_notify."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.tls = None
+        self.incoming = self.outgoing = None
+        self.pending = b""
+
+    def _fill(self):
+        chunk = self.pending or self.sock.recv(65536)
+        self.pending = b""
+        if not chunk:
+            raise Gone()
+        return chunk
+
+    def recv_exact(self, n):
+        data = bytearray()
+        while len(data) < n:
+            if self.tls is None:
+                chunk = self._fill()
+                want = n - len(data)
+                data += chunk[:want]
+                self.pending = chunk[want:]
+                continue
+            try:
+                data += self.tls.read(n - len(data))
+            except ssl.SSLWantReadError:
+                self.incoming.write(self._fill())
+            except (ssl.SSLZeroReturnError, ssl.SSLError):
+                raise Gone()
+        return bytes(data)
+
+    def sendall(self, data):
+        if self.tls is None:
+            self.sock.sendall(data)
+            return
+        view = memoryview(data)
+        while view:
+            written = self.tls.write(view)
+            view = view[written:]
+            self._flush()
+
+    def _flush(self):
+        out = self.outgoing.read()
+        if out:
+            self.sock.sendall(out)
+
+    def start_tls(self, context, broken=False):
+        """The device's side of the handshake; Gone when it fails (or is made to fail)."""
+        if broken:
+            self._fill()  # the ClientHello
+            self.sock.sendall(TLS_HANDSHAKE_FAILURE)
+            raise Gone()
+        self.incoming, self.outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = context.wrap_bio(self.incoming, self.outgoing, server_side=True)
+        while True:
+            try:
+                tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                self._flush()
+                self.incoming.write(self._fill())
+            except ssl.SSLError:
+                self._flush()  # the alert that tells the host why
+                raise Gone()
+        self._flush()
+        self.tls = tls
+
+    def stop_tls(self):
+        """Waits for the host's close_notify and goes on in the clear, sending none back: the
+        host does not wait for it and reads whatever follows as plain data."""
+        while True:
+            try:
+                self.tls.read(65536)
+            except ssl.SSLWantReadError:
+                self.incoming.write(self._fill())
+            except ssl.SSLZeroReturnError:
+                break
+            except ssl.SSLError:
+                raise Gone()
+        self.pending = self.incoming.read()
+        self.tls = self.incoming = self.outgoing = None
+
+
+class Host:
+    """A computer the phone trusts: its pair record's certificates and the TLS context made of them
+    (the phone's certificate as issued by that host, its own key, the host's root as the only
+    authority a client certificate may come from)."""
+
+    def __init__(self, record, folder):
+        self.host_id = record["HostID"]
+        self.buid = record.get("SystemBUID")
+        self.root = bytes(record["RootCertificate"])
+        self.host = bytes(record["HostCertificate"])
+        self.device = bytes(record["DeviceCertificate"])
+        name = os.path.join(folder, "host-%s" % uuid.uuid4())
+        with open(name + ".crt", "wb") as f:
+            f.write(self.device)
+        with open(name + ".key", "wb") as f:
+            f.write(sim_credentials.DEVICE_PRIVATE_KEY)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        # The host's certificates are signed with SHA-1 and older systems speak TLS 1.0.
+        context.set_ciphers("DEFAULT:@SECLEVEL=0")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            context.minimum_version = ssl.TLSVersion.TLSv1
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
+        context.options |= ssl.OP_NO_TICKET
+        # Fails when the certificate is not for this phone's key: such a record is refused.
+        context.load_cert_chain(name + ".crt", name + ".key")
+        context.load_verify_locations(cadata=self.root.decode("ascii"))
+        context.verify_mode = ssl.CERT_REQUIRED
+        self.context = context
+
+
+LOCK_STATES = ("unlocked", "locked", "restarted")
+# Keys lockdownd answers before a session: what identifies the device and pairing needs.
+PRE_SESSION_KEYS = {
+    "BuildVersion", "DeviceClass", "DeviceColor", "DevicePublicKey", "HardwareModel",
+    "ProductName", "ProductType", "ProductVersion", "ProtocolVersion", "UniqueDeviceID",
+    "WiFiAddress",
+}
+
+
 class Device:
     """Everything the simulated phone knows; guarded by `lock`."""
 
-    def __init__(self, args):
+    def __init__(self, args, folder):
         self.lock = threading.Lock()
+        self.folder = folder
         self.udid = args.udid
         self.media = os.path.realpath(args.media)
         self.values = {
             "DeviceName": args.name, "DeviceClass": args.device_class,
             "ProductType": args.product_type, "ProductVersion": args.version,
-            "UniqueDeviceID": args.udid, "DevicePublicKey": DEVICE_PUBLIC_KEY,
+            "UniqueDeviceID": args.udid, "DevicePublicKey": sim_credentials.DEVICE_PUBLIC_KEY,
+            "BuildVersion": "21E236", "ProductName": "iPhone OS", "ProtocolVersion": "2",
+            "WiFiAddress": "a4:83:e7:00:00:01", "PasswordProtected": True,
         }
         self.values = {k: v for k, v in self.values.items() if v is not None}
-        self.pair_record = plistlib.dumps({"HostID": "SIM-HOST-ID", "SystemBUID": "SIM-BUID"})
+        self.domains = {
+            "com.apple.disk_usage": {"TotalDiskCapacity": 128000000000, "TotalDataCapacity": 110000000000,
+                                     "TotalDataAvailable": 50000000000},
+            "com.apple.mobile.battery": {"BatteryCurrentCapacity": 80, "BatteryIsCharging": True},
+        }
+        self.hosts = {}
+        self.pair_record = None
+        self.set_paired(True)
+        # The Trust question: idle (not shown), asking, allowed (Trust tapped; the next Pair is
+        # taken), denied (Don't Trust tapped; until the phone is plugged in again).
+        self.trust = "idle"
+        self.lock_state = "unlocked"
+        self.tls = {"session": True, "services": True}
+        self.tls_fault = None
         self.pairing_error = None
         self.refused = {}
         self.afc_errors = {}
@@ -111,6 +271,22 @@ class Device:
         self.services = {}
         self.next_port = 49152
         self.counts = {}
+
+    def set_paired(self, paired):
+        """Paired: usbmux holds the record of a host the phone trusts; else neither side knows."""
+        if paired:
+            self.pair_record = plistlib.dumps(sim_credentials.HOST_RECORD)
+            self.hosts = {sim_credentials.HOST_RECORD["HostID"]: Host(sim_credentials.HOST_RECORD,
+                                                                       self.folder)}
+        else:
+            self.pair_record = None
+            self.hosts = {}
+
+    def major_version(self):
+        try:
+            return int(str(self.values.get("ProductVersion", "0")).split(".")[0])
+        except ValueError:
+            return 0
 
     def count(self, what):
         with self.lock:
@@ -174,6 +350,10 @@ class Handler(socketserver.BaseRequestHandler):
                     with dev.lock:
                         dev.pair_record = bytes(request.get("PairRecordData", b""))
                     sock.sendall(mux_packet(tag, {"MessageType": "Result", "Number": 0}))
+                elif kind == "DeletePairRecord":
+                    with dev.lock:
+                        dev.pair_record = None
+                    sock.sendall(mux_packet(tag, {"MessageType": "Result", "Number": 0}))
                 elif kind == "ReadBUID":
                     sock.sendall(mux_packet(tag, {"BUID": "SIM-BUID"}))
                 else:
@@ -200,7 +380,8 @@ class Handler(socketserver.BaseRequestHandler):
         mux_id = request.get("DeviceID")
         with dev.lock:
             usb = {e[0] for e in dev.entries() if e[2] == "USB"}
-            service = "lockdown" if port == LOCKDOWN_PORT else dev.services.pop(port, None)
+            service, host = ("lockdown", None) if port == LOCKDOWN_PORT else dev.services.pop(port, (None, None))
+            broken = dev.tls_fault == "service"
         if mux_id not in usb:
             sock.sendall(mux_packet(tag, {"MessageType": "Result", "Number": 2}))
             return
@@ -210,15 +391,19 @@ class Handler(socketserver.BaseRequestHandler):
         sock.sendall(mux_packet(tag, {"MessageType": "Result", "Number": 0}))
         with dev.lock:
             dev.live.add(sock)
+        channel = Channel(sock)
         try:
+            if host is not None:  # the service was started with TLS: the host begins at once
+                channel.start_tls(host.context, broken)
+                dev.count("tls:service")
             if service == "lockdown":
-                Lockdown(dev, sock).run()
+                Lockdown(dev, channel).run()
             elif service == "com.apple.afc":
-                AFC(dev, sock, dev.media).run()
+                AFC(dev, channel, dev.media).run()
             elif service == "com.apple.mobile.house_arrest":
-                HouseArrest(dev, sock).run()
+                HouseArrest(dev, channel).run()
             elif service == "com.apple.mobile.installation_proxy":
-                InstallationProxy(dev, sock).run()
+                InstallationProxy(dev, channel).run()
         finally:
             with dev.lock:
                 dev.live.discard(sock)
@@ -227,75 +412,174 @@ class Handler(socketserver.BaseRequestHandler):
 class PlistService:
     """The property-list framing of lockdownd and its services: big-endian u32 length, plist."""
 
-    def __init__(self, dev, sock):
-        self.dev, self.sock = dev, sock
+    def __init__(self, dev, channel):
+        self.dev, self.channel = dev, channel
 
     def receive(self):
-        (length,) = struct.unpack(">I", recv_exact(self.sock, 4))
-        return plistlib.loads(recv_exact(self.sock, length))
+        (length,) = struct.unpack(">I", self.channel.recv_exact(4))
+        return plistlib.loads(self.channel.recv_exact(length))
 
     def send(self, body):
         payload = plistlib.dumps(body, fmt=plistlib.FMT_BINARY)
-        self.sock.sendall(struct.pack(">I", len(payload)) + payload)
+        self.channel.sendall(struct.pack(">I", len(payload)) + payload)
+
+
+SERVICES = ("com.apple.afc", "com.apple.mobile.house_arrest", "com.apple.mobile.installation_proxy")
 
 
 class Lockdown(PlistService):
+    """lockdownd: pairing against the Trust question and the lock, sessions over TLS with the
+    certificates of the host's pair record, values by domain, services started in a session."""
+
     def run(self):
         dev = self.dev
+        self.host = None  # the host of the running session
+        self.session = None
         while True:
             req = self.receive()
             name = req.get("Request")
             dev.count("lockdown:" + str(name))
             answer = {"Request": name}
+            start_tls = stop_tls = None
             with dev.lock:
                 if name == "QueryType":
                     answer["Type"] = "com.apple.mobile.lockdown"
                 elif name == "GetValue":
-                    key = req.get("Key")
-                    if key in dev.values:
-                        answer.update({"Key": key, "Value": dev.values[key]})
-                    else:
-                        answer["Error"] = "MissingValue"
-                elif name == "Pair":
-                    if dev.pairing_error:
-                        answer["Error"] = dev.pairing_error
-                    else:
-                        answer["EscrowBag"] = b"sim-escrow"
-                elif name == "ValidatePair":
-                    pass
+                    self.get_value(req, answer)
+                elif name in ("Pair", "ValidatePair", "Unpair"):
+                    self.pairing(name, req, answer)
                 elif name == "StartSession":
-                    if dev.pairing_error:
-                        answer["Error"] = dev.pairing_error
-                    else:
-                        answer.update({"SessionID": str(uuid.uuid4()), "EnableSessionSSL": False})
+                    start_tls = self.start_session(req, answer)
                 elif name == "StopSession":
-                    pass
-                elif name == "StartService":
-                    service = req.get("Service")
-                    answer["Service"] = service
-                    if dev.refused.get(service):
-                        answer["Error"] = dev.refused[service]
-                    elif service in ("com.apple.afc", "com.apple.mobile.house_arrest",
-                                     "com.apple.mobile.installation_proxy"):
-                        port = dev.next_port
-                        dev.next_port += 1
-                        dev.services[port] = service
-                        answer.update({"Port": port, "EnableServiceSSL": False})
+                    if self.session is None or req.get("SessionID") != self.session:
+                        answer["Error"] = "InvalidSessionID" if self.session else "SessionInactive"
                     else:
-                        answer["Error"] = "InvalidService"
+                        stop_tls = self.channel.tls is not None
+                        self.session = self.host = None
+                elif name == "StartService":
+                    self.start_service(req, answer)
                 elif name == "Goodbye":
                     self.send(answer)
                     return
                 else:
                     answer["Error"] = "InvalidRequest"
+                broken = dev.tls_fault == "session"
             self.send(answer)
+            if start_tls:
+                self.channel.start_tls(self.host.context, broken)
+                dev.count("tls:session")
+            if stop_tls:
+                self.channel.stop_tls()
+
+    def get_value(self, req, answer):
+        dev = self.dev
+        domain, key = req.get("Domain"), req.get("Key")
+        values = dev.values if domain is None else dev.domains.get(domain)
+        if values is None:
+            answer["Error"] = "MissingValue"
+            return
+        if self.session is None:
+            values = {k: v for k, v in values.items() if domain is None and k in PRE_SESSION_KEYS}
+        if domain is not None:
+            answer["Domain"] = domain
+        if key is None:
+            answer["Value"] = dict(values)
+        elif key in values:
+            answer.update({"Key": key, "Value": values[key]})
+        else:
+            answer["Key"] = key
+            answer["Error"] = "MissingValue"
+
+    def pairing(self, name, req, answer):
+        dev = self.dev
+        record = req.get("PairRecord")
+        if not isinstance(record, dict) or not isinstance(record.get("HostID"), str):
+            answer["Error"] = "InvalidPairRecord"
+            return
+        known = dev.hosts.get(record["HostID"])
+        if name == "ValidatePair":
+            if known is None:
+                answer["Error"] = "InvalidHostID"
+            return
+        if name == "Unpair":
+            if known is None:
+                answer["Error"] = "InvalidHostID"
+            else:
+                del dev.hosts[record["HostID"]]
+            return
+        if dev.pairing_error:
+            answer["Error"] = dev.pairing_error
+            return
+        if known is None:
+            if dev.lock_state != "unlocked":
+                answer["Error"] = "PasswordProtected"  # the Trust question waits for the passcode
+                return
+            if dev.trust == "denied":
+                answer["Error"] = "UserDeniedPairing"
+                return
+            if dev.trust != "allowed":
+                dev.trust = "asking"
+                answer["Error"] = "PairingDialogResponsePending"
+                return
+        try:
+            host = Host(record, dev.folder)
+        except (KeyError, TypeError, ValueError, ssl.SSLError, UnicodeDecodeError):
+            answer["Error"] = "InvalidPairRecord"
+            return
+        dev.hosts[host.host_id] = host
+        dev.trust = "idle"
+        answer["EscrowBag"] = b"sim-escrow"
+
+    def start_session(self, req, answer):
+        dev = self.dev
+        if dev.pairing_error:
+            answer["Error"] = dev.pairing_error
+            return False
+        host_id = req.get("HostID")
+        if not isinstance(host_id, str):
+            answer["Error"] = "MissingHostID"
+            return False
+        host = dev.hosts.get(host_id)
+        if host is None:
+            answer["Error"] = "InvalidHostID"
+            return False
+        if dev.lock_state == "restarted":
+            # Pairings are kept encrypted until the first unlock after a restart.
+            answer["Error"] = "PasswordProtected"
+            return False
+        if self.session is not None:
+            answer["Error"] = "SessionActive"
+            return False
+        self.session, self.host = str(uuid.uuid4()), host
+        answer.update({"SessionID": self.session, "EnableSessionSSL": dev.tls["session"]})
+        return dev.tls["session"]
+
+    def start_service(self, req, answer):
+        dev = self.dev
+        service = req.get("Service")
+        answer["Service"] = service
+        if self.session is None:
+            answer["Error"] = "SessionInactive"
+        elif dev.refused.get(service):
+            answer["Error"] = dev.refused[service]
+        elif service not in SERVICES:
+            answer["Error"] = "InvalidService"
+        elif (service == "com.apple.mobile.house_arrest" and dev.lock_state != "unlocked"
+              and dev.major_version() >= 17):
+            answer["Error"] = "PasswordProtected"  # app data stays closed while locked
+        else:
+            port = dev.next_port
+            dev.next_port += 1
+            tls = dev.tls["services"]
+            dev.services[port] = (service, self.host if tls else None)
+            answer.update({"Port": port, "EnableServiceSSL": tls})
 
 
 class AFC:
     """AFC over a folder of this computer; device paths never leave it."""
 
-    def __init__(self, dev, sock, root):
-        self.dev, self.sock, self.root = dev, sock, os.path.realpath(root)
+    def __init__(self, dev, channel, root):
+        self.dev, self.channel, self.root = dev, channel, os.path.realpath(root)
         self.files = {}
         self.next_handle = 1  # handle 0 means "no file" to libimobiledevice
 
@@ -310,17 +594,17 @@ class AFC:
         # library reads a packet's own part with a single recv, and only the payload in a loop.
         this = 40 if op == 2 else 40 + len(data)
         header = AFC_HEADER.pack(AFC_MAGIC, 40 + len(data), this, number, op)
-        self.sock.sendall(header + data)
+        self.channel.sendall(header + data)
 
     def status(self, number, code):
         self.reply(number, 1, struct.pack("<Q", code))
 
     def run(self):
         while True:
-            magic, entire, this, number, op = AFC_HEADER.unpack(recv_exact(self.sock, 40))
+            magic, entire, this, number, op = AFC_HEADER.unpack(self.channel.recv_exact(40))
             if magic != AFC_MAGIC:
                 return
-            body = recv_exact(self.sock, entire - 40)
+            body = self.channel.recv_exact(entire - 40)
             data, payload = body[: this - 40], body[this - 40:]
             self.dev.count("afc:%d" % op)
             try:
@@ -466,7 +750,7 @@ class HouseArrest(PlistService):
             self.send({"Error": app["vend_error"]})
             return
         self.send({"Status": "Complete"})
-        AFC(dev, self.sock, app["container"]).run()
+        AFC(dev, self.channel, app["container"]).run()
 
 
 class InstallationProxy(PlistService):
@@ -524,8 +808,27 @@ def control(dev, server, command):
             else:
                 dev.values[command["key"]] = command["value"]
         elif cmd == "paired":
-            dev.pair_record = (plistlib.dumps({"HostID": "SIM-HOST-ID", "SystemBUID": "SIM-BUID"})
-                               if command["value"] else None)
+            dev.set_paired(bool(command["value"]))
+        elif cmd == "forget_host":
+            dev.hosts = {}
+        elif cmd == "tap":
+            if dev.trust != "asking":
+                return {"ok": False, "error": "no Trust question is open"}
+            dev.trust = {"trust": "allowed", "dont_trust": "denied"}[command["answer"]]
+        elif cmd == "lock":
+            if command["state"] not in LOCK_STATES:
+                return {"ok": False, "error": "no lock state %r" % command["state"]}
+            dev.lock_state = command["state"]
+        elif cmd == "state":
+            return {"ok": True, "trust": dev.trust, "lock": dev.lock_state, "hosts": len(dev.hosts),
+                    "usbmux_record": dev.pair_record is not None}
+        elif cmd == "tls":
+            dev.tls = {"session": bool(command.get("session", True)),
+                       "services": bool(command.get("services", True))}
+        elif cmd == "tls_fault":
+            if command.get("where") not in (None, "session", "service"):
+                return {"ok": False, "error": "no handshake %r" % command.get("where")}
+            dev.tls_fault = command.get("where")
         elif cmd == "pairing":
             dev.pairing_error = command.get("error")
         elif cmd == "refuse":
@@ -550,6 +853,8 @@ def control(dev, server, command):
         elif cmd == "unplug":
             mux_id = [e[0] for e in dev.entries() if e[1] == dev.udid][0]
             dev.attached = False
+            if dev.trust != "idle":  # the Trust question closes; Don't Trust lasts until then
+                dev.trust = "idle"
             for sock in list(dev.live):
                 try:
                     sock.shutdown(socket.SHUT_RDWR)
@@ -581,7 +886,8 @@ def main():
     parser.add_argument("--version", default="17.4.1")
     args = parser.parse_args()
 
-    dev = Device(args)
+    folder = tempfile.TemporaryDirectory(prefix="iphone-sim-")
+    dev = Device(args, folder.name)
     if os.path.exists(args.socket):
         os.unlink(args.socket)
     server = Server(args.socket, Handler)
@@ -603,6 +909,7 @@ def main():
             os.unlink(args.socket)
         except OSError:
             pass
+        folder.cleanup()
 
 
 if __name__ == "__main__":
