@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <libimobiledevice/house_arrest.h>
 #include <libimobiledevice/installation_proxy.h>
+#include <usbmuxd.h>
 
 using device::DeviceError;
 using device::log;
@@ -72,6 +73,25 @@ QString IOSConnection::readDeviceClass(idevice_t device)
     return deviceClass.value_or(QStringLiteral("iPhone"));
 }
 
+afc_error_t IOSConnection::reachable(afc_client_t afc)
+{
+    // libimobiledevice hands out a service client even when the service's TLS handshake failed;
+    // the device has then closed the connection, which only a request shows. Any answer from
+    // the device, even a refusal, proves the connection.
+    char **info = nullptr;
+    const afc_error_t answer = afc_get_file_info(afc, "/", &info);
+    if (info)
+        afc_dictionary_free(info);
+    switch (answer) {
+    case AFC_E_MUX_ERROR:
+    case AFC_E_NOT_ENOUGH_DATA:
+    case AFC_E_UNKNOWN_PACKET_TYPE:
+        return answer;
+    default:
+        return AFC_E_SUCCESS;
+    }
+}
+
 IOSConnection::Opening IOSConnection::open()
 {
     const std::optional<QString> udid = firstUSBDeviceUDID();
@@ -89,6 +109,17 @@ IOSConnection::Opening IOSConnection::open()
 
     lockdownd_client_t lockdown = nullptr;
     lockdownd_error_t paired = lockdownd_client_new_with_handshake(device, &lockdown, clientLabel);
+    if (paired == LOCKDOWN_E_INVALID_HOST_ID) {
+        // The device no longer knows this computer (it was reset, or its trusted computers were
+        // cleared): the kept pair record can never open a session again. It is dropped and the
+        // device asked again, which shows the Trust question.
+        log(QStringLiteral("The device no longer knows this computer; pairing again"));
+        usbmuxd_delete_pair_record(udid->toUtf8().constData());
+        if (lockdown)
+            lockdownd_client_free(lockdown);
+        lockdown = nullptr;
+        paired = lockdownd_client_new_with_handshake(device, &lockdown, clientLabel);
+    }
     if (paired != LOCKDOWN_E_SUCCESS || !lockdown) {
         if (lockdown)
             lockdownd_client_free(lockdown);
@@ -108,6 +139,12 @@ IOSConnection::Opening IOSConnection::open()
                         .arg(deviceClass)};
         }
         log(QStringLiteral("Lockdown handshake with %1 failed: %2").arg(shownClass).arg(code));
+        if (paired == LOCKDOWN_E_SSL_ERROR) {
+            return {Opening::Kind::failed, nullptr, deviceClass,
+                    QStringLiteral("Couldn't make a secure connection to the %1. Unplug it, plug it back in, "
+                                   "and try again.")
+                        .arg(deviceClass)};
+        }
         return {
             Opening::Kind::failed, nullptr, deviceClass,
             QStringLiteral("The %1 didn't let this computer connect (error %2).").arg(deviceClass).arg(code)};
@@ -125,7 +162,9 @@ IOSConnection::Opening IOSConnection::open()
     lockdownd_client_free(lockdown);
 
     afc_client_t afc = nullptr;
-    const afc_error_t started = afc_client_start_service(device, &afc, clientLabel);
+    afc_error_t started = afc_client_start_service(device, &afc, clientLabel);
+    if (started == AFC_E_SUCCESS && afc)
+        started = reachable(afc);
     if (started != AFC_E_SUCCESS || !afc) {
         if (afc)
             afc_client_free(afc);

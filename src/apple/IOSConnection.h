@@ -98,6 +98,8 @@ private:
     static std::optional<QString> firstUSBDeviceUDID();
     static std::optional<QString> lockdownValue(lockdownd_client_t client, const char *key);
     static QString readDeviceClass(idevice_t device);
+    // AFC_E_SUCCESS when the client's connection carries requests, else the error that showed.
+    static afc_error_t reachable(afc_client_t afc);
     // A new installation_proxy client, owned by the caller; throws disconnected once closed and
     // DeviceError::failed `refusal` when the service does not start.
     instproxy_client_t installationProxy(const QString &refusal) const;
