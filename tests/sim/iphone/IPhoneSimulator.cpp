@@ -95,7 +95,8 @@ IPhoneSimulator::State IPhoneSimulator::state()
 {
     const QJsonObject reply = command({{"cmd", "state"}});
     return {reply.value(QStringLiteral("trust")).toString(), reply.value(QStringLiteral("lock")).toString(),
-            reply.value(QStringLiteral("hosts")).toInt(), reply.value(QStringLiteral("usbmux_record")).toBool()};
+            reply.value(QStringLiteral("hosts")).toInt(),
+            reply.value(QStringLiteral("usbmux_record")).toBool()};
 }
 
 void IPhoneSimulator::setTLS(bool sessions, bool services)

@@ -6,13 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <functional>
 #include <gtest/gtest.h>
 #include <libimobiledevice/afc.h>
 #include <libimobiledevice/house_arrest.h>
 #include <libimobiledevice/installation_proxy.h>
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
-#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -143,8 +143,8 @@ TEST(IPhoneSimulatorTest, HandshakeAnswersAsADeviceInEachState)
     };
     const Case cases[] = {
         {"trusted", [](IPhoneSimulator &) {}, LOCKDOWN_E_SUCCESS},
-        {"locked, this computer trusted", [](IPhoneSimulator &sim) { sim.setLock(IPhoneSimulator::Lock::locked); },
-         LOCKDOWN_E_SUCCESS},
+        {"locked, this computer trusted",
+         [](IPhoneSimulator &sim) { sim.setLock(IPhoneSimulator::Lock::locked); }, LOCKDOWN_E_SUCCESS},
         {"restarted and not unlocked since",
          [](IPhoneSimulator &sim) { sim.setLock(IPhoneSimulator::Lock::restarted); },
          LOCKDOWN_E_PASSWORD_PROTECTED},
