@@ -47,6 +47,7 @@ IOSBackend::IOSBackend(std::shared_ptr<IOSConnection> connection, std::shared_pt
         if (usb.vendorID == appleVendorID && usb.serial.toLower() == key) {
             m_vendorID = appleVendorID;
             m_productID = usb.productID;
+            m_usbSerial = usb.serial;
             break;
         }
     }

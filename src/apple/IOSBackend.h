@@ -75,6 +75,8 @@ public:
     QString name() const override { return m_name; }
     int vendorID() const override { return m_vendorID; }
     int productID() const override { return m_productID; }
+    // The serial of the USB device matched to the connection; empty when none was.
+    QString usbSerial() const override { return m_usbSerial; }
     device::DeviceKind kind() const override { return device::DeviceKind::apple; }
     // "ipad", "ipodtouch" or "iphone".
     QString symbol() const { return m_symbol; }
@@ -180,6 +182,7 @@ private:
     QString m_name;
     int m_vendorID = 0;
     int m_productID = 0;
+    QString m_usbSerial;
     QString m_symbol;
     QString m_deviceClass;
     QString m_version;

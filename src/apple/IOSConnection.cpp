@@ -40,6 +40,17 @@ std::optional<QString> IOSConnection::firstUSBDeviceUDID()
     return udid;
 }
 
+bool IOSConnection::usbmuxReachable()
+{
+    // The device list fails only when the service cannot be reached; no devices is a success.
+    idevice_info_t *devices = nullptr;
+    int count = 0;
+    const idevice_error_t listed = idevice_get_device_list_extended(&devices, &count);
+    if (devices)
+        idevice_device_list_extended_free(devices);
+    return listed == IDEVICE_E_SUCCESS;
+}
+
 std::optional<QString> IOSConnection::lockdownValue(lockdownd_client_t client, const char *key)
 {
     plist_t node = nullptr;

@@ -49,6 +49,9 @@ public:
     // Finds, pairs with and opens the first USB device; never throws. Every handle made on a
     // way that does not end in `opened` is freed before returning. Writes its steps to the log.
     static Opening open();
+    // Whether the usbmux service, through which every iPhone and iPad is reached, answers. Blocks
+    // briefly; run it on the "iOS" worker.
+    static bool usbmuxReachable();
     // open() as one urgent job on `worker`.
     static runtime::Task<Opening> openOn(device::DeviceWorker &worker = device::DeviceWorker::ios());
 

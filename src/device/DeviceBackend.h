@@ -44,6 +44,9 @@ public:
     // USB ids by which an unplug is noticed; 0 when the backend has none.
     virtual int vendorID() const = 0;
     virtual int productID() const = 0;
+    // The USB serial number of the device as the bus lists it; empty when not known. With the
+    // ids it tells one of two identical phones from the other.
+    virtual QString usbSerial() const { return {}; }
     virtual DeviceKind kind() const = 0;
 
     virtual runtime::Task<QList<StorageInfo>> storages() = 0;

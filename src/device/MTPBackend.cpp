@@ -1,16 +1,18 @@
 #include "MTPBackend.h"
 
 #include "AppSettings.h"
+#include "DesktopMTPService.h"
 #include "Log.h"
+#include "USBMonitor.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTimeZone>
 #include <cstdlib>
 #include <cstring>
 #include <libmtp.h>
+#include <libusb.h>
 #include <map>
 #include <mutex>
 #include <ptp.h>
@@ -94,22 +96,12 @@ void MTPBackend::initLibrary()
     });
 }
 
-void stopDesktopMTPService()
+void stopDesktopMTPService(int busNumber, int deviceAddress)
 {
-    // The desktop's MTP volume service takes hold of a phone as soon as it is plugged in.
-    QProcess killall;
-    killall.setStandardOutputFile(QProcess::nullDevice());
-    killall.setStandardErrorFile(QProcess::nullDevice());
-    killall.start(QStringLiteral("/usr/bin/killall"), {QStringLiteral("-9"), QStringLiteral("gvfsd-mtp")});
-    if (!killall.waitForStarted()) {
-        log(QStringLiteral("Couldn't stop gvfsd-mtp: ") + killall.errorString());
-        return;
-    }
-    killall.waitForFinished(-1);
-    log(QStringLiteral("Stopped gvfsd-mtp (exit %1)").arg(killall.exitCode()));
+    DesktopMTPService::release(busNumber, deviceAddress);
 }
 
-MTPBackend::Detection MTPBackend::detect(bool takeOver)
+MTPBackend::Detection MTPBackend::detect(bool takeOver, const TakeOver &takeOverDesktop)
 {
     initLibrary();
     LIBMTP_raw_device_t *list = nullptr;
@@ -134,8 +126,8 @@ MTPBackend::Detection MTPBackend::detect(bool takeOver)
     const int attempts = takeOver ? 6 : 3;
     for (int k = 1; k <= attempts; ++k) {
         if (k > 1) {
-            if (takeOver)
-                stopDesktopMTPService();
+            if (takeOver && takeOverDesktop)
+                takeOverDesktop(int(raw->bus_location), raw->devnum);
             std::this_thread::sleep_for(std::chrono::microseconds(250'000 * (k - 1)));
         }
         if (auto *device = LIBMTP_Open_Raw_Device_Uncached(raw)) {
@@ -143,15 +135,46 @@ MTPBackend::Detection MTPBackend::detect(bool takeOver)
             return std::shared_ptr<MTPBackend>(new MTPBackend(device, raw));
         }
         log(QStringLiteral("Open attempt %1 failed").arg(k));
+        if (k == 1 && accessDenied(raw->bus_location, raw->devnum)) {
+            log(QStringLiteral("No permission to open the USB device"));
+            std::free(raw);
+            return Busy{display, true};
+        }
     }
     std::free(raw);
     return Busy{display};
+}
+
+bool MTPBackend::accessDenied(int busNumber, int deviceAddress)
+{
+    libusb_context *context = nullptr;
+    if (libusb_init(&context) != LIBUSB_SUCCESS)
+        return false;
+    bool denied = false;
+    libusb_device **list = nullptr;
+    const ssize_t count = libusb_get_device_list(context, &list);
+    for (ssize_t i = 0; i < count; ++i) {
+        if (libusb_get_bus_number(list[i]) != busNumber ||
+            libusb_get_device_address(list[i]) != deviceAddress)
+            continue;
+        libusb_device_handle *handle = nullptr;
+        const int opened = libusb_open(list[i], &handle);
+        if (opened == LIBUSB_SUCCESS)
+            libusb_close(handle);
+        denied = opened == LIBUSB_ERROR_ACCESS;
+        break;
+    }
+    if (count >= 0)
+        libusb_free_device_list(list, 1);
+    libusb_exit(context);
+    return denied;
 }
 
 MTPBackend::MTPBackend(LIBMTP_mtpdevice_t *device, LIBMTP_raw_device_t *raw)
     : m_vendorID(raw->device_entry.vendor_id), m_productID(raw->device_entry.product_id), m_device(device),
       m_raw(raw), m_worker(DeviceWorker::mtp())
 {
+    m_usbSerial = USBMonitor::serialAt(int(raw->bus_location), raw->devnum);
     auto friendly = cleanName(LIBMTP_Get_Friendlyname(device));
     auto maker = cleanName(LIBMTP_Get_Manufacturername(device));
     auto model = cleanName(LIBMTP_Get_Modelname(device));

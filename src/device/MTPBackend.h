@@ -4,11 +4,19 @@
 #include "DeviceError.h"
 #include "DeviceWorker.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
 
 struct LIBMTP_mtpdevice_struct;
+
+namespace device {
+// Has the desktop's MTP volume service, which takes hold of a phone as soon as it is plugged in,
+// let go of the phone at (bus number, device address): DesktopMTPService::release().
+void stopDesktopMTPService(int busNumber, int deviceAddress);
+} // namespace device
+
 struct LIBMTP_raw_device_struct;
 
 namespace device {
@@ -20,16 +28,22 @@ public:
     struct Busy
     {
         QString name; // libmtp's vendor name for the phone, or "your phone"
+        // This user may not open the phone's USB device (its device node's permissions): no
+        // other program holds it, and retrying will not help.
+        bool accessDenied = false;
     };
     struct Nothing
     {};
     // opened (the caller owns the backend), busy (found, never opened) or nothing attached.
     using Detection = std::variant<std::shared_ptr<MTPBackend>, Busy, Nothing>;
 
+    // Takes the phone at (bus number, device address) from the desktop's MTP service.
+    using TakeOver = std::function<void(int busNumber, int deviceAddress)>;
+
     // Finds the first MTP device and opens it, in up to 3 attempts (6 with takeOver, which also
-    // stops the desktop's MTP volume service before each further attempt). Blocks and sleeps:
-    // call it on the "MTP" worker only. Never fails.
-    static Detection detect(bool takeOver);
+    // has `takeOverDesktop` take the phone from the desktop before each further attempt). Blocks
+    // and sleeps: call it on the "MTP" worker only. Never fails.
+    static Detection detect(bool takeOver, const TakeOver &takeOverDesktop = stopDesktopMTPService);
 
     // Releases a device that was never closed, on the worker, never on the calling thread.
     ~MTPBackend() override;
@@ -37,6 +51,7 @@ public:
     QString name() const override { return m_name; }
     int vendorID() const override { return m_vendorID; }
     int productID() const override { return m_productID; }
+    QString usbSerial() const override { return m_usbSerial; }
     DeviceKind kind() const override { return DeviceKind::android; }
 
     runtime::Task<QList<StorageInfo>> storages() override;
@@ -57,6 +72,9 @@ public:
     static int fileType(const QString &name);
     // The error on libmtp's stack as one DeviceError (logged, stack cleared); none when empty.
     static std::optional<DeviceError> takeError(LIBMTP_mtpdevice_struct *device);
+    // Whether opening the USB device at this bus number and address is refused for lack of
+    // permission (as opposed to another program holding it).
+    static bool accessDenied(int busNumber, int deviceAddress);
 
 private:
     MTPBackend(LIBMTP_mtpdevice_struct *device, LIBMTP_raw_device_struct *raw);
@@ -73,12 +91,10 @@ private:
     QString m_name;
     int m_vendorID = 0;
     int m_productID = 0;
+    QString m_usbSerial;
     LIBMTP_mtpdevice_struct *m_device = nullptr; // touched on the worker only
     LIBMTP_raw_device_struct *m_raw = nullptr;
     DeviceWorker &m_worker;
 };
-
-// Stops the desktop's MTP volume service, which takes hold of a phone as soon as it is plugged in.
-void stopDesktopMTPService();
 
 } // namespace device

@@ -185,6 +185,7 @@ QList<USBMonitor::Device> USBMonitor::devices()
 {
     const QString folder = devicesFolder();
     QList<Device> devices;
+    QHash<QString, qsizetype> index;
     for (const QString &name : entries(folder, devicePattern())) {
         const QString path = folder + QLatin1Char('/') + name + QLatin1Char('/');
         Device device;
@@ -193,8 +194,27 @@ QList<USBMonitor::Device> USBMonitor::devices()
         device.name = textAttribute(path + QStringLiteral("product"));
         device.serial = textAttribute(path + QStringLiteral("serial"));
         devices.append(device);
+        index.insert(name, devices.size() - 1);
+    }
+    for (const QString &name : entries(folder, interfacePattern())) {
+        const auto owner = index.constFind(interfacePattern().match(name).captured(1));
+        if (owner == index.cend())
+            continue;
+        if (const std::optional<int> type =
+                hexAttribute(folder + QLatin1Char('/') + name + QStringLiteral("/bInterfaceClass"), 2))
+            devices[*owner].interfaceClasses.append(*type);
     }
     return devices;
+}
+
+bool USBMonitor::Device::looksLikePhone() const
+{
+    constexpr int vendorSpecific = 0xFF;
+    static const QList<int> neverPhones{0x08, 0x03, 0x09, 0x07, 0x01, 0x0E};
+    if (interfaceClasses.contains(stillImageClass) || interfaceClasses.contains(vendorSpecific))
+        return true;
+    return std::none_of(interfaceClasses.cbegin(), interfaceClasses.cend(),
+                        [](int type) { return neverPhones.contains(type); });
 }
 
 QList<int> USBMonitor::stillImageVendors()
@@ -219,7 +239,7 @@ std::optional<QString> USBMonitor::knownAndroidBrand()
     const QHash<int, QString> &brands = androidVendors();
     for (const Device &device : devices()) {
         const auto brand = brands.constFind(device.vendorID);
-        if (brand != brands.cend())
+        if (brand != brands.cend() && device.looksLikePhone())
             return *brand;
     }
     return std::nullopt;
@@ -238,6 +258,30 @@ bool USBMonitor::isPresent(int vendorID, int productID)
     const QList<Device> attached = devices();
     return std::any_of(attached.cbegin(), attached.cend(), [&](const Device &device) {
         return device.vendorID == vendorID && device.productID == productID;
+    });
+}
+
+QString USBMonitor::serialAt(int busNumber, int deviceAddress)
+{
+    const QString folder = devicesFolder();
+    for (const QString &name : entries(folder, devicePattern())) {
+        const QString path = folder + QLatin1Char('/') + name + QLatin1Char('/');
+        const std::optional<QByteArray> bus = readSysfsAttribute(path + QStringLiteral("busnum"));
+        const std::optional<QByteArray> address = readSysfsAttribute(path + QStringLiteral("devnum"));
+        if (bus && address && bus->trimmed().toInt() == busNumber &&
+            address->trimmed().toInt() == deviceAddress)
+            return textAttribute(path + QStringLiteral("serial"));
+    }
+    return {};
+}
+
+bool USBMonitor::isPresent(int vendorID, int productID, const QString &serial)
+{
+    if (serial.isEmpty())
+        return isPresent(vendorID, productID);
+    const QList<Device> attached = devices();
+    return std::any_of(attached.cbegin(), attached.cend(), [&](const Device &device) {
+        return device.vendorID == vendorID && device.productID == productID && device.serial == serial;
     });
 }
 

@@ -26,6 +26,14 @@ public:
         int productID = 0;
         QString name;   // the product string
         QString serial; // the serial number string
+        // The class of each of its interfaces, in interface order.
+        QList<int> interfaceClasses;
+
+        // A device of an Android maker is taken for a phone only when it looks like one: it
+        // offers a still-image or vendor-specific interface, or none of its interfaces is of a
+        // class that phones never show (storage, HID, hub, printer, audio, video). A maker's
+        // SSD, dock or keyboard is then not a phone.
+        bool looksLikePhone() const;
     };
 
     static constexpr int appleVendorID = 0x05AC;
@@ -63,13 +71,20 @@ public:
     // The vendor id of every attached interface of class 6, one entry per such interface (a
     // phone with two is listed twice).
     static QList<int> stillImageVendors();
-    // The brand of the first attached device whose vendor id is in androidVendors().
+    // The brand of the first attached device whose vendor id is in androidVendors() and that
+    // looks like a phone.
     static std::optional<QString> knownAndroidBrand();
     // A still-image interface of a vendor other than Apple is attached, or else a device of a
     // known Android maker (a phone that is only charging shows no still-image interface).
     static bool androidPhonePresent();
+    // The serial number of the device at this bus number and device address; empty when there
+    // is none or it has no serial.
+    static QString serialAt(int busNumber, int deviceAddress);
     // Some attached device has both ids.
     static bool isPresent(int vendorID, int productID);
+    // Some attached device has both ids and, when `serial` is not empty, that serial number, so
+    // that one of two identical phones can be told from the other.
+    static bool isPresent(int vendorID, int productID, const QString &serial);
 
     // The USB vendor ids of Android phone makers and their brand names.
     static const QHash<int, QString> &androidVendors();

@@ -220,3 +220,17 @@ TEST(IOSConnectionTest, MajorVersionIsTheFirstNumber)
     for (const auto &[version, major] : cases)
         EXPECT_EQ(IOSConnection::majorVersion(version), major) << version.toStdString();
 }
+
+TEST(IOSConnectionTest, TellsWhetherTheUsbmuxServiceAnswers)
+{
+    {
+        IPhoneSimulator sim;
+        EXPECT_TRUE(IOSConnection::usbmuxReachable());
+        sim.unplug(); // no device is still an answer
+        EXPECT_TRUE(IOSConnection::usbmuxReachable());
+    }
+    qputenv("USBMUXD_SOCKET_ADDRESS", "UNIX:/nonexistent/usbmuxd");
+    EXPECT_FALSE(IOSConnection::usbmuxReachable());
+    EXPECT_EQ(IOSConnection::open().kind, Kind::nothing);
+    qunsetenv("USBMUXD_SOCKET_ADDRESS");
+}

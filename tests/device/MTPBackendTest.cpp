@@ -111,8 +111,20 @@ TEST_F(MTPBackendTest, APhoneHeldElsewhereIsBusyAfterThreeAttempts)
     auto *busy = std::get_if<MTPBackend::Busy>(&detection);
     ASSERT_NE(busy, nullptr);
     EXPECT_EQ(busy->name, "Google Inc");
+    EXPECT_FALSE(busy->accessDenied);
     EXPECT_EQ(logLines(), (QStringList{"Found MTP device 18d1:4ee1 (Google Inc)", "Open attempt 1 failed",
                                        "Open attempt 2 failed", "Open attempt 3 failed"}));
+}
+
+TEST_F(MTPBackendTest, APhoneThisUserMayNotOpenIsToldApartAtOnce)
+{
+    phone->setAccessDenied(true);
+    auto detection = blockOn(detectOnWorker(true));
+    auto *busy = std::get_if<MTPBackend::Busy>(&detection);
+    ASSERT_NE(busy, nullptr);
+    EXPECT_TRUE(busy->accessDenied);
+    EXPECT_EQ(logLines(), (QStringList{"Found MTP device 18d1:4ee1 (Google Inc)", "Open attempt 1 failed",
+                                       "No permission to open the USB device"}));
 }
 
 TEST_F(MTPBackendTest, OnlyTheFirstPhoneIsTried)

@@ -76,6 +76,12 @@ TEST(USBMonitor, ReadsDevicesAndStillImageInterfacesFromSysfs)
     EXPECT_TRUE(USBMonitor::isPresent(USBMonitor::appleVendorID, 0x12A8));
     EXPECT_FALSE(USBMonitor::isPresent(USBMonitor::appleVendorID, 0x6860));
     EXPECT_TRUE(USBMonitor::isPresent(0, 0)); // the device without readable ids
+    EXPECT_EQ(devices[1].interfaceClasses, (QList<int>{stillImage, vendorSpecific}));
+    EXPECT_EQ(devices[3].interfaceClasses, (QList<int>{3, 3}));
+    // Two identical phones are told apart by their serial numbers; no serial asks for the ids only.
+    EXPECT_TRUE(USBMonitor::isPresent(USBMonitor::appleVendorID, 0x12A8, QStringLiteral("00008030-001A")));
+    EXPECT_FALSE(USBMonitor::isPresent(USBMonitor::appleVendorID, 0x12A8, QStringLiteral("00008030-0099")));
+    EXPECT_TRUE(USBMonitor::isPresent(USBMonitor::appleVendorID, 0x12A8, QString()));
 
     bus.removeDevice(QStringLiteral("1-1.4"));
     EXPECT_FALSE(USBMonitor::isPresent(samsung, 0x6860));
@@ -107,6 +113,21 @@ TEST(USBMonitor, TellsAndroidPhonesFromAppleDevicesAndOthers)
          false},
         {"other maker's phone", {{unknownMaker, {stillImage}}}, {unknownMaker}, std::nullopt, true},
         {"other maker only charging", {{unknownMaker, {8}}}, {}, std::nullopt, false},
+        // A known maker's devices that are not phones.
+        {"Samsung portable SSD", {{samsung, {8}}}, {}, std::nullopt, false},
+        {"Samsung keyboard and dock", {{samsung, {3, 3}}, {samsung, {9}}}, {}, std::nullopt, false},
+        {"Samsung monitor with speakers and camera", {{samsung, {1, 1, 0x0E}}}, {}, std::nullopt, false},
+        {"Samsung SSD before a Samsung phone",
+         {{samsung, {8}}, {samsung, {stillImage, 8}}},
+         {samsung},
+         QStringLiteral("Samsung"),
+         true},
+        {"Google phone with storage and adb",
+         {{google, {8, vendorSpecific}}},
+         {},
+         QStringLiteral("Google"),
+         true},
+        {"Google phone without interfaces", {{google, {}}}, {}, QStringLiteral("Google"), true},
         {"two still-image interfaces",
          {{google, {stillImage, stillImage}}},
          {google, google},

@@ -72,6 +72,10 @@ void AndroidPhone::setBusy(bool busy)
 {
     core_->setBusy(busy);
 }
+void AndroidPhone::setAccessDenied(bool denied)
+{
+    core_->setAccessDenied(denied);
+}
 void AndroidPhone::setObjectSizeType(std::uint16_t dataType)
 {
     core_->setObjectSizeType(dataType);

@@ -65,6 +65,9 @@ public:
     void refuseNonEmptyFolderDelete(bool refuse);
     // Claiming the USB interface fails with LIBUSB_ERROR_BUSY, as when another program holds the phone.
     void setBusy(bool busy);
+    // Opening the device fails with LIBUSB_ERROR_ACCESS, as when this user may not open its device
+    // node (no udev rule for phones).
+    void setAccessDenied(bool denied);
     // Data type of ObjectSize in property lists and descriptions: 0x0008 UINT64 (default) or 0x0006 UINT32.
     void setObjectSizeType(std::uint16_t dataType);
     // Object property lists leave out this property for objects whose name is name.

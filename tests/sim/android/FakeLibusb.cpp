@@ -169,8 +169,8 @@ void libusb_free_config_descriptor(struct libusb_config_descriptor *) {}
 
 int libusb_open(libusb_device *dev, libusb_device_handle **handle)
 {
-    if (!dev->phone->plugged())
-        return LIBUSB_ERROR_NO_DEVICE;
+    if (const int result = dev->phone->openResult(); result != LIBUSB_SUCCESS)
+        return result;
     *handle = new libusb_device_handle{dev};
     return LIBUSB_SUCCESS;
 }

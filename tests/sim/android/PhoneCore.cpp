@@ -1005,6 +1005,20 @@ void PhoneCore::setBusy(bool busy)
     busy_ = busy;
 }
 
+void PhoneCore::setAccessDenied(bool denied)
+{
+    std::lock_guard lock(mutex_);
+    accessDenied_ = denied;
+}
+
+int PhoneCore::openResult() const
+{
+    std::lock_guard lock(mutex_);
+    if (!plugged_)
+        return LIBUSB_ERROR_NO_DEVICE;
+    return accessDenied_ ? LIBUSB_ERROR_ACCESS : LIBUSB_SUCCESS;
+}
+
 void PhoneCore::setObjectSizeType(std::uint16_t t)
 {
     std::lock_guard lock(mutex_);
@@ -1045,6 +1059,7 @@ void PhoneCore::reset()
     requests_.clear();
     delay_ = {};
     busy_ = false;
+    accessDenied_ = false;
     refuseNonEmptyDelete_ = false;
     sizeType_ = type::UINT64;
 }

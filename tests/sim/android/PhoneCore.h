@@ -46,6 +46,9 @@ public:
     void unplugAfter(std::uint64_t bytes);
     void refuseNonEmptyFolderDelete(bool refuse);
     void setBusy(bool busy);
+    void setAccessDenied(bool denied);
+    // LIBUSB_SUCCESS, or why opening the device fails.
+    int openResult() const;
     void setObjectSizeType(std::uint16_t type);
     void omitProperty(const std::string &name, std::uint16_t prop);
     void refuseObjectPropList(std::uint16_t prop);
@@ -139,6 +142,7 @@ private:
     bool plugged_ = true;
     std::optional<std::uint64_t> budget_;
     bool busy_ = false;
+    bool accessDenied_ = false;
     bool refuseNonEmptyDelete_ = false;
     std::uint16_t sizeType_ = 0x0008;
     std::set<std::pair<std::string, std::uint16_t>> omitted_;

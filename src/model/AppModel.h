@@ -1,0 +1,351 @@
+#pragma once
+
+#include "Location.h"
+#include "MediaFilter.h"
+#include "MediaSection.h"
+#include "Phase.h"
+#include "QuickPlace.h"
+#include "SidebarItem.h"
+#include "SortKey.h"
+#include "device/DeviceBackend.h"
+#include "device/DeviceKind.h"
+#include "device/MediaSource.h"
+#include "device/RemoteItem.h"
+#include "device/StorageInfo.h"
+#include "runtime/Spawn.h"
+#include "runtime/Task.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace device {
+class USBMonitor;
+}
+namespace apple {
+class AppleDeviceBrowser;
+class IOSConnection;
+} // namespace apple
+namespace transfer {
+class TransferManager;
+struct PhoneChange;
+} // namespace transfer
+
+namespace model {
+
+class ThumbnailStore;
+class ModelEnvironment;
+class FilePanels;
+
+using DevicePtr = std::shared_ptr<device::DeviceBackend>;
+
+// The application's one model: the phone it has open, where the browser stands, what it shows and
+// every action the user can take. Lives on the main thread for the life of the process.
+//
+// Observed members have a getter, a setter and a change signal. Every assignment notifies, equal
+// value or not, and a member's hook (the displayed list, the "ShowHidden" setting) runs inside the
+// setter after the value is stored. Views connect only to their own user-action signals and write
+// model values into widgets under a QSignalBlocker, so no write comes back.
+class AppModel : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The key of the folder listing cache: (storage id, folder id; 0xFFFFFFFF for the root).
+    struct FolderKey
+    {
+        quint32 storage = 0;
+        quint32 folder = 0;
+        bool operator==(const FolderKey &) const = default;
+    };
+
+    // Every seam a test replaces (USB queries, processes, clock, detection, settings, the camera
+    // browser) comes through `environment`; none given means the real system.
+    explicit AppModel(std::shared_ptr<ModelEnvironment> environment = nullptr, QObject *parent = nullptr);
+    ~AppModel() override;
+
+    ModelEnvironment &environment() const { return *m_environment; }
+
+    // ---- Observed members -------------------------------------------------------------------
+    const Phase &phase() const { return m_phase; }
+    void setPhase(Phase value);
+    const DevicePtr &device() const { return m_device; }
+    void setDevice(DevicePtr value);
+    const QString &deviceName() const { return m_deviceName; }
+    void setDeviceName(QString value);
+    device::DeviceKind deviceKind() const { return m_deviceKind; }
+    void setDeviceKind(device::DeviceKind value);
+    const QString &deviceSymbol() const { return m_deviceSymbol; }
+    void setDeviceSymbol(QString value);
+    std::optional<int> connectProgress() const { return m_connectProgress; }
+    void setConnectProgress(std::optional<int> value);
+    const std::optional<QString> &otherDevice() const { return m_otherDevice; }
+    void setOtherDevice(std::optional<QString> value);
+    const QList<device::StorageInfo> &storages() const { return m_storages; }
+    void setStorages(QList<device::StorageInfo> value);
+    const QList<QuickPlace> &quickPlaces() const { return m_quickPlaces; }
+    void setQuickPlaces(QList<QuickPlace> value);
+    const Location &location() const { return m_location; }
+    void setLocation(Location value);
+    const QList<Location> &backStack() const { return m_backStack; }
+    void setBackStack(QList<Location> value);
+    const QList<Location> &forwardStack() const { return m_forwardStack; }
+    void setForwardStack(QList<Location> value);
+    const QList<device::RemoteItem> &items() const { return m_items; }
+    void setItems(QList<device::RemoteItem> value); // hook: updateDisplayedItems()
+    const QList<device::RemoteItem> &displayedItems() const { return m_displayedItems; }
+    void setDisplayedItems(QList<device::RemoteItem> value);
+    bool isLoading() const { return m_isLoading; }
+    void setIsLoading(bool value);
+    const std::optional<QString> &loadError() const { return m_loadError; }
+    void setLoadError(std::optional<QString> value);
+    const QSet<quint32> &selection() const { return m_selection; }
+    void setSelection(QSet<quint32> value);
+    const SortOrder &sortOrder() const { return m_sortOrder; }
+    void setSortOrder(SortOrder value); // hook: updateDisplayedItems()
+    const QString &searchText() const { return m_searchText; }
+    void setSearchText(QString value); // hook: updateDisplayedItems()
+    bool showHidden() const { return m_showHidden; }
+    void setShowHidden(bool value); // hook: writes "ShowHidden", then updateDisplayedItems()
+    MediaFilter mediaFilter() const { return m_mediaFilter; }
+    void setMediaFilter(MediaFilter value); // hook: updateDisplayedItems()
+    device::MediaSource mediaSource() const { return m_mediaSource; }
+    void setMediaSource(device::MediaSource value); // hook: updateDisplayedItems()
+    const QHash<device::MediaSource, int> &sourceCounts() const { return m_sourceCounts; }
+    void setSourceCounts(QHash<device::MediaSource, int> value);
+    std::optional<int> sourceProgress() const { return m_sourceProgress; }
+    void setSourceProgress(std::optional<int> value);
+    const QList<MediaSection> &mediaSections() const { return m_mediaSections; }
+    void setMediaSections(QList<MediaSection> value);
+    bool isScanningMedia() const { return m_isScanningMedia; }
+    void setIsScanningMedia(bool value);
+    const QString &mediaScanFolder() const { return m_mediaScanFolder; }
+    void setMediaScanFolder(QString value);
+    const QString &nameDraft() const { return m_nameDraft; }
+    void setNameDraft(QString value);
+    bool isCreatingFolder() const { return m_isCreatingFolder; }
+    void setIsCreatingFolder(bool value);
+    const std::optional<device::RemoteItem> &renameTarget() const { return m_renameTarget; }
+    void setRenameTarget(std::optional<device::RemoteItem> value);
+    const QList<device::RemoteItem> &pendingDelete() const { return m_pendingDelete; }
+    void setPendingDelete(QList<device::RemoteItem> value);
+    const std::optional<QString> &notice() const { return m_notice; }
+    void setNotice(std::optional<QString> value);
+
+    // ---- Owned services (never replaced) ------------------------------------------------------
+    transfer::TransferManager &transfers() const { return *m_transfers; }
+    ThumbnailStore &thumbnails() const { return *m_thumbnails; }
+    device::USBMonitor &usb() const { return *m_usb; }
+    apple::AppleDeviceBrowser &appleDevices() const { return *m_appleDevices; }
+
+    // ---- Plain state, read by tests and by the model's own parts ------------------------------
+    bool preferApple() const { return m_preferApple; }
+    bool androidRequested() const { return m_androidRequested; }
+    bool isStarted() const { return m_started; }
+    const QHash<FolderKey, QList<device::RemoteItem>> &listings() const { return m_listings; }
+    const QList<device::RemoteItem> &media() const { return m_media; }
+    bool mediaComplete() const { return m_mediaComplete; }
+    const QHash<quint32, Location> &mediaFolders() const { return m_mediaFolders; }
+    const QHash<quint32, device::MediaSource> &sources() const { return m_sources; }
+    std::optional<quint32> selectionAnchor() const { return m_selectionAnchor; }
+
+    // ---- Connection attempt (AppModelConnection.cpp) -------------------------------------------
+    // Named connectAfter, not connect, so that it does not hide QObject::connect.
+    void connectAfter(std::chrono::milliseconds delay);
+
+    // ---- Start-up, device events, disconnection (AppModelEvents.cpp) ---------------------------
+    void start();
+    void poll();
+    void usbChanged();
+    void appleDevicesChanged();
+    runtime::Task<void> adopt(DevicePtr backend);
+    runtime::Task<void> attach();
+    void updateOtherDevice();
+    void switchBackend();
+    void disconnect();
+    void handleDisconnect();
+    void present(std::exception_ptr error);
+    // Cancels the current job and closes the phone; the caller then waits, on the event loop,
+    // for the transfer queue to drain before the model is destroyed.
+    void shutdown();
+
+    // ---- Navigation, history, listing cache (AppModelNavigation.cpp) ---------------------------
+    void show(Location location);
+    void navigate(Location location);
+    void goBack();
+    void goForward();
+    void reload();
+    void loadFolder(bool force);
+    runtime::Task<QList<device::RemoteItem>> listing(quint32 storage, quint32 folder, bool force);
+    std::optional<Location> parentLocation() const;
+    QString title() const;
+    bool canModify() const;
+    device::StorageInfo::Access currentAccess() const;
+    QList<device::StorageInfo> mainStorages() const;
+    QList<device::StorageInfo> appStorages() const;
+    std::optional<device::StorageInfo> primaryStorage() const;
+
+    // ---- Quick places and sidebar selection (AppModelQuickPlaces.cpp) --------------------------
+    runtime::Task<void> loadQuickPlaces();
+    runtime::Task<void> openQuickPlace(QuickPlace place, device::StorageInfo storage);
+    runtime::Task<std::optional<Location>> resolve(QStringList path, device::StorageInfo storage);
+    std::optional<SidebarItem> sidebarSelection() const;
+    void select(std::optional<SidebarItem> item);
+
+    // ---- Displayed list (AppModelDisplay.cpp) --------------------------------------------------
+    void updateDisplayedItems();
+    void sortForDisplay(QList<device::RemoteItem> &list) const;
+    void pruneSelection();
+
+    // ---- Selection and opening (AppModelSelection.cpp) -----------------------------------------
+    // A click on a tile; the view passes the click count and modifiers of its mouse event
+    // (Ctrl is the Command key here).
+    void click(const device::RemoteItem &item, int clickCount, Qt::KeyboardModifiers modifiers);
+    void toggleSelection(const QList<device::RemoteItem> &items);
+    bool allSelected() const;
+    void toggleSelectAll();
+    void open(const QSet<quint32> &ids);
+    void showInFolder(quint32 id);
+    static QList<device::RemoteItem> itemsWithIDs(const QList<device::RemoteItem> &list,
+                                                  const QSet<quint32> &ids);
+
+    // ---- File actions (AppModelActions.cpp) ----------------------------------------------------
+    // The open panels are window things; the window hands the model its implementation.
+    void setFilePanels(std::shared_ptr<FilePanels> panels);
+    // No destination asks with a panel.
+    void copyToMac(const QSet<quint32> &ids, std::optional<QString> destination);
+    void copyToPhone();
+    bool upload(const QStringList &paths);
+    void beginNewFolder();
+    void commitNewFolder();
+    std::optional<QString> validatedName(const QString &draft,
+                                         const std::optional<device::RemoteItem> &renaming);
+    void beginRename(const QSet<quint32> &ids);
+    void commitRename();
+    void requestDelete(const QSet<quint32> &ids);
+    void confirmDelete();
+    void installApp();
+
+    // ---- Media scan, order, sources, phone changes ----------------------------------------------
+    void resetMedia();
+    void startMediaScan();
+    void rescanMedia();
+    runtime::Task<bool> walkMedia(bool initial);
+    static void orderMediaFolders(QList<Location> &folders);
+    void classifySources();
+    void handlePhoneChange(const transfer::PhoneChange &change);
+
+signals:
+    void phaseChanged();
+    void deviceChanged();
+    void deviceNameChanged();
+    void deviceKindChanged();
+    void deviceSymbolChanged();
+    void connectProgressChanged();
+    void otherDeviceChanged();
+    void storagesChanged();
+    void quickPlacesChanged();
+    void locationChanged();
+    void backStackChanged();
+    void forwardStackChanged();
+    void itemsChanged();
+    void displayedItemsChanged();
+    void isLoadingChanged();
+    void loadErrorChanged();
+    void selectionChanged();
+    void sortOrderChanged();
+    void searchTextChanged();
+    void showHiddenChanged();
+    void mediaFilterChanged();
+    void mediaSourceChanged();
+    void sourceCountsChanged();
+    void sourceProgressChanged();
+    void mediaSectionsChanged();
+    void isScanningMediaChanged();
+    void mediaScanFolderChanged();
+    void nameDraftChanged();
+    void isCreatingFolderChanged();
+    void renameTargetChanged();
+    void pendingDeleteChanged();
+    void noticeChanged();
+
+private:
+    // Observed members, in declaration order.
+    Phase m_phase;
+    DevicePtr m_device;
+    QString m_deviceName;
+    device::DeviceKind m_deviceKind = device::DeviceKind::android;
+    QString m_deviceSymbol = QStringLiteral("smartphone");
+    std::optional<int> m_connectProgress;
+    std::optional<QString> m_otherDevice;
+    QList<device::StorageInfo> m_storages;
+    QList<QuickPlace> m_quickPlaces;
+    Location m_location = Location::root();
+    QList<Location> m_backStack;
+    QList<Location> m_forwardStack;
+    QList<device::RemoteItem> m_items;
+    QList<device::RemoteItem> m_displayedItems;
+    bool m_isLoading = false;
+    std::optional<QString> m_loadError;
+    QSet<quint32> m_selection;
+    SortOrder m_sortOrder{SortKey{SortKey::Field::name, true}};
+    QString m_searchText;
+    bool m_showHidden = false;
+    MediaFilter m_mediaFilter = MediaFilter::all;
+    device::MediaSource m_mediaSource = device::MediaSource::all;
+    QHash<device::MediaSource, int> m_sourceCounts;
+    std::optional<int> m_sourceProgress;
+    QList<MediaSection> m_mediaSections;
+    bool m_isScanningMedia = false;
+    QString m_mediaScanFolder;
+    QString m_nameDraft;
+    bool m_isCreatingFolder = false;
+    std::optional<device::RemoteItem> m_renameTarget;
+    QList<device::RemoteItem> m_pendingDelete;
+    std::optional<QString> m_notice;
+
+    // Owned services.
+    std::shared_ptr<ModelEnvironment> m_environment;
+    std::unique_ptr<transfer::TransferManager> m_transfers;
+    std::unique_ptr<ThumbnailStore> m_thumbnails;
+    std::unique_ptr<device::USBMonitor> m_usb;
+    std::unique_ptr<apple::AppleDeviceBrowser> m_appleDevices;
+    std::shared_ptr<FilePanels> m_panels;
+
+    // Plain state.
+    bool m_preferApple = false;
+    bool m_androidRequested = false;
+    QHash<FolderKey, QList<device::RemoteItem>> m_listings;
+    std::optional<runtime::TaskHandle<void>> m_loadTask;
+    std::optional<runtime::TaskHandle<void>> m_connectTask;
+    std::optional<runtime::TaskHandle<void>> m_storageTask;
+    QTimer *m_pollTimer = nullptr;
+    bool m_started = false;
+    std::optional<quint32> m_selectionAnchor;
+    QList<device::RemoteItem> m_media;
+    bool m_mediaComplete = false;
+    QHash<quint32, Location> m_mediaFolders;
+    std::optional<runtime::TaskHandle<void>> m_mediaTask;
+    QHash<quint32, device::MediaSource> m_sources;
+    std::optional<runtime::TaskHandle<void>> m_sourceTask;
+
+    // ---- Private parts of the connection and events (model1 adds below) ----
+
+    // ---- Private parts of navigation, display, actions and media (model2 adds below) ----
+};
+
+inline size_t qHash(const AppModel::FolderKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.storage, key.folder);
+}
+
+} // namespace model

@@ -1,0 +1,68 @@
+#include "Texts.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+
+namespace ui {
+
+QString countNumber(qint64 count, const QLocale &locale)
+{
+    return locale.toString(count);
+}
+
+QString countText(qint64 count, const QString &noun, const QLocale &locale)
+{
+    return countNumber(count, locale) + QLatin1Char(' ') + noun +
+           (count == 1 ? QString() : QStringLiteral("s"));
+}
+
+QString mnemonicSafe(QString text)
+{
+    return text.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+QFont styledFont(TextStyle style, const QFont &base)
+{
+    // The ratios of the desktop text styles to their body size (13).
+    double ratio = 1.0;
+    switch (style) {
+    case TextStyle::body:
+        break;
+    case TextStyle::callout:
+        ratio = 12.0 / 13.0;
+        break;
+    case TextStyle::caption:
+    case TextStyle::caption2:
+        ratio = 10.0 / 13.0;
+        break;
+    case TextStyle::title3:
+        ratio = 15.0 / 13.0;
+        break;
+    }
+    QFont font = base;
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(std::max(7.0, font.pointSizeF() * ratio));
+    else if (font.pixelSize() > 0)
+        font.setPixelSize(std::max(9, int(font.pixelSize() * ratio + 0.5)));
+    return font;
+}
+
+QFont tabularDigits(const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    const qreal width = metrics.horizontalAdvance(QLatin1Char('0'));
+    bool even = true;
+    for (char digit = '1'; digit <= '9' && even; ++digit)
+        even = qFuzzyCompare(metrics.horizontalAdvance(QLatin1Char(digit)), width);
+    if (even)
+        return font;
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (font.pointSizeF() > 0)
+        fixed.setPointSizeF(font.pointSizeF());
+    else if (font.pixelSize() > 0)
+        fixed.setPixelSize(font.pixelSize());
+    fixed.setWeight(font.weight());
+    return fixed;
+}
+
+} // namespace ui
