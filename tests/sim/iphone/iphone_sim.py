@@ -8,7 +8,7 @@ with USBMUXD_SOCKET_ADDRESS=UNIX:/short/path.sock in the client. It answers usbm
 Listen, Connect, ReadPairRecord, ReadBUID, SavePairRecord, DeletePairRecord), lockdownd (QueryType,
 GetValue by domain, Pair, ValidatePair, Unpair, StartSession, StopSession, StartService), AFC over
 DIR as the media partition, house_arrest (VendDocuments, then AFC over the app's container folder)
-and installation_proxy (Browse, Install).
+and installation_proxy (Browse, Lookup, Install, Uninstall).
 
 Pairing is real: the phone hands out its public key, takes the certificates of the host's Pair
 request and keeps them; every session and every service then runs over TLS with the phone's
@@ -36,18 +36,25 @@ listens. The simulator ends when stdin closes. Commands ("cmd"):
                                   the states; null clears it
   refuse       service, error     StartService of that service answers the error; null error clears
   remove_app   bundle             the app is no longer installed (its container stays)
-  afc_error    op, code[, path]   AFC operation op (read_dir, file_info, open, read, write, close,
-                                  make_dir, remove, rename, device_info) answers the status code,
-                                  for every path or only for `path`; code 0 clears it
+  afc_error    op, code[, path]   AFC operation op (read_dir, file_info, open, read, write, seek,
+                                  tell, set_size, truncate, set_time, close, make_dir, remove,
+                                  remove_all, rename, device_info) answers the status code, for
+                                  every path or only for `path`; code 0 clears it
   app          bundle, info, container[, vend_error]
                                   an installed app: info is its installation_proxy dictionary,
-                                  container the folder served over house_arrest; vend_error makes
-                                  VendDocuments answer that Error
+                                  container the folder served over house_arrest (VendDocuments:
+                                  only its Documents folder, and only when UIFileSharingEnabled;
+                                  VendContainer: all of it, only with get-task-allow in the info's
+                                  Entitlements); vend_error makes both answer that Error
   devices      before, after      extra usbmux entries around the simulated device, each
                                   {"udid": U, "type": "USB" | "Network"}; USB entries answer like it
   install      percents, error[, description][, hang]
-                                  what Install reports: PercentComplete steps, then Complete, or
-                                  Error with ErrorDescription when given; hang sends neither
+                                  scripts what Install reports: PercentComplete steps, then Complete,
+                                  or Error with ErrorDescription when given; hang sends neither.
+                                  Unscripted, Install checks the package at PackagePath as installd
+                                  does (PackageExtractionFailed, PackageInspectionFailed,
+                                  ApplicationVerificationFailed without _CodeSignature) and adds the
+                                  app, which Browse and Lookup then list
   last_install                    the last Install request: {"path": P, "options": {key: kind}}
   unplug / plug                   device detached (connections cut, Detached pushed) or attached
   counts                          how many requests of each kind arrived: {"counts": {...}}; TLS
@@ -55,9 +62,11 @@ listens. The simulator ends when stdin closes. Commands ("cmd"):
 """
 
 import argparse
+import errno
 import json
 import os
 import plistlib
+import shutil
 import socket
 import socketserver
 import ssl
@@ -67,6 +76,7 @@ import tempfile
 import threading
 import uuid
 import warnings
+import zipfile
 
 import sim_credentials
 
@@ -75,11 +85,30 @@ LOCKDOWN_PORT = 62078
 AFC_MAGIC = b"CFA6LPAA"
 AFC_HEADER = struct.Struct("<8sQQQQ")
 AFC_OPS = {
-    "read_dir": 3, "remove": 8, "make_dir": 9, "file_info": 10, "device_info": 11,
-    "open": 13, "read": 15, "write": 16, "close": 20, "rename": 24,
+    "truncate": 7, "read_dir": 3, "remove": 8, "make_dir": 9, "file_info": 10, "device_info": 11,
+    "open": 13, "read": 15, "write": 16, "seek": 17, "tell": 18, "close": 20, "set_size": 21,
+    "rename": 24, "set_time": 30, "remove_all": 34,
 }
 AFC_OBJECT_NOT_FOUND, AFC_OBJECT_IS_DIR, AFC_OBJECT_EXISTS = 8, 9, 16
 AFC_UNKNOWN, AFC_READ_ERROR, AFC_PERM_DENIED, AFC_NOT_SUPPORTED = 1, 4, 10, 15
+AFC_INVALID_ARG = 7
+# File-system errors as a device reports them, not one code for all.
+AFC_ERRNO = {
+    errno.ENOENT: AFC_OBJECT_NOT_FOUND, errno.ENOTDIR: AFC_OBJECT_NOT_FOUND,
+    errno.EISDIR: AFC_OBJECT_IS_DIR, errno.EEXIST: AFC_OBJECT_EXISTS, errno.EACCES: AFC_PERM_DENIED,
+    errno.EPERM: AFC_PERM_DENIED, errno.EROFS: AFC_PERM_DENIED, errno.ENOTEMPTY: 33,
+    errno.ENOSPC: 18, errno.EDQUOT: 18, errno.EBUSY: 17, errno.EINVAL: AFC_INVALID_ARG, errno.EIO: 20,
+    errno.ENAMETOOLONG: AFC_INVALID_ARG,
+}
+# Operations whose request starts with a path, and those with a number before the path.
+PATH_OPS = (3, 8, 9, 10, 24, 34)
+PATH_AFTER_NUMBER_OPS = (7, 13, 30)
+# AFC open modes: r, r+ (creating the file), w, w+, a, a+.
+OPEN_MODES = {
+    1: (os.O_RDONLY, "rb"), 2: (os.O_RDWR | os.O_CREAT, "r+b"),
+    3: (os.O_WRONLY | os.O_CREAT | os.O_TRUNC, "wb"), 4: (os.O_RDWR | os.O_CREAT | os.O_TRUNC, "w+b"),
+    5: (os.O_WRONLY | os.O_CREAT | os.O_APPEND, "ab"), 6: (os.O_RDWR | os.O_CREAT | os.O_APPEND, "a+b"),
+}
 
 
 class Gone(Exception):
@@ -264,7 +293,8 @@ class Device:
         self.afc_errors = {}
         self.apps = {}
         self.before, self.after = [], []
-        self.install = {"percents": [40, 80], "error": None}
+        # Checks the package and installs it, unless a test scripts the answer.
+        self.install = {"percents": [40, 80], "error": None, "verify": True}
         self.attached = True
         self.listeners = []
         self.live = set()
@@ -578,16 +608,24 @@ class Lockdown(PlistService):
 class AFC:
     """AFC over a folder of this computer; device paths never leave it."""
 
-    def __init__(self, dev, channel, root):
+    def __init__(self, dev, channel, root, only=None):
         self.dev, self.channel, self.root = dev, channel, os.path.realpath(root)
+        self.only = only  # the one top-level folder this client may reach (VendDocuments)
         self.files = {}
         self.next_handle = 1  # handle 0 means "no file" to libimobiledevice
 
-    def local(self, path):
+    @staticmethod
+    def confined(root, path):
         parts = [p for p in path.split("/") if p not in ("", ".")]
         if ".." in parts:
             return None
-        return os.path.join(self.root, *parts)
+        return os.path.join(root, *parts)
+
+    def local(self, path):
+        parts = [p for p in path.split("/") if p not in ("", ".")]
+        if self.only and parts and parts[0] != self.only:
+            return None
+        return self.confined(self.root, path)
 
     def reply(self, number, op, data=b""):
         # Data answers carry their bytes as payload after the header (this length 40): the
@@ -609,8 +647,8 @@ class AFC:
             self.dev.count("afc:%d" % op)
             try:
                 self.dispatch(number, op, data, payload)
-            except OSError:
-                self.status(number, AFC_UNKNOWN)
+            except OSError as error:
+                self.status(number, AFC_ERRNO.get(error.errno, AFC_UNKNOWN))
 
     def fault(self, op, path):
         with self.dev.lock:
@@ -621,32 +659,81 @@ class AFC:
                         return code
         return 0
 
+    def protected(self, path):
+        """The camera roll is closed while the phone is locked."""
+        parts = [p for p in (path or "").split("/") if p not in ("", ".")]
+        with self.dev.lock:
+            locked = self.dev.lock_state != "unlocked"
+        return (locked and self.only is None and self.root == self.dev.media and bool(parts)
+                and parts[0] in ("DCIM", "PhotoData"))
+
     @staticmethod
     def cstrings(data):
         return [s.decode("utf-8", "surrogateescape") for s in data.split(b"\0")[:-1]]
 
     def dispatch(self, number, op, data, payload):
         path = None
-        if op in (3, 8, 9, 10):
+        if op in PATH_OPS:
             path = self.cstrings(data)[0]
-        elif op == 13:
+        elif op in PATH_AFTER_NUMBER_OPS:
             path = self.cstrings(data[8:])[0]
-        elif op == 24:
-            path = self.cstrings(data)[0]
         code = self.fault(op, path)
         if code:
             self.status(number, code)
             return
-        if op in (3, 8, 9, 10, 13, 24):
+        if path is not None and self.protected(path):
+            self.status(number, AFC_PERM_DENIED)
+            return
+        if path is not None:
             target = self.local(path)
             if target is None:
                 self.status(number, AFC_PERM_DENIED)
                 return
+        if op in (17, 18, 21):  # seek, tell, set size: by handle
+            (handle,) = struct.unpack("<Q", data[:8])
+            f = self.files.get(handle)
+            if f is None:
+                self.status(number, AFC_INVALID_ARG)
+            elif op == 17:
+                whence, offset = struct.unpack("<Qq", data[8:24])
+                if whence not in (0, 1, 2) or (whence == 0 and offset < 0):
+                    self.status(number, AFC_INVALID_ARG)
+                    return
+                f.seek(offset, whence)
+                self.status(number, 0)
+            elif op == 18:
+                self.reply(number, 19, struct.pack("<Q", f.tell()))
+            else:
+                (size,) = struct.unpack("<Q", data[8:16])
+                f.flush()
+                os.ftruncate(f.fileno(), size)
+                self.status(number, 0)
+            return
+        if op == 7:  # truncate by path
+            (size,) = struct.unpack("<Q", data[:8])
+            os.truncate(target, size)
+            self.status(number, 0)
+            return
+        if op == 30:  # set the modification time, in nanoseconds
+            (mtime,) = struct.unpack("<Q", data[:8])
+            os.utime(target, ns=(mtime, mtime), follow_symlinks=False)
+            self.status(number, 0)
+            return
+        if op == 34:  # remove with contents
+            if os.path.isdir(target) and not os.path.islink(target):
+                shutil.rmtree(target)
+            else:
+                os.unlink(target)
+            self.status(number, 0)
+            return
         if op == 3:  # read directory
             if not os.path.isdir(target):
                 self.status(number, AFC_OBJECT_NOT_FOUND if not os.path.exists(target) else AFC_READ_ERROR)
                 return
-            names = [".", ".."] + sorted(os.listdir(target))
+            names = sorted(os.listdir(target))
+            if self.only and target == self.root:
+                names = [n for n in names if n == self.only]
+            names = [".", ".."] + names
             self.reply(number, 2, b"".join(n.encode("utf-8", "surrogateescape") + b"\0" for n in names))
         elif op == 10:  # file info
             if not os.path.lexists(target):
@@ -675,10 +762,14 @@ class AFC:
             if not os.path.isdir(os.path.dirname(target)):
                 self.status(number, AFC_OBJECT_NOT_FOUND)
                 return
-            flags = {1: "rb", 2: "r+b", 3: "wb", 4: "w+b", 5: "ab", 6: "a+b"}.get(mode, "rb")
+            if mode not in OPEN_MODES:
+                self.status(number, AFC_INVALID_ARG)
+                return
+            flags, text = OPEN_MODES[mode]
             handle = self.next_handle
             self.next_handle += 1
-            self.files[handle] = open(target, flags)
+            # "r+" creates a missing file on a device, unlike C's fopen.
+            self.files[handle] = os.fdopen(os.open(target, flags, 0o644), text)
             self.reply(number, 14, struct.pack("<Q", handle))
         elif op == 15:  # read
             handle, size = struct.unpack("<QQ", data[:16])
@@ -735,7 +826,17 @@ class AFC:
             self.status(number, AFC_NOT_SUPPORTED)
 
 
+def truthy(value):
+    """An Info.plist Boolean as apps write them: true, or "YES"/"true"/"1"."""
+    if isinstance(value, str):
+        return value.strip().lower() in ("yes", "true", "1")
+    return value is True
+
+
 class HouseArrest(PlistService):
+    """VendDocuments: the Documents folder of an app that shares files (UIFileSharingEnabled);
+    VendContainer: the whole container, only of apps built for development (get-task-allow)."""
+
     def run(self):
         dev = self.dev
         req = self.receive()
@@ -743,55 +844,134 @@ class HouseArrest(PlistService):
         dev.count("house_arrest:" + str(command))
         with dev.lock:
             app = dev.apps.get(bundle)
-        if command not in ("VendDocuments", "VendContainer") or app is None:
-            self.send({"Error": "ApplicationLookupFailed"})
+        if command not in ("VendDocuments", "VendContainer"):
+            self.send({"Error": "UnknownCommand"})
+            return
+        info = app["info"] if app else {}
+        if command == "VendDocuments":
+            allowed = truthy(info.get("UIFileSharingEnabled"))
+        else:
+            entitlements = info.get("Entitlements")
+            allowed = isinstance(entitlements, dict) and entitlements.get("get-task-allow") is True
+        if app is None or not allowed:
+            self.send({"Error": "InstallationLookupFailed"})
             return
         if app.get("vend_error"):
             self.send({"Error": app["vend_error"]})
             return
         self.send({"Status": "Complete"})
-        AFC(dev, self.channel, app["container"]).run()
+        only = "Documents" if command == "VendDocuments" else None
+        AFC(dev, self.channel, app["container"], only).run()
+
+
+def inspect_package(path):
+    """(info, None) for an .ipa installd would take, else (None, (error, description))."""
+    try:
+        archive = zipfile.ZipFile(path)
+        names = archive.namelist()
+    except (OSError, zipfile.BadZipFile):
+        return None, ("PackageExtractionFailed", "Could not extract the package.")
+    with archive:
+        plists = [n for n in names if n.count("/") == 2 and n.startswith("Payload/")
+                  and n.endswith(".app/Info.plist")]
+        if len(plists) != 1:
+            return None, ("PackageInspectionFailed", "Failed to get the app's Info.plist.")
+        bundle = plists[0][: -len("Info.plist")]
+        try:
+            info = plistlib.loads(archive.read(plists[0]))
+        except Exception:
+            return None, ("PackageInspectionFailed", "Failed to read the app's Info.plist.")
+        if not isinstance(info, dict) or not isinstance(info.get("CFBundleIdentifier"), str):
+            return None, ("PackageInspectionFailed", "The app's Info.plist names no bundle.")
+        if bundle + "_CodeSignature/CodeResources" not in names:
+            return None, ("ApplicationVerificationFailed",
+                          "Failed to verify code signature of %s : 0xe800801c (No code signature found.)"
+                          % bundle.rstrip("/"))
+    info = {k: v for k, v in info.items() if isinstance(k, str)}
+    info["ApplicationType"] = "User"
+    return info, None
 
 
 class InstallationProxy(PlistService):
+    """Browse and Lookup honour ApplicationType and BundleIDs; Install checks the package as installd
+    does (unless a test scripted the answer) and the app then appears; Uninstall removes it."""
+
+    def selected(self, options):
+        kind = options.get("ApplicationType", "Any")
+        ids = options.get("BundleIDs")
+        with self.dev.lock:
+            apps = [(b, dict(a["info"])) for b, a in self.dev.apps.items()]
+        return [(b, i) for b, i in apps
+                if (kind == "Any" or i.get("ApplicationType", "User") == kind)
+                and (not isinstance(ids, list) or b in ids)]
+
+    @staticmethod
+    def shown(info, options):
+        wanted = options.get("ReturnAttributes")
+        return {k: v for k, v in info.items() if k in wanted} if wanted else info
+
     def run(self):
         dev = self.dev
         while True:
             req = self.receive()
             command = req.get("Command")
             dev.count("installation_proxy:" + str(command))
+            options = req.get("ClientOptions") or {}
+            if not isinstance(options, dict):
+                options = {}
             if command == "Browse":
-                options = req.get("ClientOptions", {})
-                wanted = options.get("ReturnAttributes")
-                with dev.lock:
-                    infos = [dict(a["info"]) for a in dev.apps.values()]
-                if wanted:
-                    infos = [{k: v for k, v in i.items() if k in wanted} for i in infos]
+                infos = [self.shown(i, options) for _, i in self.selected(options)]
                 total = len(infos)
                 for start in range(0, total, 2):  # several CurrentList messages, as a device sends
                     chunk = infos[start:start + 2]
                     self.send({"CurrentAmount": len(chunk), "CurrentIndex": start, "CurrentList": chunk,
                                "Status": "BrowsingApplications", "Total": total})
                 self.send({"Status": "Complete"})
-            elif command == "Install":
-                options = req.get("ClientOptions") or {}
+            elif command == "Lookup":
+                found = {b: self.shown(i, options) for b, i in self.selected(options)}
+                self.send({"LookupResult": found, "Status": "Complete"})
+            elif command == "Uninstall":
+                bundle = req.get("ApplicationIdentifier")
                 with dev.lock:
-                    plan = dict(dev.install)
-                    dev.last_install = {"path": req.get("PackagePath"),
-                                        "options": {k: type(v).__name__ for k, v in options.items()}}
-                for percent in plan["percents"]:
-                    self.send({"PercentComplete": percent, "Status": "InstallingApplication"})
-                if plan.get("hang"):
-                    continue
-                if plan["error"] is not None:
-                    answer = {"Error": plan["error"], "ErrorDetail": 1}
-                    if plan.get("description"):
-                        answer["ErrorDescription"] = plan["description"]
-                    self.send(answer)
-                else:
-                    self.send({"Status": "Complete"})
+                    known = dev.apps.pop(bundle, None) is not None
+                if known:
+                    self.send({"PercentComplete": 50, "Status": "RemovingApplication"})
+                self.send({"Status": "Complete"})
+            elif command == "Install":
+                self.install(req, options)
             else:
                 self.send({"Error": "UnknownCommand"})
+
+    def install(self, req, options):
+        dev = self.dev
+        path = req.get("PackagePath")
+        with dev.lock:
+            plan = dict(dev.install)
+            dev.last_install = {"path": path,
+                                "options": {k: type(v).__name__ for k, v in options.items()}}
+        if plan.get("verify"):
+            target = AFC.confined(dev.media, str(path))
+            info, refusal = inspect_package(target) if target else (None, (
+                "PackageExtractionFailed", "No package at that path."))
+            if refusal:
+                plan["error"], plan["description"] = refusal
+        for percent in plan["percents"]:
+            self.send({"PercentComplete": percent, "Status": "InstallingApplication"})
+        if plan.get("hang"):
+            return
+        if plan["error"] is not None:
+            answer = {"Error": plan["error"], "ErrorDetail": 1}
+            if plan.get("description"):
+                answer["ErrorDescription"] = plan["description"]
+            self.send(answer)
+            return
+        if plan.get("verify"):
+            container = tempfile.mkdtemp(prefix="app-", dir=dev.folder)
+            os.makedirs(os.path.join(container, "Documents"))
+            with dev.lock:
+                dev.apps[info["CFBundleIdentifier"]] = {"info": info, "container": container,
+                                                        "vend_error": None}
+        self.send({"Status": "Complete"})
 
 
 class Server(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
