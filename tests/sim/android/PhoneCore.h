@@ -46,6 +46,7 @@ public:
     void unplugAfter(std::uint64_t bytes);
     void refuseNonEmptyFolderDelete(bool refuse);
     void setBusy(bool busy);
+    void setLocked(bool locked);
     void setAccessDenied(bool denied);
     // LIBUSB_SUCCESS, or why opening the device fails.
     int openResult() const;
@@ -142,6 +143,10 @@ private:
     bool plugged_ = true;
     std::optional<std::uint64_t> budget_;
     bool busy_ = false;
+    bool locked_ = false;
+    // Events for the interrupt endpoint (whole containers); the oldest go when nobody reads them.
+    std::deque<std::string> events_;
+    void queueEvent(std::uint16_t code, std::uint32_t param);
     bool accessDenied_ = false;
     bool refuseNonEmptyDelete_ = false;
     std::uint16_t sizeType_ = 0x0008;

@@ -37,6 +37,12 @@ inline constexpr std::uint16_t SetObjectPropValue = 0x9804;
 inline constexpr std::uint16_t GetObjectPropList = 0x9805;
 } // namespace op
 
+namespace event {
+inline constexpr std::uint16_t ObjectAdded = 0x4002;
+inline constexpr std::uint16_t ObjectRemoved = 0x4003;
+inline constexpr std::uint16_t StoreAdded = 0x4004;
+} // namespace event
+
 namespace rc {
 inline constexpr std::uint16_t OK = 0x2001;
 inline constexpr std::uint16_t GeneralError = 0x2002;
