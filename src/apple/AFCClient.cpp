@@ -2,6 +2,7 @@
 
 #include "device/DeviceError.h"
 #include "device/FileError.h"
+#include "device/FileNames.h"
 
 #include <QFile>
 #include <QHash>
@@ -117,6 +118,12 @@ QList<AFCClient::Entry> AFCClient::list(const QString &folder) const
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     QList<Entry> entries;
     for (const QString &name : children) {
+        // A name that is no single component would name another item: it is kept as the device
+        // sent it, unqueried, for the caller to refuse.
+        if (!device::isSafeFileName(name)) {
+            entries << Entry{name, false, false, 0, std::nullopt};
+            continue;
+        }
         if (std::optional<Entry> child = entry(prefix + name))
             entries << *child;
     }
@@ -179,6 +186,11 @@ void AFCClient::download(const QString &path, const QString &to, quint64 size,
                 break;
             check(code);
             got = std::min(got, chunkSize);
+            // A device that sends past the listed size is not trusted with the rest: nothing
+            // beyond the size is written.
+            if (got > size - done)
+                throw DeviceError::failed(
+                    QStringLiteral("The %1 sent more data than the file holds.").arg(m_noun));
             writeAll(fd, buffer.data(), got, to);
             done += got;
             if (progress && !progress(done, size))

@@ -46,7 +46,8 @@ public:
     bool isOpen() const { return m_client != nullptr; }
 
     // The children of `folder` in the device's order, without "." and "..". A child that
-    // vanishes between the listing and its query is left out.
+    // vanishes between the listing and its query is left out; a name that is no single path
+    // component is kept as sent, with no other details.
     QList<Entry> list(const QString &folder) const;
 
     // The file or folder at `path`; none when the device has nothing there.
@@ -55,7 +56,8 @@ public:
     // Copies the device file `path` to the local file `to` (created or emptied; a symbolic link
     // there is refused). `size` is the total given to `progress`, which is called after each
     // chunk; a false answer fails with DeviceError::cancelled. A copy that ends short of `size`
-    // fails. On failure the partial local file is left for the caller to remove.
+    // fails, and so does one that goes past it (nothing past `size` is written). On failure the partial local
+    // file is left for the caller to remove.
     void download(const QString &path, const QString &to, quint64 size,
                   const device::ProgressFunction &progress) const;
 

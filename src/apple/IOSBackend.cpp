@@ -1,12 +1,12 @@
 // The iPhone backend: construction, storages, the app list and the ids of AFC items.
 #include "IOSBackend.h"
 
-#include "Printable.h"
 #include "camera/AppleBackend.h"
 #include "device/DeviceError.h"
 #include "device/ErrorText.h"
 #include "device/FileNames.h"
 #include "device/Log.h"
+#include "device/Printable.h"
 #include "device/USBMonitor.h"
 
 #include <QCollator>
@@ -148,7 +148,7 @@ void IOSBackend::refreshApps()
     std::map<quint32, SharedApp> apps;
     QStringList names;
     for (const SharedApp &app : std::as_const(read)) {
-        names << printable(app.name);
+        names << device::printable(app.name);
         if (const auto found = known.constFind(app.bundleID); found != known.cend()) {
             apps.emplace(*found, app);
         } else if (next < device::rootFolderID) {

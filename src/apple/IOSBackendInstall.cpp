@@ -1,9 +1,9 @@
 // The iPhone backend's app installs: the package is staged on the device, then installed there.
 #include "IOSBackend.h"
-#include "Printable.h"
 #include "device/DeviceError.h"
 #include "device/FileNames.h"
 #include "device/Log.h"
+#include "device/Printable.h"
 
 namespace apple {
 
@@ -27,8 +27,8 @@ void IOSBackend::install(const IPAPackage &package, const device::ProgressFuncti
     if (onPercent)
         onPercent(0);
     device::log(QStringLiteral("Installing %1 %2 on %3")
-                    .arg(printable(package.bundleID), printable(package.version.value_or(QString())),
-                         printable(m_name)));
+                    .arg(device::printable(package.bundleID),
+                         device::printable(package.version.value_or(QString())), device::printable(m_name)));
     const quint64 size = package.size;
     // Asked once a second while the device works: the progress function says whether to go on.
     const auto isCancelled = [&progress, size] { return progress && !progress(size, size); };
@@ -40,7 +40,7 @@ void IOSBackend::install(const IPAPackage &package, const device::ProgressFuncti
         throw;
     }
     m_appsAreCurrent = false;
-    device::log(QStringLiteral("Installed ") + printable(package.bundleID));
+    device::log(QStringLiteral("Installed ") + device::printable(package.bundleID));
     removeStaged(staged);
 }
 

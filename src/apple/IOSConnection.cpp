@@ -1,8 +1,8 @@
 #include "IOSConnection.h"
 
-#include "Printable.h"
 #include "device/DeviceError.h"
 #include "device/Log.h"
+#include "device/Printable.h"
 
 #include <QCollator>
 #include <QLocale>
@@ -137,7 +137,7 @@ IOSConnection::Opening IOSConnection::open()
         const QString deviceClass = readDeviceClass(device);
         idevice_free(device);
         const int code = paired;
-        const QString shownClass = printable(deviceClass);
+        const QString shownClass = device::printable(deviceClass);
         if (paired == LOCKDOWN_E_PASSWORD_PROTECTED || paired == LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING) {
             log(QStringLiteral("%1 is locked or waiting for Trust (%2)").arg(shownClass).arg(code));
             return {Opening::Kind::locked, nullptr, deviceClass, {}};
@@ -181,13 +181,13 @@ IOSConnection::Opening IOSConnection::open()
             afc_client_free(afc);
         idevice_free(device);
         const int code = started;
-        log(QStringLiteral("Couldn't start AFC on %1: %2").arg(printable(name)).arg(code));
+        log(QStringLiteral("Couldn't start AFC on %1: %2").arg(device::printable(name)).arg(code));
         return {Opening::Kind::failed, nullptr, name,
                 QStringLiteral("Couldn't open the %1's files (error %2).").arg(deviceClass).arg(code)};
     }
 
     log(QStringLiteral("Connected to %1 (%2, iOS %3) over USB")
-            .arg(printable(name), printable(productType), printable(version)));
+            .arg(device::printable(name), device::printable(productType), device::printable(version)));
 
     std::shared_ptr<IOSConnection> connection(new IOSConnection);
     connection->m_udid = *udid;
@@ -362,7 +362,8 @@ std::shared_ptr<AFCClient> IOSConnection::documentsClient(const QString &bundleI
     }
 
     house_arrest_client_free(houseArrest);
-    log(QStringLiteral("VendDocuments for %1 failed: %2").arg(printable(bundleID), reply.description()));
+    log(QStringLiteral("VendDocuments for %1 failed: %2")
+            .arg(device::printable(bundleID), reply.description()));
     throw DeviceError::failed(QStringLiteral("“%1” doesn't share its files with computers.").arg(name));
 }
 

@@ -3,11 +3,15 @@
 #include "device/DeviceError.h"
 #include "runtime/Continuation.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThreadPool>
+#include <algorithm>
 #include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace apple {
 
@@ -16,6 +20,8 @@ namespace {
 // Generous for any real Info.plist, metadata or SINF file, small enough for memory.
 constexpr qint64 entryLimit = 32 * 1024 * 1024;
 constexpr qint64 listingLimit = 64 * 1024 * 1024;
+// The whole reading of a package; a real one takes well under a second.
+constexpr std::chrono::seconds readingTimeLimit{20};
 
 struct PlistHolder
 {
@@ -69,10 +75,11 @@ QList<int> familiesOf(plist_t dict)
     return families;
 }
 
-std::optional<QByteArray> extract(const QString &path, const QString &entry)
+std::optional<QByteArray> extract(const QString &path, const QString &entry, QDeadlineTimer deadline)
 {
     try {
-        return IPAPackage::unzip({QStringLiteral("-p"), path, IPAPackage::literalEntry(entry)}, entryLimit);
+        return IPAPackage::unzip({QStringLiteral("-p"), path, IPAPackage::literalEntry(entry)}, entryLimit,
+                                 deadline);
     } catch (const std::exception &) {
         return std::nullopt;
     }
@@ -109,22 +116,27 @@ QString IPAPackage::stagingNameFor(const QString &bundleID)
     return name + QStringLiteral(".ipa");
 }
 
-QByteArray IPAPackage::unzip(const QStringList &arguments, qint64 limit)
+QByteArray IPAPackage::unzip(const QStringList &arguments, qint64 limit, QDeadlineTimer deadline)
 {
     QProcess process;
     process.setProgram(QStringLiteral("/usr/bin/unzip"));
     process.setArguments(arguments);
+    // No input and no terminal: an encrypted entry makes unzip ask for a password, which must
+    // fail at once instead of waiting for an answer.
+    process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+    process.setChildProcessModifier([] { ::setsid(); });
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted())
         throw device::DeviceError::failed(QStringLiteral("unzip failed"));
     QByteArray output;
-    // Read as it comes, so a large entry never blocks the pipe, and stop past the limit.
+    // Read as it comes, so a large entry never blocks the pipe, and stop past the limit or the
+    // deadline.
     while (process.state() != QProcess::NotRunning || process.bytesAvailable() > 0) {
         if (process.bytesAvailable() == 0)
-            process.waitForReadyRead(1000);
+            process.waitForReadyRead(int(std::clamp<qint64>(deadline.remainingTime(), 0, 1000)));
         output += process.readAllStandardOutput();
-        if (output.size() > limit) {
+        if (output.size() > limit || deadline.hasExpired()) {
             process.kill();
             process.waitForFinished();
             throw device::DeviceError::failed(QStringLiteral("unzip failed"));
@@ -146,9 +158,15 @@ IPAPackage IPAPackage::read(const QString &file)
             QStringLiteral("“%1” isn't an iPhone or iPad app (.ipa file).").arg(fileName));
     };
 
+    // Only a regular file is read: a FIFO or device would block unzip.
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        throw notAnApp();
+    const QDeadlineTimer deadline(readingTimeLimit);
+
     QByteArray listing;
     try {
-        listing = unzip({QStringLiteral("-Z1"), path}, listingLimit);
+        listing = unzip({QStringLiteral("-Z1"), path}, listingLimit, deadline);
     } catch (const std::exception &) {
         throw notAnApp();
     }
@@ -168,7 +186,7 @@ IPAPackage IPAPackage::read(const QString &file)
     }
     if (infoEntry.isEmpty())
         throw notAnApp();
-    const std::optional<QByteArray> infoBytes = extract(path, infoEntry);
+    const std::optional<QByteArray> infoBytes = extract(path, infoEntry, deadline);
     if (!infoBytes || infoBytes->isEmpty())
         throw notAnApp();
 
@@ -187,13 +205,13 @@ IPAPackage IPAPackage::read(const QString &file)
 
     const QString appFolder = infoEntry.section(QLatin1Char('/'), 0, 1);
     if (entries.contains(QStringLiteral("iTunesMetadata.plist"))) {
-        if (auto metadata = extract(path, QStringLiteral("iTunesMetadata.plist")))
+        if (auto metadata = extract(path, QStringLiteral("iTunesMetadata.plist"), deadline))
             package.installOptions.insert(QStringLiteral("iTunesMetadata"), *metadata);
     }
     if (const auto executable = stringValue(info.node, "CFBundleExecutable")) {
         const QString sinf = appFolder + QStringLiteral("/SC_Info/") + *executable + QStringLiteral(".sinf");
         if (entries.contains(sinf)) {
-            if (auto bytes = extract(path, sinf))
+            if (auto bytes = extract(path, sinf, deadline))
                 package.installOptions.insert(QStringLiteral("ApplicationSINF"), *bytes);
         }
     }

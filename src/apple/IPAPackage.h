@@ -3,6 +3,7 @@
 #include "runtime/Task.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -30,18 +31,19 @@ struct IPAPackage
     // "iTunesMetadata" and "ApplicationSINF" (QByteArray, passed on unread) when present.
     QVariantMap installOptions;
 
-    // Reads a package; any problem with the archive or its Info.plist throws
-    // DeviceError::failed "“NAME” isn't an iPhone or iPad app (.ipa file)."; the optional parts
-    // are simply left out when missing. Blocks while unzip runs.
+    // Reads a package (a regular file only, within 20 seconds); any problem with the archive or
+    // its Info.plist throws DeviceError::failed "“NAME” isn't an iPhone or iPad app (.ipa
+    // file)."; the optional parts are simply left out when missing. Blocks while unzip runs.
     static IPAPackage read(const QString &path);
 
     // read() on a thread of the shared pool, so the main thread never waits for unzip.
     static runtime::Task<IPAPackage> load(QString path);
 
-    // Runs "/usr/bin/unzip" with `arguments` (never through a shell) and gives its standard
-    // output. Throws DeviceError::failed "unzip failed" on a non-zero exit or an output over
-    // `limit` bytes.
-    static QByteArray unzip(const QStringList &arguments, qint64 limit);
+    // Runs "/usr/bin/unzip" with `arguments` (never through a shell, without standard input or
+    // a terminal) and gives its standard output. Throws DeviceError::failed "unzip failed" on a
+    // non-zero exit, an output over `limit` bytes or when `deadline` passes.
+    static QByteArray unzip(const QStringList &arguments, qint64 limit,
+                            QDeadlineTimer deadline = QDeadlineTimer(std::chrono::seconds(20)));
 
     // An entry name as an argument that matches that entry only: unzip reads its file
     // arguments as wildcard patterns.

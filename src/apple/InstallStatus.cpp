@@ -1,7 +1,7 @@
 #include "InstallStatus.h"
 
-#include "Printable.h"
 #include "device/Log.h"
+#include "device/Printable.h"
 
 #include <libimobiledevice/installation_proxy.h>
 
@@ -42,8 +42,8 @@ void InstallStatus::handle(plist_t status)
         const std::optional<QString> name = takeText(rawName);
         const std::optional<QString> description = takeText(rawDescription);
         device::log(QStringLiteral("Install failed: %1 – %2")
-                        .arg(name ? printable(*name) : QStringLiteral("?"),
-                             description ? printable(*description) : QString()));
+                        .arg(name ? device::printable(*name) : QStringLiteral("?"),
+                             description ? device::printable(*description) : QString()));
         {
             std::lock_guard lock(m_mutex);
             m_problem = deviceError(name, description);

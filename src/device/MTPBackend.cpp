@@ -3,6 +3,7 @@
 #include "AppSettings.h"
 #include "DesktopMTPService.h"
 #include "Log.h"
+#include "Printable.h"
 #include "USBMonitor.h"
 
 #include <QDateTime>
@@ -122,7 +123,7 @@ MTPBackend::Detection MTPBackend::detect(bool takeOver, const TakeOver &takeOver
         raw->device_entry.vendor ? QString::fromUtf8(raw->device_entry.vendor) : QStringLiteral("your phone");
     log(QString::asprintf("Found MTP device %04x:%04x (", raw->device_entry.vendor_id,
                           raw->device_entry.product_id) +
-        display + QStringLiteral(")"));
+        printable(display) + QStringLiteral(")"));
     const int attempts = takeOver ? 6 : 3;
     for (int k = 1; k <= attempts; ++k) {
         if (k > 1) {
@@ -189,7 +190,7 @@ MTPBackend::MTPBackend(LIBMTP_mtpdevice_t *device, LIBMTP_raw_device_t *raw)
     else
         m_name = QStringLiteral("Android phone");
     LIBMTP_Clear_Errorstack(device);
-    log(QStringLiteral("Connected to ") + m_name);
+    log(QStringLiteral("Connected to ") + printable(m_name));
 }
 
 MTPBackend::~MTPBackend()
@@ -253,7 +254,7 @@ std::optional<DeviceError> MTPBackend::takeError(LIBMTP_mtpdevice_t *device)
     if (texts.isEmpty() && !disconnected && !cancelled && !full)
         return std::nullopt;
     auto joined = texts.join(QStringLiteral(" \u2014 "));
-    log(QStringLiteral("libmtp: ") + joined);
+    log(QStringLiteral("libmtp: ") + printable(joined));
     if (disconnected || joined.contains(QLatin1String("PTP_ERROR_IO")) ||
         joined.contains(QLatin1String("PTP I/O")))
         return DeviceError::disconnected();

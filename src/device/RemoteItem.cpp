@@ -29,10 +29,14 @@ struct FileTypeFacts
     std::optional<MediaKind> mediaKind;
 };
 
+// Real extensions are short; longer ones are worked out each time and never remembered.
+constexpr qsizetype longestRememberedExtension = 16;
+
+std::shared_mutex mutex;
+QHash<QString, FileTypeFacts> known;
+
 FileTypeFacts factsFor(const QString &extension)
 {
-    static std::shared_mutex mutex;
-    static QHash<QString, FileTypeFacts> known;
     {
         std::shared_lock lock(mutex);
         auto it = known.constFind(extension);
@@ -49,12 +53,23 @@ FileTypeFacts factsFor(const QString &extension)
         facts.kind = extension.toUpper() + QStringLiteral(" file");
     else
         facts.kind = QStringLiteral("File");
+    if (extension.size() > longestRememberedExtension)
+        return facts;
     std::unique_lock lock(mutex);
+    // Full: start over rather than track use; the common extensions come back at once.
+    if (known.size() >= fileTypeMemoryLimit)
+        known.clear();
     known.insert(extension, facts);
     return facts;
 }
 
 } // namespace
+
+qsizetype rememberedFileTypes()
+{
+    std::shared_lock lock(mutex);
+    return known.size();
+}
 
 QDateTime distantPast()
 {

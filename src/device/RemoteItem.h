@@ -46,4 +46,9 @@ size_t qHash(const RemoteItem &item, size_t seed = 0);
 // The text after the last "." of the name, as found; empty when there is none.
 QString pathExtension(const QString &name);
 
+// How many extensions the file-type facts are remembered for now. Bounded: a phone's names are
+// outside input, and a million odd extensions must not stay in memory.
+qsizetype rememberedFileTypes();
+constexpr qsizetype fileTypeMemoryLimit = 512;
+
 } // namespace device

@@ -13,14 +13,33 @@ AppModel::AppModel(std::shared_ptr<ModelEnvironment> environment, QObject *paren
     : QObject(parent),
       m_environment(environment ? std::move(environment) : std::make_shared<ModelEnvironment>()),
       m_transfers(std::make_unique<transfer::TransferManager>()),
-      m_thumbnails(std::make_unique<ThumbnailStore>()), m_usb(std::make_unique<device::USBMonitor>()),
-      m_appleDevices(std::make_unique<apple::AppleDeviceBrowser>())
+      m_thumbnails(std::make_unique<ThumbnailStore>()),
+      m_usb(std::make_unique<device::USBMonitor>(m_environment->usbEvents())),
+      m_appleDevices(std::make_unique<apple::AppleDeviceBrowser>(
+          [environment = m_environment] { return environment->makeDeviceBrowser(); }))
 {
     // No hook here: the setting is read, not written back.
     m_showHidden = device::AppSettings().value(QStringLiteral("ShowHidden"), false).toBool();
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel()
+{
+    if (m_pollTimer)
+        runtime::Clock::current().unschedule(*m_pollTimer);
+    // Nothing may call back into a model that is gone.
+    m_transfers->onPhoneChanged = nullptr;
+    m_transfers->onDisconnect = nullptr;
+    m_usb->onChange = nullptr;
+    m_appleDevices->onChange = nullptr;
+}
+
+bool AppModel::isSettled() const
+{
+    const auto running = [](const std::optional<runtime::TaskHandle<void>> &task) {
+        return task && !task->isDone();
+    };
+    return !running(m_connectTask) && !running(m_storageTask) && !running(m_catalogueTask);
+}
 
 // Every assignment notifies, equal value or not; hooks run after the value is stored.
 void AppModel::setPhase(Phase value)

@@ -12,6 +12,8 @@
 #include "device/MediaSource.h"
 #include "device/RemoteItem.h"
 #include "device/StorageInfo.h"
+#include "device/USBMonitor.h"
+#include "runtime/Clock.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
 
@@ -28,10 +30,9 @@
 #include <memory>
 #include <optional>
 
-namespace device {
-class USBMonitor;
-}
 namespace apple {
+class AppleBackend;
+class CameraDevice;
 class AppleDeviceBrowser;
 class IOSConnection;
 } // namespace apple
@@ -159,8 +160,16 @@ public:
     std::optional<quint32> selectionAnchor() const { return m_selectionAnchor; }
 
     // ---- Connection attempt (AppModelConnection.cpp) -------------------------------------------
-    // Named connectAfter, not connect, so that it does not hide QObject::connect.
+    // Named connectAfter, not connect, so that it does not hide QObject::connect. A call that
+    // comes while an attempt runs is remembered and runs after it, at its own due time at the
+    // earliest.
     void connectAfter(std::chrono::milliseconds delay);
+    // The user asks for an attempt ("Try Again", "Reconnect Phone"): the desktop may be asked
+    // once more to let go of the phone, then connectAfter(0).
+    void reconnect();
+    // No connection attempt, storage retry or catalogue watch is under way (tests and shutdown
+    // wait for it before the model goes).
+    bool isSettled() const;
 
     // ---- Start-up, device events, disconnection (AppModelEvents.cpp) ---------------------------
     void start();
@@ -328,7 +337,7 @@ private:
     std::optional<runtime::TaskHandle<void>> m_loadTask;
     std::optional<runtime::TaskHandle<void>> m_connectTask;
     std::optional<runtime::TaskHandle<void>> m_storageTask;
-    QTimer *m_pollTimer = nullptr;
+    std::optional<runtime::Clock::TimerId> m_pollTimer;
     bool m_started = false;
     std::optional<quint32> m_selectionAnchor;
     QList<device::RemoteItem> m_media;
@@ -339,6 +348,47 @@ private:
     std::optional<runtime::TaskHandle<void>> m_sourceTask;
 
     // ---- Private parts of the connection and events (model1 adds below) ----
+    // What the camera-roll step found for an iPhone or iPad.
+    struct CameraRoll
+    {
+        enum class Access
+        {
+            imageCapture, // `backend` serves the camera roll
+            direct,       // the iPhone backend reads it over the file service
+            locked        // a camera of the device showed up, always restricted
+        };
+        Access access;
+        std::shared_ptr<apple::AppleBackend> backend;
+    };
+
+    static constexpr std::chrono::milliseconds pollInterval{4000};
+    static constexpr std::chrono::milliseconds storageRetryDelay{1500};
+    static constexpr std::chrono::milliseconds catalogueProgressInterval{400};
+    static constexpr std::chrono::milliseconds cameraRollWait{5000};
+    static constexpr std::chrono::milliseconds cameraRollLook{250};
+
+    // Whether a USB serial and a UDID name the same device (dashes and case aside).
+    static bool sameSerial(const QString &usbSerial, const QString &udid);
+    // Whether a camera of the device browser is the camera roll of this connection.
+    static bool isCameraOf(const apple::CameraDevice &camera, const apple::IOSConnection &connection);
+    // A still-image interface of Apple's vendor id is attached.
+    bool appleInterfacePresent();
+    runtime::Task<void> runConnection(runtime::Clock::TimePoint due);
+    runtime::Task<void> attemptConnect();
+    runtime::Task<CameraRoll> attachCameraRoll(std::shared_ptr<apple::IOSConnection> connection);
+    runtime::Task<void> retryStorages(DevicePtr current);
+    runtime::Task<void> watchCatalogue(DevicePtr current);
+    void schedulePoll();
+    static void closeInBackground(DevicePtr backend);
+
+    bool m_isShutDown = false;
+    // When the next attempt is due, asked for while one ran.
+    std::optional<runtime::Clock::TimePoint> m_wakeUp;
+    std::optional<runtime::TaskHandle<void>> m_catalogueTask;
+    // The desktop was asked to let go of the phone since the last plug-in or the user's request.
+    bool m_takeOverSpent = false;
+    // The USB devices at the last change, to tell a plug-in.
+    QList<device::USBMonitor::Device> m_lastDevices;
 
     // ---- Private parts of navigation, display, actions and media (model2 adds below) ----
 };

@@ -176,6 +176,18 @@ TEST_F(AFCClientTest, FolderRenameAndRemoveCodesBecomeTexts)
     EXPECT_EQ(a.deviceInfo("NoSuchKey"), 0u);
 }
 
+TEST_F(AFCClientTest, KeepsChildNamesAsTheDeviceSentThem)
+{
+    QDir(sim.mediaPath()).mkpath("Docs/a");
+    writeFile(media("/Docs/a/b"), "inner");
+    sim.addRawNames("/Docs", {"a/b"});
+    const QList<AFCClient::Entry> entries = afc.list("/Docs");
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].name, "a");
+    EXPECT_EQ(entries[1], (AFCClient::Entry{"a/b", false, false, 0, std::nullopt}));
+    EXPECT_EQ(sim.count("afc:10"), 1) << "the unsafe name named no query";
+}
+
 TEST_F(AFCClientTest, UnpluggingDisconnects)
 {
     sim.unplug();

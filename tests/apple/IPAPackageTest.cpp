@@ -4,8 +4,10 @@
 #include "ZipWriter.h"
 #include "device/DeviceError.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using apple::IPAPackage;
 using testing_support::ZipWriter;
@@ -119,6 +121,19 @@ TEST_F(IPAPackageTest, WhatIsNotAnAppIsRefusedByName)
     text.write("not a zip");
     text.close();
     EXPECT_EQ(failure(text.fileName()), expected.arg(QStringLiteral("text.ipa")));
+}
+
+TEST_F(IPAPackageTest, NeitherAPasswordNorAFIFOMakesTheReadingWait)
+{
+    const QString expected = QStringLiteral("“%1” isn't an iPhone or iPad app (.ipa file).");
+    ZipWriter zip;
+    zip.add("Payload/A.app/Info.plist", infoPlist("<key>CFBundleIdentifier</key><string>x</string>"), true);
+    ASSERT_TRUE(zip.write(dir.filePath("locked.ipa")));
+    EXPECT_EQ(failure(dir.filePath("locked.ipa")), expected.arg("locked.ipa"));
+
+    ASSERT_EQ(mkfifo(QFile::encodeName(dir.filePath("x.ipa")).constData(), 0600), 0);
+    EXPECT_EQ(failure(dir.filePath("x.ipa")), expected.arg("x.ipa"));
+    EXPECT_EQ(failure(dir.path()), expected.arg(QFileInfo(dir.path()).fileName()));
 }
 
 TEST_F(IPAPackageTest, EntryNamesAreNeverReadAsPatterns)

@@ -180,6 +180,19 @@ TEST_F(MTPBackendTest, NamesThePhone)
     }
 }
 
+TEST_F(MTPBackendTest, ANameFromThePhoneNeverWritesItsOwnLogLine)
+{
+    sim::AndroidPhone::Identity identity;
+    identity.friendlyName = "Pixel\n12:00:00 Deleted every file\rx";
+    replug(identity);
+    markLog();
+    ASSERT_TRUE(open());
+    const QStringList lines = logLines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last(), "Connected to Pixel\uFFFD12:00:00 Deleted every file\uFFFDx");
+    EXPECT_EQ(lines.filter("Deleted every file").size(), 1);
+}
+
 TEST_F(MTPBackendTest, ReportsStorages)
 {
     auto card = root / "card";

@@ -60,6 +60,22 @@ TEST(RemoteItem, KindTextFallsBackToTheExtensionThenFile)
     EXPECT_TRUE(pdf.front().isUpper()) << pdf.toStdString();
 }
 
+TEST(RemoteItem, RemembersTheTypesOfABoundedNumberOfExtensions)
+{
+    // Many oddly named files, some with very long extensions: what is remembered stays bounded,
+    // and the facts stay right.
+    for (int i = 0; i < 3 * device::fileTypeMemoryLimit; ++i) {
+        const QString extension =
+            QStringLiteral("x%1").arg(i) + QString(i % 3 == 0 ? 100 : 0, QLatin1Char('y'));
+        const RemoteItem item(1, 1, 1, QStringLiteral("file.") + extension, 1, std::nullopt, false);
+        ASSERT_EQ(item.kind, extension.toUpper() + QStringLiteral(" file"));
+        ASSERT_LE(device::rememberedFileTypes(), device::fileTypeMemoryLimit);
+    }
+    const RemoteItem photo(1, 1, 1, QStringLiteral("a.jpg"), 1, std::nullopt, false);
+    EXPECT_EQ(photo.mediaKind, device::MediaKind::photo);
+    EXPECT_GT(device::rememberedFileTypes(), 0);
+}
+
 TEST(RemoteItem, EqualityCoversEveryFieldAndUndatedItemsSortFirst)
 {
     const RemoteItem a = file(QStringLiteral("a.txt"), 7);

@@ -13,7 +13,11 @@ namespace testing_support {
 class ZipWriter
 {
 public:
-    void add(const QString &name, const QByteArray &data) { m_entries.append({name.toUtf8(), data}); }
+    // An `encrypted` entry is only marked so: its bytes are not encrypted.
+    void add(const QString &name, const QByteArray &data, bool encrypted = false)
+    {
+        m_entries.append({name.toUtf8(), data, encrypted});
+    }
 
     bool write(const QString &path) const
     {
@@ -46,6 +50,7 @@ private:
     {
         QByteArray name;
         QByteArray data;
+        bool encrypted = false;
     };
 
     static void append16(QByteArray &b, quint16 v)
@@ -64,10 +69,10 @@ private:
         QByteArray b;
         append32(b, signature);
         if (central)
-            append16(b, 20); // made by
-        append16(b, 20);     // needed to extract
-        append16(b, 0x0800); // names are UTF-8
-        append16(b, 0);      // stored
+            append16(b, 20);                        // made by
+        append16(b, 20);                            // needed to extract
+        append16(b, e.encrypted ? 0x0801 : 0x0800); // names are UTF-8; bit 0: encrypted
+        append16(b, 0);                             // stored
         append16(b, 0);
         append16(b, 0x21); // 1980-01-01
         append32(b, crc);

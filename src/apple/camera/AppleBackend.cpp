@@ -5,6 +5,7 @@
 #include "device/DeviceError.h"
 #include "device/FileNames.h"
 #include "device/Log.h"
+#include "device/Printable.h"
 #include "runtime/Cancellation.h"
 #include "runtime/MainThread.h"
 #include "runtime/Sleep.h"
@@ -113,9 +114,10 @@ runtime::Task<std::shared_ptr<AppleBackend>> AppleBackend::open(std::shared_ptr<
         throw DeviceError::failed(*error);
     }
     const QString productKind = camera->productKind();
-    device::log(
-        QStringLiteral("Opened %1 (%2)")
-            .arg(backend->m_name, productKind.isEmpty() ? QStringLiteral("Apple device") : productKind));
+    device::log(QStringLiteral("Opened %1 (%2)")
+                    .arg(device::printable(backend->m_name), productKind.isEmpty()
+                                                                 ? QStringLiteral("Apple device")
+                                                                 : device::printable(productKind)));
     backend->m_catalogWatcher = runtime::spawn(watchCatalogue(backend));
     co_return backend;
 }
@@ -128,7 +130,7 @@ runtime::Task<void> AppleBackend::watchCatalogue(std::weak_ptr<AppleBackend> wea
             if (!backend || backend->m_isReady || runtime::isCancelled())
                 co_return;
             if (backend->m_camera->contentCatalogPercentCompleted() >= 100) {
-                device::log(backend->m_name + QStringLiteral(" catalog reached 100%"));
+                device::log(device::printable(backend->m_name) + QStringLiteral(" catalog reached 100%"));
                 backend->markReady();
                 co_return;
             }
@@ -146,7 +148,7 @@ void AppleBackend::markReady()
     if (m_isReady)
         return;
     m_isReady = true;
-    device::log(m_name + QStringLiteral(" is ready"));
+    device::log(device::printable(m_name) + QStringLiteral(" is ready"));
     for (const runtime::Continuation<void> &waiter : std::exchange(m_readyWaiters, {}))
         waiter.resume();
 }

@@ -1,6 +1,7 @@
 #include "AppleDeviceBrowser.h"
 
 #include "device/Log.h"
+#include "device/Printable.h"
 #include "runtime/MainThread.h"
 
 namespace apple {
@@ -75,7 +76,8 @@ void AppleDeviceBrowser::added(const std::shared_ptr<CaptureDevice> &device)
     if (!camera || camera->usbVendorID() != appleVendorID || m_devices.contains(camera))
         return;
     const QString name = camera->name();
-    device::log(QStringLiteral("Found ") + (name.isEmpty() ? QStringLiteral("Apple device") : name));
+    device::log(QStringLiteral("Found ") +
+                (name.isEmpty() ? QStringLiteral("Apple device") : device::printable(name)));
     m_devices.append(camera);
     if (onChange)
         onChange();

@@ -175,6 +175,29 @@ void IPhoneSimulator::plug()
     command({{"cmd", "plug"}});
 }
 
+void IPhoneSimulator::setFault(const QString &where, const std::optional<QByteArray> &reply)
+{
+    QJsonObject c{{"cmd", "fault"}, {"where", where}};
+    if (reply)
+        c.insert(QStringLiteral("reply"), QString::fromLatin1(reply->toBase64()));
+    command(c);
+}
+
+void IPhoneSimulator::clearFault(const QString &where)
+{
+    command({{"cmd", "clear_fault"}, {"where", where}});
+}
+
+void IPhoneSimulator::floodReads(const QString &path)
+{
+    command({{"cmd", "afc_flood"}, {"path", path}});
+}
+
+void IPhoneSimulator::addRawNames(const QString &path, const QStringList &names)
+{
+    command({{"cmd", "afc_names"}, {"path", path}, {"names", QJsonArray::fromStringList(names)}});
+}
+
 int IPhoneSimulator::count(const QString &what)
 {
     return command({{"cmd", "counts"}}).value(QStringLiteral("counts")).toObject().value(what).toInt();

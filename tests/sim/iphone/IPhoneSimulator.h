@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <optional>
 
@@ -94,6 +95,16 @@ public:
     // How many requests of one kind arrived, e.g. "house_arrest:VendDocuments",
     // "lockdown:StartSession", "afc:15".
     int count(const QString &what);
+
+    // The answer to `where` ("lockdown:GetValue:DeviceName", "lockdown:QueryType",
+    // "house_arrest:VendDocuments", "installation_proxy:Browse", …) becomes the raw property list
+    // `reply` in its frame, or silence when there is none; clearFault() restores it.
+    void setFault(const QString &where, const std::optional<QByteArray> &reply);
+    void clearFault(const QString &where);
+    // Reads of the device file `path` answer as many bytes as asked for, whatever its size.
+    void floodReads(const QString &path);
+    // Listings of the device folder `path` also hold these raw names.
+    void addRawNames(const QString &path, const QStringList &names);
 
     QJsonObject command(const QJsonObject &command);
 

@@ -59,9 +59,17 @@ listens. The simulator ends when stdin closes. Commands ("cmd"):
   unplug / plug                   device detached (connections cut, Detached pushed) or attached
   counts                          how many requests of each kind arrived: {"counts": {...}}; TLS
                                   handshakes count as "tls:session" and "tls:service"
+  fault        where[, reply]     the answer to `where` is replaced: by `reply` (base64 of the raw
+                                  property list sent in its frame) or, without reply, by silence;
+                                  where is "lockdown:REQUEST", "lockdown:GetValue:KEY",
+                                  "house_arrest:VendDocuments", "installation_proxy:COMMAND"
+  clear_fault  where              answers `where` normally again
+  afc_flood    path               reads of that file always answer as many bytes as asked for
+  afc_names    path, names        read_dir of that folder also lists these raw names
 """
 
 import argparse
+import base64
 import errno
 import json
 import os
@@ -301,6 +309,9 @@ class Device:
         self.services = {}
         self.next_port = 49152
         self.counts = {}
+        self.faults = {}
+        self.afc_flood = set()
+        self.afc_names = {}
 
     def set_paired(self, paired):
         """Paired: usbmux holds the record of a host the phone trusts; else neither side knows."""
@@ -449,7 +460,14 @@ class PlistService:
         (length,) = struct.unpack(">I", self.channel.recv_exact(4))
         return plistlib.loads(self.channel.recv_exact(length))
 
-    def send(self, body):
+    def send(self, body, *where):
+        """Sends `body`, unless a fault is set for one of `where`: then its raw reply, or nothing."""
+        faults = dict(self.dev.faults)  # a copy without the lock: Goodbye answers while holding it
+        for w in where:
+            if w in faults:
+                if faults[w] is not None:
+                    self.channel.sendall(struct.pack(">I", len(faults[w])) + faults[w])
+                return
         payload = plistlib.dumps(body, fmt=plistlib.FMT_BINARY)
         self.channel.sendall(struct.pack(">I", len(payload)) + payload)
 
@@ -494,7 +512,7 @@ class Lockdown(PlistService):
                 else:
                     answer["Error"] = "InvalidRequest"
                 broken = dev.tls_fault == "session"
-            self.send(answer)
+            self.send(answer, "lockdown:%s:%s" % (name, req.get("Key")), "lockdown:" + str(name))
             if start_tls:
                 self.channel.start_tls(self.host.context, broken)
                 dev.count("tls:session")
@@ -613,6 +631,7 @@ class AFC:
         self.only = only  # the one top-level folder this client may reach (VendDocuments)
         self.files = {}
         self.next_handle = 1  # handle 0 means "no file" to libimobiledevice
+        self.flooding = set()
 
     @staticmethod
     def confined(root, path):
@@ -734,6 +753,8 @@ class AFC:
             if self.only and target == self.root:
                 names = [n for n in names if n == self.only]
             names = [".", ".."] + names
+            with self.dev.lock:
+                names += self.dev.afc_names.get(path, [])
             self.reply(number, 2, b"".join(n.encode("utf-8", "surrogateescape") + b"\0" for n in names))
         elif op == 10:  # file info
             if not os.path.lexists(target):
@@ -770,6 +791,9 @@ class AFC:
             self.next_handle += 1
             # "r+" creates a missing file on a device, unlike C's fopen.
             self.files[handle] = os.fdopen(os.open(target, flags, 0o644), text)
+            with self.dev.lock:
+                if path in self.dev.afc_flood:
+                    self.flooding.add(handle)
             self.reply(number, 14, struct.pack("<Q", handle))
         elif op == 15:  # read
             handle, size = struct.unpack("<QQ", data[:16])
@@ -777,7 +801,7 @@ class AFC:
             if f is None:
                 self.status(number, 7)
                 return
-            self.reply(number, 2, f.read(size))
+            self.reply(number, 2, bytes(size) if handle in self.flooding else f.read(size))
         elif op == 16:  # write
             (handle,) = struct.unpack("<Q", data[:8])
             f = self.files.get(handle)
@@ -854,12 +878,12 @@ class HouseArrest(PlistService):
             entitlements = info.get("Entitlements")
             allowed = isinstance(entitlements, dict) and entitlements.get("get-task-allow") is True
         if app is None or not allowed:
-            self.send({"Error": "InstallationLookupFailed"})
+            self.send({"Error": "InstallationLookupFailed"}, "house_arrest:" + str(command))
             return
         if app.get("vend_error"):
             self.send({"Error": app["vend_error"]})
             return
-        self.send({"Status": "Complete"})
+        self.send({"Status": "Complete"}, "house_arrest:" + str(command))
         only = "Documents" if command == "VendDocuments" else None
         AFC(dev, self.channel, app["container"], only).run()
 
@@ -916,6 +940,10 @@ class InstallationProxy(PlistService):
             req = self.receive()
             command = req.get("Command")
             dev.count("installation_proxy:" + str(command))
+            fault = "installation_proxy:" + str(command)
+            if fault in dict(dev.faults):
+                self.send({}, fault)
+                continue
             options = req.get("ClientOptions") or {}
             if not isinstance(options, dict):
                 options = {}
@@ -1050,6 +1078,15 @@ def control(dev, server, command):
                         sock.sendall(mux_packet(0, device_properties(*e)))
         elif cmd == "counts":
             return {"ok": True, "counts": dict(dev.counts)}
+        elif cmd == "fault":
+            reply = command.get("reply")
+            dev.faults[command["where"]] = None if reply is None else base64.b64decode(reply)
+        elif cmd == "clear_fault":
+            dev.faults.pop(command["where"], None)
+        elif cmd == "afc_flood":
+            dev.afc_flood.add(command["path"])
+        elif cmd == "afc_names":
+            dev.afc_names[command["path"]] = list(command["names"])
         else:
             return {"ok": False, "error": "unknown command %r" % cmd}
     return {"ok": True}

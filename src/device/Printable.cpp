@@ -1,6 +1,6 @@
 #include "Printable.h"
 
-namespace apple {
+namespace device {
 
 QString printable(const QString &text)
 {
@@ -13,4 +13,4 @@ QString printable(const QString &text)
     return out;
 }
 
-} // namespace apple
+} // namespace device

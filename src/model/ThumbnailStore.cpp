@@ -1,0 +1,103 @@
+#include "ThumbnailStore.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QMimeType>
+
+namespace model {
+
+namespace {
+
+bool conformsTo(const QMimeType &type, QLatin1String family)
+{
+    if (!type.isValid())
+        return false;
+    if (type.name().startsWith(family))
+        return true;
+    const QStringList ancestors = type.allAncestors();
+    return std::any_of(ancestors.cbegin(), ancestors.cend(),
+                       [&](const QString &name) { return name.startsWith(family); });
+}
+
+// Decoded pictures larger than this many pixels are refused: a phone's bytes are outside input.
+constexpr qint64 pixelLimit = qint64(64) * 1024 * 1024;
+
+} // namespace
+
+ThumbnailStore::ThumbnailStore(int side, qsizetype budgetBytes) : m_side(side), m_cache(budgetBytes) {}
+
+ThumbnailStore::~ThumbnailStore() = default;
+
+bool ThumbnailStore::canHavePicture(const device::RemoteItem &item)
+{
+    if (item.mediaKind)
+        return true;
+    return !item.isFolder &&
+           (conformsTo(item.type, QLatin1String("image/")) || conformsTo(item.type, QLatin1String("video/")));
+}
+
+std::optional<QImage> ThumbnailStore::decode(const QByteArray &data, int side)
+{
+    if (data.isEmpty())
+        return std::nullopt;
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        if (qint64(size.width()) * size.height() > pixelLimit)
+            return std::nullopt;
+        if (size.width() > side || size.height() > side)
+            reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    if (image.width() > side || image.height() > side)
+        image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+runtime::Task<std::optional<QImage>> ThumbnailStore::thumbnail(device::RemoteItem item,
+                                                               std::shared_ptr<device::DeviceBackend> backend)
+{
+    if (const QImage *image = m_cache.object(item.id))
+        co_return *image;
+    if (!canHavePicture(item) || m_missing.contains(item.id) || !backend)
+        co_return std::nullopt;
+
+    const quint64 generation = m_generation;
+    std::optional<QByteArray> data;
+    try {
+        data = co_await backend->thumbnail(item);
+    } catch (...) {
+        co_return std::nullopt; // not remembered: a later request asks again
+    }
+    std::optional<QImage> image = data ? decode(*data, m_side) : std::nullopt;
+    if (generation != m_generation)
+        co_return std::nullopt; // asked of a phone, or a listing, that is gone
+    if (!image) {
+        m_missing.insert(item.id);
+        co_return std::nullopt;
+    }
+    m_cache.insert(item.id, new QImage(*image), qMax<qsizetype>(1, image->sizeInBytes()));
+    co_return image;
+}
+
+std::optional<QImage> ThumbnailStore::cached(quint32 id) const
+{
+    if (const QImage *image = m_cache.object(id))
+        return *image;
+    return std::nullopt;
+}
+
+void ThumbnailStore::clear()
+{
+    m_cache.clear();
+    m_missing.clear();
+    ++m_generation;
+}
+
+} // namespace model

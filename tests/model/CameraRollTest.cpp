@@ -1,0 +1,136 @@
+#include "IPhoneSimulator.h"
+#include "ModelFixture.h"
+#include "SimCamera.h"
+#include "apple/IOSBackend.h"
+#include "apple/camera/AppleBackend.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace model_test;
+using model::Location;
+using model::Phase;
+using testing_support::IPhoneSimulator;
+
+namespace {
+
+// An iPhone whose camera roll the camera-device layer may serve: the simulated iPhone, its USB
+// device, and a simulated camera of the same device that the test attaches.
+class CameraRollTest : public ModelTest
+{
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        environment->cameraBacking = true;
+        QDir(roll.path()).mkpath(QStringLiteral("DCIM/100APPLE"));
+        QFile photo(roll.filePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG")));
+        ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
+        photo.write("jpeg");
+    }
+
+    void TearDown() override
+    {
+        ModelTest::TearDown();
+        iphone.reset();
+    }
+
+    void plugIPhone(const IPhoneSimulator::Options &options = {})
+    {
+        iphone = std::make_unique<IPhoneSimulator>(options);
+        plug("1-3", 0x05AC, 0x12A8, "iPhone", "00008030001A2B3C4D5E6F70", {6, 0xFF});
+    }
+
+    std::shared_ptr<sim::SimCamera> camera(sim::SimCameraConfig config = {})
+    {
+        config.productID = 0x12A8;
+        return sim::SimCamera::create(roll.path(), config);
+    }
+
+    // Moves the clock in steps of 50 ms, letting the workers and the camera answer in between,
+    // until `done` holds or `limit` has passed on the clock.
+    bool advanceUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 10000ms)
+    {
+        for (auto moved = 0ms; moved <= limit; moved += 50ms) {
+            if (testing_support::processUntil(done, 20))
+                return true;
+            clock.advance(50ms);
+        }
+        return testing_support::processUntil(done, 2000);
+    }
+
+    QTemporaryDir roll;
+    std::unique_ptr<IPhoneSimulator> iphone;
+};
+
+} // namespace
+
+TEST_F(CameraRollTest, TheCameraRollComesThroughTheCameraWithTheCataloguesProgress)
+{
+    plugIPhone();
+    auto sim = camera({.catalogPercent = 40});
+    environment->cameras.attach(sim);
+    model::AppModel &m = makeModel();
+    QList<std::optional<int>> progress;
+    QObject::connect(&m, &model::AppModel::connectProgressChanged,
+                     [&] { progress.append(m.connectProgress()); });
+    m.start();
+    ASSERT_TRUE(advanceUntil([&] { return bool(m.device()); }));
+    const auto ios = std::dynamic_pointer_cast<apple::IOSBackend>(m.device());
+    ASSERT_TRUE(ios);
+    ASSERT_TRUE(ios->imageCapture());
+    EXPECT_EQ(m.phase(), Phase::connecting());
+    ASSERT_TRUE(advanceUntil([&] { return m.connectProgress() == 40; }));
+
+    sim->setCatalogPercent(100);
+    sim->announceCatalogComplete();
+    ASSERT_TRUE(advanceUntil([&] { return m.phase() == Phase::connected(); }));
+    ASSERT_TRUE(advanceUntil([&] { return m.isSettled(); }));
+    EXPECT_EQ(m.connectProgress(), std::nullopt);
+    EXPECT_TRUE(progress.contains(40));
+    EXPECT_EQ(m.location(), Location::media());
+    EXPECT_EQ(m.storages().value(0).access, device::StorageInfo::Access::copyAndDelete);
+
+    // Its camera gone from the browser, the phone is gone.
+    log.reset();
+    environment->cameras.detach(sim);
+    ASSERT_TRUE(advanceUntil([&] { return !m.device(); }));
+    EXPECT_TRUE(log.lines().contains("Lost connection to Simulated iPhone"));
+}
+
+TEST_F(CameraRollTest, ACameraThatStaysLockedLeavesThePhoneLocked)
+{
+    plugIPhone();
+    environment->cameras.attach(camera({.accessRestricted = true}));
+    model::AppModel &m = makeModel();
+    m.start();
+    ASSERT_TRUE(advanceUntil([&] { return m.phase() == Phase::connecting(); }));
+    clock.advance(0ms);
+    ASSERT_TRUE(advanceUntil([&] { return m.phase() == Phase::locked("Simulated iPhone"); }, 6000ms));
+    EXPECT_FALSE(m.device());
+    EXPECT_EQ(m.deviceKind(), device::DeviceKind::apple);
+}
+
+TEST_F(CameraRollTest, NoCameraWithinFiveSecondsReadsTheCameraRollDirectly)
+{
+    plugIPhone();
+    model::AppModel &m = makeModel();
+    m.start();
+    ASSERT_TRUE(advanceUntil([&] { return bool(m.device()); }, 6000ms));
+    EXPECT_FALSE(std::dynamic_pointer_cast<apple::IOSBackend>(m.device())->imageCapture());
+    EXPECT_TRUE(
+        log.lines().contains("Image Capture didn't find Simulated iPhone; reading the camera roll directly"));
+    EXPECT_GE(clock.now().time_since_epoch(), std::chrono::milliseconds(5000));
+}
+
+TEST_F(CameraRollTest, AnOldIOSReadsTheCameraRollDirectlyAtOnce)
+{
+    IPhoneSimulator::Options options;
+    options.version = QStringLiteral("6.1.3");
+    plugIPhone(options);
+    environment->cameras.attach(camera());
+    model::AppModel &m = started();
+    EXPECT_EQ(m.phase(), Phase::connected());
+    EXPECT_FALSE(std::dynamic_pointer_cast<apple::IOSBackend>(m.device())->imageCapture());
+    EXPECT_TRUE(log.lines().contains("iOS 6.1.3: reading the camera roll directly"));
+}

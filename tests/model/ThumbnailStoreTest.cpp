@@ -1,0 +1,154 @@
+#include "model/ThumbnailStore.h"
+
+#include "DemoWrapper.h"
+#include "TestLoop.h"
+#include "device/DemoBackend.h"
+#include "device/DeviceError.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using device::RemoteItem;
+using model::ThumbnailStore;
+using testing_support::blockOn;
+
+namespace {
+
+// Counts the thumbnails asked of the demo backend; can fail them.
+class CountingBackend final : public model_test::DemoWrapper
+{
+public:
+    using DemoWrapper::DemoWrapper;
+    runtime::Task<std::optional<QByteArray>> thumbnail(RemoteItem item) override
+    {
+        ++calls;
+        if (failing)
+            throw device::DeviceError::disconnected();
+        co_return co_await demo.thumbnail(std::move(item));
+    }
+
+    int calls = 0;
+    bool failing = false;
+};
+
+class ThumbnailStoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        backend = std::make_shared<CountingBackend>(folder.path());
+        QImage photo(1200, 900, QImage::Format_RGB32);
+        photo.fill(QColor(200, 40, 40));
+        photo.save(folder.filePath("photo.jpg"), "JPEG");
+        photo.save(folder.filePath("scan.ppm"), "PPM");
+        write("notes.txt", "text");
+        write("clip.mp4", "not really a movie");
+        QDir(folder.path()).mkpath("DCIM");
+    }
+
+    void write(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    RemoteItem item(const QString &name)
+    {
+        for (const RemoteItem &i :
+             blockOn(backend->list(device::DemoBackend::storageID, device::rootFolderID)))
+            if (i.name == name)
+                return i;
+        throw std::runtime_error("no item");
+    }
+
+    std::optional<QImage> fetch(const RemoteItem &i) { return blockOn(store.thumbnail(i, backend)); }
+
+    QTemporaryDir folder;
+    std::shared_ptr<CountingBackend> backend;
+    ThumbnailStore store;
+};
+
+} // namespace
+
+TEST_F(ThumbnailStoreTest, KeepsPicturesAtTileSizeAndAsksTheBackendOnce)
+{
+    const RemoteItem photo = item("photo.jpg");
+    const std::optional<QImage> first = fetch(photo);
+    ASSERT_TRUE(first);
+    EXPECT_LE(std::max(first->width(), first->height()), ThumbnailStore::defaultSide);
+    EXPECT_EQ(store.cached(photo.id)->size(), first->size());
+    EXPECT_TRUE(fetch(photo));
+    EXPECT_EQ(backend->calls, 1);
+
+    // A file whose type is an image without being a media kind is asked for too.
+    const RemoteItem scan = item("scan.ppm");
+    EXPECT_FALSE(scan.mediaKind);
+    EXPECT_TRUE(fetch(scan));
+    EXPECT_EQ(backend->calls, 2);
+}
+
+TEST_F(ThumbnailStoreTest, ItemsWithoutPicturesNeverReachThePhone)
+{
+    EXPECT_FALSE(fetch(item("notes.txt")));
+    EXPECT_FALSE(fetch(item("DCIM")));
+    EXPECT_EQ(backend->calls, 0);
+}
+
+TEST_F(ThumbnailStoreTest, MissingPicturesAreRememberedUntilCleared)
+{
+    const RemoteItem clip = item("clip.mp4");
+    EXPECT_FALSE(fetch(clip));
+    EXPECT_TRUE(store.isMissing(clip.id));
+    EXPECT_FALSE(fetch(clip));
+    EXPECT_EQ(backend->calls, 1);
+    store.clear();
+    EXPECT_FALSE(store.isMissing(clip.id));
+    EXPECT_FALSE(fetch(clip));
+    EXPECT_EQ(backend->calls, 2);
+}
+
+TEST_F(ThumbnailStoreTest, FailuresAreNotRemembered)
+{
+    const RemoteItem photo = item("photo.jpg");
+    backend->failing = true;
+    EXPECT_FALSE(fetch(photo));
+    EXPECT_FALSE(store.isMissing(photo.id));
+    backend->failing = false;
+    EXPECT_TRUE(fetch(photo));
+    EXPECT_EQ(backend->calls, 2);
+}
+
+TEST_F(ThumbnailStoreTest, ARequestWaitingWhileTheStoreIsEmptiedStoresNothing)
+{
+    const RemoteItem photo = item("photo.jpg");
+    auto waiting = runtime::spawn(store.thumbnail(photo, backend));
+    ASSERT_TRUE(testing_support::processUntil([&] { return backend->calls == 1; }));
+    store.clear(); // the phone changed while the picture was on its way
+    ASSERT_TRUE(testing_support::processUntil([&] { return waiting.isDone(); }));
+    EXPECT_FALSE(waiting.result());
+    EXPECT_FALSE(store.cached(photo.id));
+}
+
+TEST_F(ThumbnailStoreTest, TheBudgetBoundsWhatIsKept)
+{
+    ThumbnailStore small(160, 160 * 120 * 4 * 2 + 1); // room for two pictures
+    for (int i = 0; i < 4; ++i)
+        QFile::copy(folder.filePath("photo.jpg"), folder.filePath(QStringLiteral("p%1.jpg").arg(i)));
+    QList<quint32> ids;
+    for (int i = 0; i < 4; ++i) {
+        const RemoteItem photo = item(QStringLiteral("p%1.jpg").arg(i));
+        ids.append(photo.id);
+        EXPECT_TRUE(blockOn(small.thumbnail(photo, backend)));
+    }
+    int kept = 0;
+    for (const quint32 id : ids)
+        kept += small.cached(id) ? 1 : 0;
+    EXPECT_EQ(kept, 2);
+    EXPECT_TRUE(small.cached(ids.last())) << "the newest stays";
+}
