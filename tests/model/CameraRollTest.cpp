@@ -56,7 +56,8 @@ protected:
                 return true;
             clock.advance(50ms);
         }
-        return testing_support::processUntil(done, 2000);
+        // Opening the phone takes real time (TLS handshakes with the simulated phone), whatever the clock.
+        return testing_support::processUntil(done, 20000);
     }
 
     QTemporaryDir roll;

@@ -19,6 +19,7 @@ inline constexpr std::uint16_t OpenSession = 0x1002;
 inline constexpr std::uint16_t CloseSession = 0x1003;
 inline constexpr std::uint16_t GetStorageIDs = 0x1004;
 inline constexpr std::uint16_t GetStorageInfo = 0x1005;
+inline constexpr std::uint16_t GetNumObjects = 0x1006;
 inline constexpr std::uint16_t GetObjectHandles = 0x1007;
 inline constexpr std::uint16_t GetObjectInfo = 0x1008;
 inline constexpr std::uint16_t GetObject = 0x1009;
@@ -85,9 +86,11 @@ inline constexpr std::uint16_t DateModified = 0xDC09;
 inline constexpr std::uint16_t ParentObject = 0xDC0B;
 inline constexpr std::uint16_t Name = 0xDC44;
 inline constexpr std::uint16_t DeviceFriendlyName = 0xD402;
+inline constexpr std::uint16_t BatteryLevel = 0x5001;
 } // namespace prop
 
 namespace type {
+inline constexpr std::uint16_t UINT8 = 0x0002;
 inline constexpr std::uint16_t UINT16 = 0x0004;
 inline constexpr std::uint16_t UINT32 = 0x0006;
 inline constexpr std::uint16_t UINT64 = 0x0008;

@@ -26,7 +26,7 @@ IPhoneSimulator::IPhoneSimulator(const Options &options) : m_udid(options.udid)
         throw std::runtime_error("no temporary folder for the iPhone simulator");
     const QString socket = m_dir.path() + QStringLiteral("/usbmux.sock");
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral("python3"),
+    m_process.start(QStringLiteral(TOVARINDO_SIM_PYTHON),
                     {QStringLiteral(TOVARINDO_IPHONE_SIM), QStringLiteral("--socket"), socket,
                      QStringLiteral("--media"), mediaPath(), QStringLiteral("--udid"), options.udid,
                      QStringLiteral("--name"), options.name, QStringLiteral("--device-class"),

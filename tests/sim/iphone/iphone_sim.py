@@ -167,11 +167,15 @@ class Channel:
                 self.pending = chunk[want:]
                 continue
             try:
-                data += self.tls.read(n - len(data))
+                chunk = self.tls.read(n - len(data))
             except ssl.SSLWantReadError:
                 self.incoming.write(self._fill())
+                continue
             except (ssl.SSLZeroReturnError, ssl.SSLError):
                 raise Gone()
+            if not chunk:  # close_notify: the host left TLS in the middle of a message
+                raise Gone()
+            data += chunk
         return bytes(data)
 
     def sendall(self, data):
@@ -215,7 +219,8 @@ class Channel:
         host does not wait for it and reads whatever follows as plain data."""
         while True:
             try:
-                self.tls.read(65536)
+                if not self.tls.read(65536):  # an empty read is the close_notify
+                    break
             except ssl.SSLWantReadError:
                 self.incoming.write(self._fill())
             except ssl.SSLZeroReturnError:
