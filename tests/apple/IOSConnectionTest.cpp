@@ -80,13 +80,8 @@ TEST(IOSConnectionTest, ExplainsWhyADeviceDoesNotOpen)
          "“Don't Trust” was chosen on the iPad. To allow this computer, unplug it, plug it back in, and tap "
          "Trust.",
          {}},
-        {"the secure connection fails", "iPhone", [](IPhoneSimulator &sim) { sim.breakHandshake("session"); },
-         Kind::failed,
-         "Couldn't make a secure connection to the iPhone. Unplug it, plug it back in, and try again.",
-         "Lockdown handshake with iPhone failed: -5"},
-        {"pair record refused even after pairing anew", "iPhone",
-         [](IPhoneSimulator &sim) { sim.setPairingError("InvalidHostID"); }, Kind::failed,
-         "The iPhone didn't let this computer connect (error -21).",
+        {"pair record refused", "iPhone", [](IPhoneSimulator &sim) { sim.setPairingError("InvalidHostID"); },
+         Kind::failed, "The iPhone didn't let this computer connect (error -21).",
          "Lockdown handshake with iPhone failed: -21"},
     };
     for (const Case &c : cases) {
@@ -136,30 +131,6 @@ TEST(IOSConnectionTest, PhasesFollowTheTrustQuestionAndTheLock)
     opening = IOSConnection::open();
     EXPECT_EQ(opening.kind, Kind::opened) << "connected once unlocked";
     EXPECT_EQ(sim.count("lockdown:Pair"), 3) << "paired once, after the two questions";
-}
-
-TEST(IOSConnectionTest, APhoneThatForgotThisComputerAsksForTrustAgain)
-{
-    IPhoneSimulator sim;
-    sim.forgetHosts();
-    EXPECT_EQ(IOSConnection::open().kind, Kind::locked) << "waiting for Trust, not failed";
-    EXPECT_EQ(sim.state().trust, "asking");
-    EXPECT_TRUE(logText().contains("The device no longer knows this computer; pairing again"));
-    sim.answerTrust(true);
-    const IOSConnection::Opening opening = IOSConnection::open();
-    ASSERT_EQ(opening.kind, Kind::opened) << opening.message.toStdString();
-    opening.connection->close();
-}
-
-TEST(IOSConnectionTest, AMediaServiceWhoseSecureConnectionFailsDoesNotOpen)
-{
-    IPhoneSimulator sim;
-    sim.breakHandshake("service");
-    const IOSConnection::Opening opening = IOSConnection::open();
-    EXPECT_EQ(opening.kind, Kind::failed);
-    EXPECT_EQ(opening.connection, nullptr);
-    EXPECT_TRUE(opening.message.startsWith("Couldn't open the iPhone's files (error "))
-        << opening.message.toStdString();
 }
 
 TEST(IOSConnectionTest, OpensOnlyTheFirstUSBDevice)

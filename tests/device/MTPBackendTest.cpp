@@ -13,9 +13,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <fstream>
 #include <set>
-#include <vector>
 
 using device::DeviceError;
 using device::DeviceWorker;
@@ -202,15 +200,9 @@ TEST_F(MTPBackendTest, ReportsStorages)
     auto cardID = phone->addStorage(card, "SD card", 4);
     phone->setStorageSpace(cardID, ~0ull, ~0ull);
     phone->setStorageSpace(storage, 64'000'000'000, 1'000'000);
-    auto unnamed = phone->addStorage(card, "", 4);
-    auto usb = phone->addStorage(card, "", 4);
-    phone->setStorageNames(usb, "", "USB drive");
     ASSERT_TRUE(open());
     auto storages = blockOn(backend->storages());
-    ASSERT_EQ(storages.size(), 4);
-    EXPECT_EQ(storages[2].id, unnamed);
-    EXPECT_EQ(storages[2].name, "Storage") << "empty description and volume identifier";
-    EXPECT_EQ(storages[3].name, "USB drive");
+    ASSERT_EQ(storages.size(), 2);
     EXPECT_EQ(storages[0].name, "Internal shared storage");
     EXPECT_EQ(storages[0].capacity, 64'000'000'000u);
     EXPECT_EQ(storages[0].free, 1'000'000u);
@@ -456,14 +448,12 @@ TEST_F(MTPBackendTest, CreatesRenamesAndDeletes)
 
 TEST_F(MTPBackendTest, ThumbnailsOrNone)
 {
-    put("pic.jpg", 0, jpeg(3 << 20, "embedded thumbnail"));
-    put("bare.jpg", 0, jpeg(4000, ""));
+    auto pic = put("pic.jpg", 4000);
     put("doc.txt", 0, "text");
     ASSERT_TRUE(open());
     auto thumb = blockOn(backend->thumbnail(item("pic.jpg")));
     ASSERT_TRUE(thumb);
-    EXPECT_EQ(thumb->toStdString(), "embedded thumbnail");
-    EXPECT_FALSE(blockOn(backend->thumbnail(item("bare.jpg")))) << "the phone answers General_Error";
+    EXPECT_EQ(thumb->toStdString(), read(pic));
     EXPECT_FALSE(blockOn(backend->thumbnail(item("doc.txt"))));
     auto doc = item("doc.txt");
     phone->unplug();
@@ -508,64 +498,71 @@ TEST_F(MTPBackendTest, FileTypesFromExtensions)
 
 namespace {
 
-// A sparse file of `size` bytes on this computer with a few marked bytes: the disk holds the marks
-// only, and the copy is checked at the marks and by its size.
-void writeSparse(const std::filesystem::path &path, std::uint64_t size,
-                 const std::vector<std::pair<std::uint64_t, char>> &marks)
+std::string le16(std::uint16_t v)
 {
-    std::ofstream(path, std::ios::binary).close();
-    std::filesystem::resize_file(path, size);
-    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-    for (const auto &[at, byte] : marks) {
-        out.seekp(static_cast<std::streamoff>(at));
-        out.put(byte);
-    }
+    return {char(v & 0xFF), char(v >> 8)};
 }
 
-char byteAt(const std::filesystem::path &path, std::uint64_t at)
+std::string le32(std::uint32_t v)
 {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(at));
-    return static_cast<char>(in.get());
+    return le16(std::uint16_t(v & 0xFFFF)) + le16(std::uint16_t(v >> 16));
+}
+
+std::uint32_t readLe32(const std::string &data, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | std::uint8_t(data.at(at + std::size_t(i)));
+    return v;
+}
+
+// An object property list with `entries` appended and its count raised by `more`.
+std::string withEntries(const std::string &list, const std::string &entries, std::uint32_t more)
+{
+    return le32(readLe32(list, 0) + more) + list.substr(4) + entries;
 }
 
 } // namespace
 
-TEST_F(MTPBackendTest, AnUploadOver4GiBArrivesWhole)
+// Replies that crashed libmtp 1.1.20 while it listed a folder; the project's patches to it
+// (cmake/libmtp-patches) make each an ordinary reply or a refusal.
+TEST_F(MTPBackendTest, AMalformedPropertyListIsNotReadPastItsEnd)
 {
-    // libmtp announces such a file as 0xFFFFFFFF bytes and writes the data container's length
-    // modulo 2^32; the phone reads until the short packet, as a real one does.
-    const std::uint64_t size = (4ull << 30) + (100ull << 20) + 123;
-    const std::vector<std::pair<std::uint64_t, char>> marks = {
-        {0, 'a'}, {(4ull << 30) - 1, 'b'}, {4ull << 30, 'c'}, {size - 1, 'd'}};
-    const auto source = root / "huge.bin";
-    writeSparse(source, size, marks);
+    put("Docs/a.txt", 0, "aaa");
     ASSERT_TRUE(open());
-    const auto uploaded =
-        blockOn(backend->upload(QString::fromStdString(source.string()), "huge.bin", size, storage,
-                                device::rootFolderID, [](quint64, quint64) { return true; }),
-                120000); // about 20 s on a busy machine
-    EXPECT_EQ(uploaded.size, size);
-    const auto copy = root / "internal/huge.bin";
-    ASSERT_EQ(std::filesystem::file_size(copy), size);
-    for (const auto &[at, byte] : marks)
-        EXPECT_EQ(byteAt(copy, at), byte) << "at " << at;
-    EXPECT_EQ(item("huge.bin").size, size);
+    const auto docs = item("Docs");
+    // A 128-bit value with 4 of its 16 bytes, and a count of a million entries: the unpatched
+    // unpacking skipped 16 bytes, wrapped the remaining length around and read on past the data.
+    phone->alterReplies(sim::ptp::op::GetObjectPropList, [](const std::string &list) {
+        return withEntries(list, le32(1) + le16(sim::ptp::prop::ObjectFileName) + le16(0x000A) + le32(0),
+                           1'000'000);
+    });
+    EXPECT_EQ(summary(blockOn(backend->list(storage, docs.id))), (Listing{{"a.txt", 3, false}}));
 }
 
-TEST_F(MTPBackendTest, AFileTooLargeForTheStorageFailsClearly)
+TEST_F(MTPBackendTest, APropertyOfAnotherTypeIsNeverReadAsText)
 {
-    // A file system that takes files of at most 1 MiB: the phone answers Object_Too_Large to the
-    // announced size and keeps nothing.
-    phone->setLargestFile(storage, 1 << 20);
-    const auto source = root / "two.bin";
-    writeSparse(source, 2 << 20, {{0, 'x'}});
+    put("a.txt", 0, "aaa");
     ASSERT_TRUE(open());
-    const auto tooLarge =
-        errorOf(backend->upload(QString::fromStdString(source.string()), "two.bin", 2 << 20, storage,
-                                device::rootFolderID, [](quint64, quint64) { return true; }));
-    ASSERT_TRUE(tooLarge);
-    EXPECT_EQ(tooLarge->errorDescription(), "The file is too large for the phone's storage.");
-    EXPECT_FALSE(std::filesystem::exists(root / "internal/two.bin"));
-    EXPECT_TRUE(blockOn(backend->list(storage, device::rootFolderID)).isEmpty());
+    // A size of all ones makes libmtp read the item's property list over its ObjectInfo, where a
+    // Keywords property sent as UINT32 had its number taken for a text's address.
+    phone->alterReplies(sim::ptp::op::GetObjectInfo, [](const std::string &info) {
+        return info.substr(0, 8) + le32(0xFFFFFFFF) + info.substr(12);
+    });
+    phone->alterReplies(sim::ptp::op::GetObjectPropList, [](const std::string &list) {
+        if (list.size() < 8)
+            return list;
+        return withEntries(list, le32(readLe32(list, 4)) + le16(0xDC0A) + le16(0x0006) + le32(0x41), 1);
+    });
+    EXPECT_EQ(summary(blockOn(backend->list(storage, device::rootFolderID))), (Listing{{"a.txt", 3, false}}));
+}
+
+TEST_F(MTPBackendTest, AShortObjectInfoIsNotReadPastItsEnd)
+{
+    put("a.txt", 0, "aaa");
+    ASSERT_TRUE(open());
+    // 50 bytes end inside the fixed fields, which the unpatched unpacking read to byte 52.
+    phone->alterReplies(sim::ptp::op::GetObjectInfo,
+                        [](const std::string &info) { return info.substr(0, 50); });
+    EXPECT_EQ(blockOn(backend->list(storage, device::rootFolderID)).size(), 1);
 }

@@ -25,24 +25,9 @@ std::uint32_t AndroidPhone::addStorage(const std::filesystem::path &folder, cons
     Storage s;
     s.folder = folder;
     s.description = description;
-    // Android leaves the volume identifier empty.
+    s.volumeId = description;
     s.type = type;
     return core_->addStorage(std::move(s));
-}
-
-void AndroidPhone::setBatteryLevel(std::uint8_t percent)
-{
-    core_->setBatteryLevel(percent);
-}
-
-void AndroidPhone::setLocked(bool locked)
-{
-    core_->setLocked(locked);
-}
-
-void AndroidPhone::setLargestFile(std::uint32_t storageId, std::uint64_t bytes)
-{
-    core_->setLargestFile(storageId, bytes);
 }
 
 void AndroidPhone::setStorageSpace(std::uint32_t id, std::uint64_t capacity, std::uint64_t freeBytes)
@@ -94,6 +79,11 @@ void AndroidPhone::setObjectSizeType(std::uint16_t dataType)
 void AndroidPhone::omitProperty(const std::string &name, std::uint16_t propertyCode)
 {
     core_->omitProperty(name, propertyCode);
+}
+
+void AndroidPhone::alterReplies(std::uint16_t opcode, std::function<std::string(const std::string &)> alter)
+{
+    core_->alterReplies(opcode, std::move(alter));
 }
 
 void AndroidPhone::refuseObjectPropList(std::uint16_t propertyCode)

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ public:
         std::string model = "Pixel 7";
         std::string friendlyName = "Test Pixel"; // empty: the phone does not offer the property
         std::string serial = "SIM0001";
+        // False: a plain PTP camera without the MTP extension, as an iPhone shows itself: PTP
+        // operations only, capture and modification dates in object infos, QuickTime and HEIC
+        // objects, deletion as setDeletable() says and storage hidden while locked.
+        bool mtp = true;
     };
 
     AndroidPhone();
@@ -44,8 +49,6 @@ public:
     void setStorageSpace(std::uint32_t storageId, std::uint64_t capacity, std::uint64_t freeBytes);
     void setStorageNames(std::uint32_t storageId, const std::string &description,
                          const std::string &volumeId);
-    // The largest file the storage takes, as its file system limits it (0xFFFFFFFF for a FAT card).
-    void setLargestFile(std::uint32_t storageId, std::uint64_t bytes);
 
     // The next request with this operation code (any when 0) fails with responseCode, e.g. 0x200C
     // Store_Full, after its data phase; requests that would return data get the response only.
@@ -65,11 +68,6 @@ public:
     void refuseNonEmptyFolderDelete(bool refuse);
     // Claiming the USB interface fails with LIBUSB_ERROR_BUSY, as when another program holds the phone.
     void setBusy(bool busy);
-    // A locked phone lists no storages (and refuses their contents) until unlocked; unlocking sends
-    // StoreAdded for each storage on the interrupt endpoint.
-    void setLocked(bool locked);
-    // The battery level property (0x5001), 0 to 100; 80 unless set.
-    void setBatteryLevel(std::uint8_t percent);
     // Opening the device fails with LIBUSB_ERROR_ACCESS, as when this user may not open its device
     // node (no udev rule for phones).
     void setAccessDenied(bool denied);
@@ -80,6 +78,11 @@ public:
     // GetObjectPropList asking for this one property answers 0xA801 Invalid_ObjectPropCode (lists of
     // all properties still work), as phones that cannot list some property for a whole folder do.
     void refuseObjectPropList(std::uint16_t propertyCode);
+
+    // The data of every reply to this operation passes through `alter` before it is sent, so a
+    // test can send what no phone should (a short dataset, a property of an unexpected type). An
+    // empty function restores the replies. `alter` runs with the phone locked: it must not call it.
+    void alterReplies(std::uint16_t opcode, std::function<std::string(const std::string &)> alter);
 
     // Sleeps this long in every transaction, as a real phone takes time to answer.
     void setTransactionDelay(std::chrono::microseconds delay);

@@ -1,12 +1,11 @@
-// The libusb-1.0 functions that libmtp 1.1.20 calls, answered by the simulated phones of UsbBus.
+// The libusb-1.0 functions that libmtp 1.1.20 and libgphoto2's usb1 port driver call, answered by
+// the simulated phones of UsbBus.
 // Linked into an executable, these definitions take the place of the system's libusb.
 
 #include "AndroidPhone.h"
 #include "PhoneCore.h"
 #include "UsbBus.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +13,7 @@
 #include <list>
 #include <map>
 #include <mutex>
-#include <string>
 #include <thread>
-#include <vector>
 
 struct libusb_context
 {};
@@ -77,64 +74,17 @@ sim::PhoneCore &phoneOf(libusb_device_handle *handle)
 
 #ifdef TOVARINDO_SIM_FROM_ENV
 namespace {
-
-std::string environment(const char *name)
-{
-    const char *value = std::getenv(name);
-    return value ? value : "";
-}
-
-std::vector<std::string> split(const std::string &text, char separator)
-{
-    std::vector<std::string> parts;
-    std::string::size_type start = 0;
-    while (start <= text.size()) {
-        const auto end = std::min(text.find(separator, start), text.size());
-        if (end > start)
-            parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
-// For unmodified programs (mtp-files, mtp-getfile): one phone, plugged in when the program starts
-// libusb, set up from the environment:
-//   TOVARINDO_SIM_ANDROID_FOLDER    one storage, "Internal shared storage", serving this folder
-//   TOVARINDO_SIM_ANDROID_STORAGES  storages instead, "folder|description[|type]" joined by ';'
-//   TOVARINDO_SIM_ANDROID_DELAY_US  microseconds every transaction takes
-//   TOVARINDO_SIM_ANDROID_LOCKED    1: the phone is locked and lists no storage
-//   TOVARINDO_SIM_ANDROID_BUSY      1: another program holds the phone
-//   TOVARINDO_SIM_ANDROID_FAIL      "opcode=response" pairs (hexadecimal) joined by ','; each
-//                                   operation always fails with its response code
+// For unmodified programs (mtp-files, mtp-getfile): one phone serving the folder named by
+// TOVARINDO_SIM_ANDROID_FOLDER, plugged in when the program starts libusb.
 void plugPhoneFromEnvironment()
 {
     static std::unique_ptr<sim::AndroidPhone> phone;
-    if (phone)
-        return;
-    std::vector<std::string> storages = split(environment("TOVARINDO_SIM_ANDROID_STORAGES"), ';');
-    if (storages.empty() && !environment("TOVARINDO_SIM_ANDROID_FOLDER").empty())
-        storages.push_back(environment("TOVARINDO_SIM_ANDROID_FOLDER") + "|Internal shared storage");
-    if (storages.empty())
-        return;
-    phone = std::make_unique<sim::AndroidPhone>();
-    for (const std::string &storage : storages) {
-        const std::vector<std::string> fields = split(storage, '|');
-        const std::uint16_t type =
-            fields.size() > 2 ? static_cast<std::uint16_t>(std::strtoul(fields[2].c_str(), nullptr, 10)) : 3;
-        phone->addStorage(fields[0], fields.size() > 1 ? fields[1] : fields[0], type);
-    }
-    if (const std::string delay = environment("TOVARINDO_SIM_ANDROID_DELAY_US"); !delay.empty())
-        phone->setTransactionDelay(std::chrono::microseconds(std::strtoull(delay.c_str(), nullptr, 10)));
-    phone->setLocked(environment("TOVARINDO_SIM_ANDROID_LOCKED") == "1");
-    phone->setBusy(environment("TOVARINDO_SIM_ANDROID_BUSY") == "1");
-    for (const std::string &fault : split(environment("TOVARINDO_SIM_ANDROID_FAIL"), ',')) {
-        const std::vector<std::string> pair = split(fault, '=');
-        if (pair.size() == 2)
-            phone->failAlways(static_cast<std::uint16_t>(std::strtoul(pair[0].c_str(), nullptr, 16)),
-                              static_cast<std::uint16_t>(std::strtoul(pair[1].c_str(), nullptr, 16)));
+    const char *folder = std::getenv("TOVARINDO_SIM_ANDROID_FOLDER");
+    if (!phone && folder && *folder) {
+        phone = std::make_unique<sim::AndroidPhone>();
+        phone->addStorage(folder, "Internal shared storage");
     }
 }
-
 } // namespace
 #endif
 
@@ -251,6 +201,21 @@ int libusb_get_string_descriptor_ascii(libusb_device_handle *handle, uint8_t ind
     return n;
 }
 
+int libusb_get_max_packet_size(libusb_device *, unsigned char endpoint)
+{
+    return endpoint == sim::PhoneCore::InterruptIn ? 28 : sim::PhoneCore::MaxPacket;
+}
+
+int libusb_set_interface_alt_setting(libusb_device_handle *handle, int, int)
+{
+    return phoneOf(handle).plugged() ? LIBUSB_SUCCESS : LIBUSB_ERROR_NO_DEVICE;
+}
+
+int libusb_attach_kernel_driver(libusb_device_handle *, int)
+{
+    return LIBUSB_ERROR_NOT_FOUND;
+}
+
 int libusb_kernel_driver_active(libusb_device_handle *, int)
 {
     return 0;
@@ -331,8 +296,8 @@ void libusb_free_transfer(struct libusb_transfer *transfer)
     std::free(transfer);
 }
 
-// Asynchronous transfers are only used for events, which the phone never sends: they complete with
-// LIBUSB_TRANSFER_NO_DEVICE once the phone is unplugged.
+// Asynchronous transfers are only used for events: they complete with an event the phone queued,
+// or with LIBUSB_TRANSFER_NO_DEVICE once the phone is unplugged.
 int libusb_submit_transfer(struct libusb_transfer *transfer)
 {
     if (!transfer->dev_handle || !phoneOf(transfer->dev_handle).plugged())
@@ -361,7 +326,17 @@ int libusb_handle_events_timeout_completed(libusb_context *, struct timeval *tv,
         std::lock_guard lock(registryMutex);
         for (auto it = pendingTransfers.begin(); it != pendingTransfers.end();) {
             auto *t = *it;
-            if (t->status == LIBUSB_TRANSFER_CANCELLED || !phoneOf(t->dev_handle).plugged()) {
+            std::optional<std::string> event;
+            if (t->status != LIBUSB_TRANSFER_CANCELLED && phoneOf(t->dev_handle).plugged())
+                event = phoneOf(t->dev_handle).takeEvent();
+            if (event) {
+                const int n = std::min<int>(t->length, static_cast<int>(event->size()));
+                std::memcpy(t->buffer, event->data(), n);
+                t->actual_length = n;
+                t->status = LIBUSB_TRANSFER_COMPLETED;
+                done.push_back(t);
+                it = pendingTransfers.erase(it);
+            } else if (t->status == LIBUSB_TRANSFER_CANCELLED || !phoneOf(t->dev_handle).plugged()) {
                 if (t->status != LIBUSB_TRANSFER_CANCELLED)
                     t->status = LIBUSB_TRANSFER_NO_DEVICE;
                 done.push_back(t);
@@ -382,6 +357,17 @@ int libusb_handle_events_timeout_completed(libusb_context *, struct timeval *tv,
             libusb_free_transfer(t);
     }
     return LIBUSB_SUCCESS;
+}
+
+int libusb_handle_events_timeout(libusb_context *context, struct timeval *tv)
+{
+    return libusb_handle_events_timeout_completed(context, tv, nullptr);
+}
+
+int libusb_handle_events(libusb_context *context)
+{
+    timeval tv{0, 10000};
+    return libusb_handle_events_timeout_completed(context, &tv, nullptr);
 }
 
 } // extern "C"

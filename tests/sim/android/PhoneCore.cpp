@@ -111,15 +111,8 @@ int PhoneCore::bulkOut(const unsigned char *data, int length, int *transferred)
     if (!spend(length))
         return LIBUSB_ERROR_NO_DEVICE;
     *transferred = length;
-    const bool untilShortPacket =
-        awaitingData_ && awaitingData_->code == op::SendObject && send_ && send_->untilShortPacket;
-    if (length == 0) {
-        // A zero-length packet ends a transfer; containers carry their length, except an object
-        // of unknown size, whose data ends here when it filled its last packet.
-        if (untilShortPacket && out_.size() == 12)
-            finishData();
-        return LIBUSB_SUCCESS;
-    }
+    if (length == 0)
+        return LIBUSB_SUCCESS; // a zero-length packet ends a transfer; containers carry their length
     const char *bytes = reinterpret_cast<const char *>(data);
 
     if (awaitingData_) {
@@ -130,20 +123,19 @@ int PhoneCore::bulkOut(const unsigned char *data, int length, int *transferred)
             if (out_.size() == 12) {
                 DataReader header(out_);
                 std::uint32_t total = header.u32();
-                dataExpected_ = untilShortPacket ? UINT64_MAX : total >= 12 ? total - 12 : 0;
+                dataExpected_ = total >= 12 ? total - 12 : 0;
                 dataReceived_ = 0;
             }
         }
         std::uint64_t take = std::min<std::uint64_t>(length - used, dataExpected_ - dataReceived_);
         if (take > 0) {
             if (dataFile_.is_open())
-                writeData(bytes + used, take);
+                dataFile_.write(bytes + used, static_cast<std::streamsize>(take));
             else if (!failingData_ && awaitingData_->code != op::SendObject)
                 dataBuffer_.append(bytes + used, take);
             dataReceived_ += take;
         }
-        const bool ended = untilShortPacket ? length % MaxPacket != 0 : dataReceived_ == dataExpected_;
-        if (out_.size() == 12 && ended)
+        if (out_.size() == 12 && dataReceived_ == dataExpected_)
             finishData();
         return LIBUSB_SUCCESS;
     }
@@ -192,25 +184,6 @@ void PhoneCore::received(const Command &command)
     }
 }
 
-void PhoneCore::writeData(const char *bytes, std::uint64_t length)
-{
-    const Storage *s = send_ ? store_.storage(send_->storage) : nullptr;
-    if (s && dataReceived_ + length > s->largestFile) {
-        failingData_ = rc::ObjectTooLarge; // answered once the data phase ends
-        dataFile_.close();
-        return;
-    }
-    // Zeros become a hole, so tests send files of several GiB without using the disk space.
-    static const char zeros[16384] = {};
-    bool zero = true;
-    for (std::uint64_t at = 0; zero && at < length; at += sizeof zeros)
-        zero = std::memcmp(bytes + at, zeros, std::min<std::uint64_t>(sizeof zeros, length - at)) == 0;
-    if (zero)
-        dataFile_.seekp(static_cast<std::streamoff>(length), std::ios::cur);
-    else
-        dataFile_.write(bytes, static_cast<std::streamsize>(length));
-}
-
 void PhoneCore::finishData()
 {
     Command command = *awaitingData_;
@@ -223,13 +196,7 @@ void PhoneCore::finishData()
             std::error_code ec;
             if (dataFile_.is_open())
                 dataFile_.close();
-            if (reply.code == rc::ObjectTooLarge) { // the file system refused it: nothing stays
-                fs::remove(send_->path, ec);
-                store_.forget(send_->handle);
-                send_.reset();
-            } else {
-                fs::resize_file(send_->path, 0, ec);
-            }
+            fs::resize_file(send_->path, 0, ec);
         }
     } else {
         reply = execute(command, dataBuffer_);
@@ -263,6 +230,10 @@ void PhoneCore::queueReply(const Command &command, Reply reply)
         w.u32(command.transaction);
         return w.bytes;
     };
+    if (reply.code == rc::OK && reply.data) {
+        if (auto alter = alterations_.find(command.code); alter != alterations_.end())
+            reply.data = alter->second(*reply.data);
+    }
     if (reply.code == rc::OK && (reply.data || reply.hasFile)) {
         InTransfer t;
         std::uint64_t payload = reply.hasFile ? reply.fileLength : reply.data->size();
@@ -325,37 +296,16 @@ int PhoneCore::bulkIn(unsigned char *data, int length, int *transferred)
     return LIBUSB_SUCCESS;
 }
 
-int PhoneCore::interruptIn(unsigned char *data, int length, int *transferred, unsigned timeoutMs)
+int PhoneCore::interruptIn(unsigned char *, int, int *transferred, unsigned timeoutMs)
 {
     std::unique_lock lock(mutex_);
     *transferred = 0;
     if (!plugged_)
         return LIBUSB_ERROR_NO_DEVICE;
-    if (events_.empty() && timeoutMs != 0)
-        return LIBUSB_ERROR_TIMEOUT; // nothing happened; the host polls again
-    changed_.wait(lock, [&] { return !plugged_ || !events_.empty(); });
-    if (!plugged_)
-        return LIBUSB_ERROR_NO_DEVICE;
-    const std::string event = std::move(events_.front());
-    events_.pop_front();
-    const int n = std::min<int>(length, static_cast<int>(event.size()));
-    std::memcpy(data, event.data(), static_cast<std::size_t>(n));
-    *transferred = n;
-    return LIBUSB_SUCCESS;
-}
-
-void PhoneCore::queueEvent(std::uint16_t code, std::uint32_t param)
-{
-    DataWriter w;
-    w.u32(16);
-    w.u16(ptp::Event);
-    w.u16(code);
-    w.u32(0);
-    w.u32(param);
-    if (events_.size() >= 64)
-        events_.pop_front();
-    events_.push_back(w.bytes);
-    changed_.notify_all();
+    if (timeoutMs != 0)
+        return LIBUSB_ERROR_TIMEOUT; // the phone sends no events
+    changed_.wait(lock, [&] { return !plugged_; });
+    return LIBUSB_ERROR_NO_DEVICE;
 }
 
 int PhoneCore::control(std::uint8_t requestType, std::uint8_t request, std::uint16_t, std::uint16_t,
@@ -424,7 +374,7 @@ PhoneCore::Reply PhoneCore::execute(const Command &c, const std::string &data)
         DataWriter w;
         std::vector<std::uint32_t> ids;
         for (const auto &s : store_.storages())
-            if (!locked_) // a locked phone shows no storage until it is unlocked
+            if (!locked_)
                 ids.push_back(s.id);
         w.u32Array(ids);
         Reply r;
@@ -432,9 +382,9 @@ PhoneCore::Reply PhoneCore::execute(const Command &c, const std::string &data)
         return r;
     }
     case op::GetStorageInfo:
-        return locked_ ? fail(rc::InvalidStorageID) : storageInfo(p[0]);
+        return storageInfo(p[0]);
     case op::GetObjectHandles:
-        return locked_ ? fail(rc::InvalidStorageID) : objectHandles(p[0], p[1], p[2]);
+        return objectHandles(p[0], p[1], p[2]);
     case op::GetObjectInfo:
         return objectInfo(p[0]);
     case op::GetObject:
@@ -454,46 +404,11 @@ PhoneCore::Reply PhoneCore::execute(const Command &c, const std::string &data)
             return fail(0x2015); // No_Valid_ObjectInfo
         if (dataFile_.is_open())
             dataFile_.close();
-        std::error_code ec;
-        fs::resize_file(send_->path, dataReceived_, ec); // a hole at the end has no bytes written
-        if (auto *s = store_.storage(send_->storage))
-            s->freeBytes -= std::min(s->freeBytes, dataReceived_);
-        queueEvent(event::ObjectAdded, send_->handle);
         send_.reset();
         return {};
     }
-    case op::GetNumObjects: {
-        if (locked_)
-            return fail(rc::InvalidStorageID);
-        Reply handles = objectHandles(p[0], p[1], p[2]);
-        if (handles.code != rc::OK)
-            return handles;
-        DataReader in(*handles.data);
-        Reply r;
-        r.params = {in.u32()}; // the array's element count
-        return r;
-    }
     case op::GetDevicePropDesc:
     case op::GetDevicePropValue: {
-        if (p[0] == prop::BatteryLevel) { // a range 0 to 100 in steps of 1, read-only
-            DataWriter w;
-            if (c.code == op::GetDevicePropDesc) {
-                w.u16(prop::BatteryLevel);
-                w.u16(type::UINT8);
-                w.u8(0);
-                w.u8(100);
-                w.u8(battery_);
-                w.u8(1); // range form
-                w.u8(0);
-                w.u8(100);
-                w.u8(1);
-            } else {
-                w.u8(battery_);
-            }
-            Reply r;
-            r.data = w.bytes;
-            return r;
-        }
         if (p[0] != prop::DeviceFriendlyName || identity_.friendlyName.empty())
             return fail(rc::DevicePropNotSupported);
         DataWriter w;
@@ -529,24 +444,39 @@ PhoneCore::Reply PhoneCore::execute(const Command &c, const std::string &data)
 PhoneCore::Reply PhoneCore::deviceInfo()
 {
     DataWriter w;
+    if (!identity_.mtp)
+        return plainDeviceInfo();
     w.u16(100);
     w.u32(6); // the MTP vendor extension
     w.u16(100);
     w.string("microsoft.com: 1.0; android.com: 1.0;");
     w.u16(0);
-    w.u16Array({op::GetDeviceInfo,     op::OpenSession,        op::CloseSession,
-                op::GetStorageIDs,     op::GetStorageInfo,     op::GetNumObjects,
-                op::GetObjectHandles,  op::GetObjectInfo,      op::GetObject,
-                op::GetThumb,          op::DeleteObject,       op::SendObjectInfo,
-                op::SendObject,        op::GetDevicePropDesc,  op::GetDevicePropValue,
-                op::GetPartialObject,  op::GetPartialObject64, op::GetObjectPropsSupported,
-                op::GetObjectPropDesc, op::GetObjectPropValue, op::SetObjectPropValue,
+    w.u16Array({op::GetDeviceInfo,
+                op::OpenSession,
+                op::CloseSession,
+                op::GetStorageIDs,
+                op::GetStorageInfo,
+                op::GetObjectHandles,
+                op::GetObjectInfo,
+                op::GetObject,
+                op::GetThumb,
+                op::DeleteObject,
+                op::SendObjectInfo,
+                op::SendObject,
+                op::GetDevicePropDesc,
+                op::GetDevicePropValue,
+                op::GetPartialObject,
+                op::GetPartialObject64,
+                op::GetObjectPropsSupported,
+                op::GetObjectPropDesc,
+                op::GetObjectPropValue,
+                op::SetObjectPropValue,
                 op::GetObjectPropList});
     w.u16Array({0x4002, 0x4003, 0x4004, 0x4005}); // object added/removed, store added/removed
     if (identity_.friendlyName.empty())
-        w.u16Array({prop::BatteryLevel});
+        w.u16Array({});
     else
-        w.u16Array({prop::BatteryLevel, prop::DeviceFriendlyName});
+        w.u16Array({prop::DeviceFriendlyName});
     w.u16Array({});
     w.u16Array(std::vector<std::uint16_t>(std::begin(PlaybackFormats), std::end(PlaybackFormats)));
     w.string(identity_.manufacturer);
@@ -558,15 +488,45 @@ PhoneCore::Reply PhoneCore::deviceInfo()
     return r;
 }
 
+// An iPhone's camera: PTP 1.1 without vendor extension, read-only apart from deletion.
+PhoneCore::Reply PhoneCore::plainDeviceInfo()
+{
+    DataWriter w;
+    w.u16(110);
+    w.u32(0);
+    w.u16(0);
+    w.string("");
+    w.u16(0);
+    std::vector<std::uint16_t> ops = {op::GetDeviceInfo,    op::OpenSession,     op::CloseSession,
+                                      op::GetStorageIDs,    op::GetStorageInfo,  op::GetNumObjects,
+                                      op::GetObjectHandles, op::GetObjectInfo,   op::GetObject,
+                                      op::GetThumb,         op::GetPartialObject};
+    if (deletable_)
+        ops.push_back(op::DeleteObject);
+    w.u16Array(ops);
+    w.u16Array({0x4002, 0x4003, event::StoreAdded, event::StoreRemoved});
+    w.u16Array({});
+    w.u16Array({});
+    w.u16Array({format::Undefined, format::Association, format::JPEG, format::PNG, format::QuickTime});
+    w.string(identity_.manufacturer);
+    w.string(identity_.model);
+    w.string("17.5");
+    w.string(identity_.serial);
+    Reply r;
+    r.data = w.bytes;
+    return r;
+}
+
 PhoneCore::Reply PhoneCore::storageInfo(std::uint32_t id)
 {
     auto *s = store_.storage(id);
-    if (!s)
+    if (!s || locked_)
         return fail(rc::InvalidStorageID);
     DataWriter w;
     w.u16(s->type);
     w.u16(2); // generic hierarchical
-    w.u16(0); // read-write
+    // Read-write, or for an iPhone read-only with or without object deletion.
+    w.u16(identity_.mtp ? 0 : deletable_ ? 2 : 1);
     w.u64(s->capacity);
     w.u64(s->freeBytes);
     w.u32(0xFFFFFFFF);
@@ -615,6 +575,8 @@ std::uint16_t PhoneCore::formatOf(const Object &object, const Facts &facts)
         return format::MP4;
     if (ext == ".mp3")
         return format::MP3;
+    if (ext == ".mov")
+        return format::QuickTime;
     if (ext == ".txt")
         return format::Text;
     return format::Undefined;
@@ -661,10 +623,15 @@ PhoneCore::Reply PhoneCore::objectInfo(std::uint32_t handle)
     auto size = f.size;
     auto fmt = formatOf(*o, f);
     bool image = fmt == format::JPEG || fmt == format::PNG || fmt == format::GIF;
+    const bool plain = !identity_.mtp;
+    // An iPhone describes a HEIC photo as an object of undefined format with a JPEG thumbnail.
+    if (plain && lowerExtension(o->name) == ".heic")
+        image = true;
     DataWriter w;
     w.u32(o->storageId);
     w.u16(fmt);
-    w.u16(0);
+    w.u16(plain && !deletable_ ? 1 : 0); // read-only
+
     w.u32(size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size));
     w.u16(image ? format::JPEG : 0);
     w.u32(image ? static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFF)) : 0);
@@ -678,7 +645,7 @@ PhoneCore::Reply PhoneCore::objectInfo(std::uint32_t handle)
     w.u32(0);
     w.u32(0);
     w.string(o->name);
-    w.string("");
+    w.string(plain ? f.date : ""); // capture date
     w.string(f.date);
     w.string("");
     Reply r;
@@ -705,77 +672,27 @@ PhoneCore::Reply PhoneCore::object(std::uint32_t handle, std::uint64_t offset, s
     return r;
 }
 
-namespace {
-
-// The thumbnail a JPEG file carries in its EXIF block (IFD1's JPEGInterchangeFormat), if any.
-std::optional<std::string> exifThumbnail(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string head(128 * 1024, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
-    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(head[at]); };
-    if (head.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8)
-        return std::nullopt;
-    std::size_t at = 2;
-    while (at + 4 <= head.size() && byte(at) == 0xFF) {
-        const std::size_t length = std::size_t(byte(at + 2)) << 8 | byte(at + 3);
-        if (byte(at + 1) == 0xE1 && head.compare(at + 4, 6, std::string("Exif\0\0", 6)) == 0) {
-            const std::size_t tiff = at + 10, end = std::min(head.size(), at + 2 + length);
-            if (tiff + 8 > end)
-                return std::nullopt;
-            const bool little = head[tiff] == 'I';
-            auto u16 = [&](std::size_t o) -> std::uint32_t {
-                if (tiff + o + 2 > end)
-                    return 0;
-                return little ? byte(tiff + o) | byte(tiff + o + 1) << 8
-                              : byte(tiff + o) << 8 | byte(tiff + o + 1);
-            };
-            auto u32 = [&](std::size_t o) -> std::uint32_t {
-                return little ? u16(o) | u16(o + 2) << 16 : u16(o) << 16 | u16(o + 2);
-            };
-            const std::uint32_t ifd0 = u32(4);
-            const std::uint32_t ifd1 = u32(ifd0 + 2 + 12 * u16(ifd0));
-            if (ifd1 == 0)
-                return std::nullopt;
-            std::uint32_t offset = 0, size = 0;
-            for (std::uint32_t i = 0, n = u16(ifd1); i < n; ++i) {
-                const std::size_t entry = ifd1 + 2 + 12 * i;
-                if (u16(entry) == 0x0201)
-                    offset = u32(entry + 8);
-                else if (u16(entry) == 0x0202)
-                    size = u32(entry + 8);
-            }
-            if (offset == 0 || size == 0 || tiff + offset + size > end)
-                return std::nullopt;
-            return head.substr(tiff + offset, size);
-        }
-        at += 2 + length;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 PhoneCore::Reply PhoneCore::thumb(std::uint32_t handle)
 {
     auto *o = store_.find(handle);
     if (!o)
         return fail(rc::InvalidObjectHandle);
     auto fmt = formatOf(*o);
-    if (fmt != format::JPEG && fmt != format::PNG && fmt != format::GIF)
+    auto path = store_.pathOf(*o);
+    // The thumbnail of an image is the image itself, which keeps the simulation small.
+    if ((fmt != format::JPEG && fmt != format::PNG && fmt != format::GIF) || fileSize(path) > (1u << 20))
         return fail(rc::NoThumbnailPresent);
-    // As Android does: an image's thumbnail is the one its EXIF block carries, else General_Error.
-    auto thumbnail = fmt == format::JPEG ? exifThumbnail(store_.pathOf(*o)) : std::nullopt;
-    if (!thumbnail)
-        return fail(rc::GeneralError);
     Reply r;
-    r.data = std::move(*thumbnail);
+    r.file = path;
+    r.hasFile = true;
+    r.fileLength = fileSize(path);
     return r;
 }
 
 PhoneCore::Reply PhoneCore::deleteObject(std::uint32_t handle)
 {
+    if (!identity_.mtp && !deletable_)
+        return fail(rc::OperationNotSupported);
     auto *o = store_.find(handle);
     if (!o)
         return fail(rc::InvalidObjectHandle);
@@ -787,7 +704,6 @@ PhoneCore::Reply PhoneCore::deleteObject(std::uint32_t handle)
     if (ec)
         return fail(rc::GeneralError);
     store_.forget(handle);
-    queueEvent(event::ObjectRemoved, handle);
     return {};
 }
 
@@ -822,8 +738,6 @@ PhoneCore::Reply PhoneCore::sendObjectInfo(std::uint32_t storage, std::uint32_t 
             return fail(rc::InvalidParentObject);
         folder = store_.pathOf(*p);
     }
-    if (fmt != format::Association && size != 0xFFFFFFFF && size > s->largestFile)
-        return fail(rc::ObjectTooLarge);
     if (fmt != format::Association && size != 0xFFFFFFFF && size > s->freeBytes)
         return fail(rc::StoreFull);
     auto path = folder / *name;
@@ -838,9 +752,7 @@ PhoneCore::Reply PhoneCore::sendObjectInfo(std::uint32_t storage, std::uint32_t 
     }
     auto handle = store_.add(storage, parent, *name);
     if (fmt != format::Association)
-        send_ = Send{handle, storage, path, size == 0xFFFFFFFF};
-    else
-        queueEvent(event::ObjectAdded, handle);
+        send_ = Send{handle, path};
     Reply r;
     r.params = {storage, parent == 0 ? RootParent : parent, handle};
     return r;
@@ -982,32 +894,24 @@ PhoneCore::Reply PhoneCore::propList(std::uint32_t handle, std::uint32_t format,
     if (code != 0xFFFFFFFF && std::find(std::begin(ObjectProperties), std::end(ObjectProperties), code) ==
                                   std::end(ObjectProperties))
         return fail(rc::InvalidObjectPropCode);
-    // As Android answers: depth 0xFFFFFFFF from the root, or handle 0xFFFFFFFF, means every object;
-    // handle 0 means the root's children; other depths than 0 and 1 are refused.
-    if (depth == 0xFFFFFFFF && (handle == 0 || handle == RootParent)) {
-        handle = RootParent;
-        depth = 0;
-    }
-    if (depth > 1)
-        return fail(rc::SpecificationByDepthUnsupported);
     std::vector<std::uint32_t> objects;
-    if (handle == RootParent && depth == 0) {
-        for (const auto &s : store_.storages())
-            for (auto h : store_.all(s.id))
-                objects.push_back(h);
-    } else if (handle == 0 || handle == RootParent) {
-        for (const auto &s : store_.storages())
-            for (auto h : store_.children(s.id, 0))
-                objects.push_back(h);
-    } else if (depth == 0) {
+    if (depth == 0) {
         if (!store_.find(handle))
             return fail(rc::InvalidObjectHandle);
         objects.push_back(handle);
+    } else if (depth == 1) {
+        if (handle == 0 || handle == RootParent) {
+            for (const auto &s : store_.storages())
+                for (auto h : store_.children(s.id, 0))
+                    objects.push_back(h);
+        } else {
+            auto *p = store_.find(handle);
+            if (!p)
+                return fail(rc::InvalidObjectHandle);
+            objects = store_.children(p->storageId, handle);
+        }
     } else {
-        auto *p = store_.find(handle);
-        if (!p)
-            return fail(rc::InvalidObjectHandle);
-        objects = store_.children(p->storageId, handle);
+        return fail(rc::SpecificationByDepthUnsupported);
     }
     std::string elements;
     std::uint32_t count = 0;
@@ -1041,6 +945,43 @@ PhoneCore::Reply PhoneCore::propList(std::uint32_t handle, std::uint32_t format,
 
 // ---- set-up side ----
 
+void PhoneCore::queueEvent(std::uint16_t code, std::uint32_t param)
+{
+    DataWriter w;
+    w.u32(16);
+    w.u16(ptp::Event);
+    w.u16(code);
+    w.u32(0xFFFFFFFF);
+    w.u32(param);
+    events_.push_back(w.bytes);
+}
+
+void PhoneCore::setLocked(bool locked)
+{
+    std::lock_guard lock(mutex_);
+    if (locked == locked_)
+        return;
+    locked_ = locked;
+    for (const auto &s : store_.storages())
+        queueEvent(locked ? event::StoreRemoved : event::StoreAdded, s.id);
+}
+
+void PhoneCore::setDeletable(bool deletable)
+{
+    std::lock_guard lock(mutex_);
+    deletable_ = deletable;
+}
+
+std::optional<std::string> PhoneCore::takeEvent()
+{
+    std::lock_guard lock(mutex_);
+    if (!plugged_ || events_.empty())
+        return std::nullopt;
+    std::string event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+}
+
 std::uint32_t PhoneCore::addStorage(Storage storage)
 {
     std::lock_guard lock(mutex_);
@@ -1054,13 +995,6 @@ void PhoneCore::setStorageSpace(std::uint32_t id, std::uint64_t capacity, std::u
         s->capacity = capacity;
         s->freeBytes = freeBytes;
     }
-}
-
-void PhoneCore::setLargestFile(std::uint32_t id, std::uint64_t bytes)
-{
-    std::lock_guard lock(mutex_);
-    if (auto *s = store_.storage(id))
-        s->largestFile = bytes;
 }
 
 void PhoneCore::setStorageNames(std::uint32_t id, const std::string &description, const std::string &volumeId)
@@ -1108,22 +1042,6 @@ void PhoneCore::setBusy(bool busy)
     busy_ = busy;
 }
 
-void PhoneCore::setBatteryLevel(std::uint8_t percent)
-{
-    std::lock_guard lock(mutex_);
-    battery_ = std::min<std::uint8_t>(percent, 100);
-}
-
-void PhoneCore::setLocked(bool locked)
-{
-    std::lock_guard lock(mutex_);
-    if (locked_ && !locked) {
-        for (const auto &s : store_.storages())
-            queueEvent(event::StoreAdded, s.id);
-    }
-    locked_ = locked;
-}
-
 void PhoneCore::setAccessDenied(bool denied)
 {
     std::lock_guard lock(mutex_);
@@ -1156,6 +1074,15 @@ void PhoneCore::refuseObjectPropList(std::uint16_t code)
     refusedLists_.insert(code);
 }
 
+void PhoneCore::alterReplies(std::uint16_t opcode, std::function<std::string(const std::string &)> alter)
+{
+    std::lock_guard lock(mutex_);
+    if (alter)
+        alterations_[opcode] = std::move(alter);
+    else
+        alterations_.erase(opcode);
+}
+
 void PhoneCore::setTransactionDelay(std::chrono::microseconds delay)
 {
     std::lock_guard lock(mutex_);
@@ -1175,6 +1102,7 @@ void PhoneCore::reset()
     faultsAlways_.clear();
     omitted_.clear();
     refusedLists_.clear();
+    alterations_.clear();
     requests_.clear();
     delay_ = {};
     busy_ = false;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,23 +41,28 @@ public:
     std::uint32_t addStorage(Storage storage);
     void setStorageSpace(std::uint32_t id, std::uint64_t capacity, std::uint64_t freeBytes);
     void setStorageNames(std::uint32_t id, const std::string &description, const std::string &volumeId);
-    void setLargestFile(std::uint32_t id, std::uint64_t bytes);
     void failNext(std::uint16_t opcode, std::uint16_t code);
     void failAlways(std::uint16_t opcode, std::uint16_t code);
     void unplugAfter(std::uint64_t bytes);
     void refuseNonEmptyFolderDelete(bool refuse);
     void setBusy(bool busy);
-    void setLocked(bool locked);
-    void setBatteryLevel(std::uint8_t percent);
     void setAccessDenied(bool denied);
     // LIBUSB_SUCCESS, or why opening the device fails.
     int openResult() const;
     void setObjectSizeType(std::uint16_t type);
     void omitProperty(const std::string &name, std::uint16_t prop);
     void refuseObjectPropList(std::uint16_t prop);
+    void alterReplies(std::uint16_t opcode, std::function<std::string(const std::string &)> alter);
     void setTransactionDelay(std::chrono::microseconds delay);
     std::vector<std::uint16_t> requests() const;
     void reset();
+    // A plain PTP camera only: while locked it lists no storage; locking and unlocking send
+    // StoreRemoved and StoreAdded events. Deletion refused: read-only storage and objects, and no
+    // DeleteObject operation.
+    void setLocked(bool locked);
+    void setDeletable(bool deletable);
+    // The oldest event waiting for the interrupt endpoint, as a whole container.
+    std::optional<std::string> takeEvent();
 
 private:
     struct Command
@@ -90,24 +96,20 @@ private:
     struct Send // the object announced by SendObjectInfo, waiting for SendObject
     {
         std::uint32_t handle = 0;
-        std::uint32_t storage = 0;
         std::filesystem::path path;
-        // Announced as 0xFFFFFFFF (4 GiB or more): the data phase ends with the first short
-        // packet, whatever the container's length field says (libmtp writes it modulo 2^32).
-        bool untilShortPacket = false;
     };
 
     bool spend(int bytes);
     void unplugLocked();
     void received(const Command &command);
     void finishData();
-    void writeData(const char *bytes, std::uint64_t length);
     void queueReply(const Command &command, Reply reply);
     std::optional<std::uint16_t> takeFault(std::uint16_t opcode);
     Reply execute(const Command &command, const std::string &data);
     static bool hasDataOut(std::uint16_t opcode);
 
     Reply deviceInfo();
+    Reply plainDeviceInfo();
     Reply storageInfo(std::uint32_t id);
     Reply objectHandles(std::uint32_t storage, std::uint32_t format, std::uint32_t parent);
     Reply objectInfo(std::uint32_t handle);
@@ -144,21 +146,21 @@ private:
     bool plugged_ = true;
     std::optional<std::uint64_t> budget_;
     bool busy_ = false;
-    bool locked_ = false;
-    std::uint8_t battery_ = 80;
-    // Events for the interrupt endpoint (whole containers); the oldest go when nobody reads them.
-    std::deque<std::string> events_;
-    void queueEvent(std::uint16_t code, std::uint32_t param);
     bool accessDenied_ = false;
     bool refuseNonEmptyDelete_ = false;
     std::uint16_t sizeType_ = 0x0008;
     std::set<std::pair<std::string, std::uint16_t>> omitted_;
     std::set<std::uint32_t> refusedLists_;
+    std::map<std::uint16_t, std::function<std::string(const std::string &)>> alterations_;
     std::chrono::microseconds delay_{0};
     std::deque<std::pair<std::uint16_t, std::uint16_t>> faultsOnce_;
     std::map<std::uint16_t, std::uint16_t> faultsAlways_;
     std::vector<std::uint16_t> requests_;
     bool sessionOpen_ = false;
+    bool locked_ = false;
+    bool deletable_ = true;
+    std::deque<std::string> events_;
+    void queueEvent(std::uint16_t code, std::uint32_t param);
 
     // Host to phone: a container being assembled.
     std::string out_;

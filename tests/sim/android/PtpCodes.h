@@ -39,9 +39,8 @@ inline constexpr std::uint16_t GetObjectPropList = 0x9805;
 } // namespace op
 
 namespace event {
-inline constexpr std::uint16_t ObjectAdded = 0x4002;
-inline constexpr std::uint16_t ObjectRemoved = 0x4003;
 inline constexpr std::uint16_t StoreAdded = 0x4004;
+inline constexpr std::uint16_t StoreRemoved = 0x4005;
 } // namespace event
 
 namespace rc {
@@ -74,6 +73,7 @@ inline constexpr std::uint16_t JPEG = 0x3801;
 inline constexpr std::uint16_t GIF = 0x3807;
 inline constexpr std::uint16_t PNG = 0x380B;
 inline constexpr std::uint16_t MP4 = 0xB982;
+inline constexpr std::uint16_t QuickTime = 0x300D;
 } // namespace format
 
 namespace prop {
@@ -86,11 +86,9 @@ inline constexpr std::uint16_t DateModified = 0xDC09;
 inline constexpr std::uint16_t ParentObject = 0xDC0B;
 inline constexpr std::uint16_t Name = 0xDC44;
 inline constexpr std::uint16_t DeviceFriendlyName = 0xD402;
-inline constexpr std::uint16_t BatteryLevel = 0x5001;
 } // namespace prop
 
 namespace type {
-inline constexpr std::uint16_t UINT8 = 0x0002;
 inline constexpr std::uint16_t UINT16 = 0x0004;
 inline constexpr std::uint16_t UINT32 = 0x0006;
 inline constexpr std::uint16_t UINT64 = 0x0008;
