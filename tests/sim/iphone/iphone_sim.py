@@ -472,9 +472,10 @@ class PlistService:
             if w in faults:
                 if faults[w] is not None:
                     self.channel.sendall(struct.pack(">I", len(faults[w])) + faults[w])
-                return
+                return False
         payload = plistlib.dumps(body, fmt=plistlib.FMT_BINARY)
         self.channel.sendall(struct.pack(">I", len(payload)) + payload)
+        return True
 
 
 SERVICES = ("com.apple.afc", "com.apple.mobile.house_arrest", "com.apple.mobile.installation_proxy")
@@ -517,7 +518,9 @@ class Lockdown(PlistService):
                 else:
                     answer["Error"] = "InvalidRequest"
                 broken = dev.tls_fault == "session"
-            self.send(answer, "lockdown:%s:%s" % (name, req.get("Key")), "lockdown:" + str(name))
+            answered = self.send(answer, "lockdown:%s:%s" % (name, req.get("Key")), "lockdown:" + str(name))
+            if not answered:  # a replaced answer switches nothing
+                start_tls = stop_tls = None
             if start_tls:
                 self.channel.start_tls(self.host.context, broken)
                 dev.count("tls:session")
