@@ -1,8 +1,11 @@
 #include "LocalFiles.h"
 
+#include "UniqueName.h"
 #include "device/FileError.h"
+#include "device/LocalRename.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStringList>
 #include <cerrno>
 #include <cstring>
@@ -47,6 +50,13 @@ bool isFolder(const QString &path)
     return ::lstat(encoded(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool isFolderToMergeInto(const QString &path)
+{
+    struct stat info
+    {};
+    return ::stat(encoded(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 void makeFolders(const QString &path, unsigned mode)
 {
     struct stat info
@@ -65,10 +75,40 @@ void makeFolders(const QString &path, unsigned mode)
 
 void makeFolderReplacing(const QString &path)
 {
-    if (exists(path) && !isFolder(path))
+    if (exists(path) && !isFolderToMergeInto(path))
         removeTree(path);
-    if (::mkdir(encoded(path).constData(), 0777) != 0 && !(errno == EEXIST && isFolder(path)))
+    if (::mkdir(encoded(path).constData(), 0777) != 0 && !(errno == EEXIST && isFolderToMergeInto(path)))
         fail(QStringLiteral("create"), path);
+}
+
+QString makePartFile(const QString &target)
+{
+    constexpr qsizetype nameMax = 255;
+    const QString folder = parentOf(target);
+    QString name = target.mid(target.lastIndexOf(QLatin1Char('/')) + 1);
+    // "." + name + "." + 8 letters + ".part" must fit; shortened by whole characters.
+    const qsizetype room = nameMax - 1 - 1 - 8 - 5;
+    while (encoded(name).size() > room) {
+        name.chop(1);
+        if (!name.isEmpty() && name.back().isHighSurrogate())
+            name.chop(1);
+    }
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0;; ++attempt) {
+        QString random;
+        for (int i = 0; i < 8; ++i)
+            random += QLatin1Char(letters[QRandomGenerator::system()->bounded(36)]);
+        const QString part =
+            folder + QStringLiteral("/.") + name + QLatin1Char('.') + random + QStringLiteral(".part");
+        const int fd =
+            ::open(encoded(part).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return part;
+        }
+        if (errno != EEXIST || attempt >= 100)
+            fail(QStringLiteral("write"), target);
+    }
 }
 
 void removeTree(const QString &path)
@@ -114,12 +154,29 @@ void removeQuietly(const QString &path)
     }
 }
 
-void moveIntoPlace(const QString &part, const QString &target)
+QString moveIntoPlace(const QString &part, const QString &target, bool replacing)
 {
-    if (isFolder(target))
-        removeTree(target);
-    if (::rename(encoded(part).constData(), encoded(target).constData()) != 0)
-        fail(QStringLiteral("move"), target);
+    if (replacing) {
+        if (isFolder(target))
+            removeTree(target);
+        if (::rename(encoded(part).constData(), encoded(target).constData()) != 0)
+            fail(QStringLiteral("move"), target);
+        return target;
+    }
+    const QString folder = parentOf(target);
+    const QString name = target.mid(target.lastIndexOf(QLatin1Char('/')) + 1);
+    const auto isTaken = [&folder](const QString &candidate) {
+        return exists(folder + QLatin1Char('/') + candidate);
+    };
+    QString destination = target;
+    for (;;) {
+        const int error = device::renameWithoutReplacing(part, destination);
+        if (error == 0)
+            return destination;
+        if (error != EEXIST)
+            fail(QStringLiteral("move"), target, error);
+        destination = folder + QLatin1Char('/') + uniqueName(name, false, isTaken);
+    }
 }
 
 void setCopyAttributes(const QString &path, const std::optional<QDateTime> &modified)

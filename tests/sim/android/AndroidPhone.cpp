@@ -81,6 +81,11 @@ void AndroidPhone::omitProperty(const std::string &name, std::uint16_t propertyC
     core_->omitProperty(name, propertyCode);
 }
 
+void AndroidPhone::showNameAs(const std::string &name, const std::string &shown)
+{
+    core_->showNameAs(name, shown);
+}
+
 void AndroidPhone::refuseObjectPropList(std::uint16_t propertyCode)
 {
     core_->refuseObjectPropList(propertyCode);
