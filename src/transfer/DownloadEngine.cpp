@@ -215,10 +215,40 @@ runtime::Task<QStringList> TransferManager::download(QList<RemoteItem> items, De
         record(std::current_exception(), place, job);
         co_return QStringList();
     }
+    // A folder whose place a file (or a link to one) holds is copied into a private sibling
+    // first; the user's item goes only once that copy has succeeded, so a failed or cancelled
+    // copy removes only what it made itself.
+    struct StagedFolder
+    {
+        QStringList path;
+        QString staging;
+        QString real;
+    };
+    QList<StagedFolder> staged;
+    const auto located = [&staged, &into](const QStringList &path) {
+        for (const StagedFolder &folder : std::as_const(staged)) {
+            if (path.mid(0, folder.path.size()) != folder.path)
+                continue;
+            QString result = folder.staging;
+            for (qsizetype i = folder.path.size(); i < path.size(); ++i)
+                result += QLatin1Char('/') + path[i];
+            return result;
+        }
+        return joined(into, path);
+    };
+    const auto dropStaged = [&staged] {
+        for (const StagedFolder &folder : std::as_const(staged))
+            local::removeQuietly(folder.staging);
+    };
     for (const QStringList &path : std::as_const(plan->folders)) {
         try {
-            local::makeFolderReplacing(joined(into, path));
+            const QString real = located(path);
+            if (local::exists(real) && !local::isFolderToMergeInto(real))
+                staged << StagedFolder{path, local::makeStagingFolder(real), real};
+            else
+                local::makeFolderReplacing(real);
         } catch (...) {
+            dropStaged();
             record(std::current_exception(), place, job);
             co_return reveal;
         }
@@ -226,10 +256,14 @@ runtime::Task<QStringList> TransferManager::download(QList<RemoteItem> items, De
     }
 
     QList<FailedItem> failed;
+    QList<QStringList> failedPaths;
+    bool stopped = false;
     for (const FileEntry &entry : std::as_const(plan->files)) {
-        if (job->isCancelled())
+        if (job->isCancelled()) {
+            stopped = true;
             break;
-        const QString target = joined(into, entry.path);
+        }
+        const QString target = located(entry.path);
         job->setCurrentName(entry.item.name);
         const quint64 base = job->doneBytes();
         QString part;
@@ -254,9 +288,11 @@ runtime::Task<QStringList> TransferManager::download(QList<RemoteItem> items, De
                 local::removeQuietly(part);
             if (stopsTransfer(error)) {
                 record(error, entry.item.name, job);
+                stopped = true;
                 break;
             }
             failed << FailedItem{entry.item, error};
+            failedPaths << entry.path;
         } else {
             local::setCopyAttributes(written, entry.item.modified);
             job->setDoneFiles(job->doneFiles() + 1);
@@ -266,6 +302,23 @@ runtime::Task<QStringList> TransferManager::download(QList<RemoteItem> items, De
     }
 
     const QSet<quint32> gone = co_await settle(failed, device, job, false);
+    for (const StagedFolder &folder : std::as_const(staged)) {
+        bool whole = !stopped && !job->isCancelled();
+        for (qsizetype i = 0; whole && i < failed.size(); ++i) {
+            if (!gone.contains(failed[i].item.id) && failedPaths[i].mid(0, folder.path.size()) == folder.path)
+                whole = false;
+        }
+        if (!whole) {
+            local::removeQuietly(folder.staging);
+            continue;
+        }
+        try {
+            local::replaceWithFolder(folder.staging, folder.real);
+        } catch (...) {
+            local::removeQuietly(folder.staging);
+            record(std::current_exception(), folder.path.last(), job);
+        }
+    }
     if (!gone.isEmpty()) {
         if (auto notify = onPhoneChanged)
             notify(PhoneChange{PhoneChange::Kind::deleted, gone});

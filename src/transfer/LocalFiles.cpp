@@ -81,12 +81,14 @@ void makeFolderReplacing(const QString &path)
         fail(QStringLiteral("create"), path);
 }
 
-QString makePartFile(const QString &target)
+namespace {
+
+// A hidden sibling of `target` of this job's own: "." + its name + "." + 8 random letters +
+// ".part", the name shortened by whole characters so that the whole fits 255 bytes.
+QString hiddenSibling(const QString &target)
 {
     constexpr qsizetype nameMax = 255;
-    const QString folder = parentOf(target);
     QString name = target.mid(target.lastIndexOf(QLatin1Char('/')) + 1);
-    // "." + name + "." + 8 letters + ".part" must fit; shortened by whole characters.
     const qsizetype room = nameMax - 1 - 1 - 8 - 5;
     while (encoded(name).size() > room) {
         name.chop(1);
@@ -94,12 +96,19 @@ QString makePartFile(const QString &target)
             name.chop(1);
     }
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString random;
+    for (int i = 0; i < 8; ++i)
+        random += QLatin1Char(letters[QRandomGenerator::system()->bounded(36)]);
+    return parentOf(target) + QStringLiteral("/.") + name + QLatin1Char('.') + random +
+           QStringLiteral(".part");
+}
+
+} // namespace
+
+QString makePartFile(const QString &target)
+{
     for (int attempt = 0;; ++attempt) {
-        QString random;
-        for (int i = 0; i < 8; ++i)
-            random += QLatin1Char(letters[QRandomGenerator::system()->bounded(36)]);
-        const QString part =
-            folder + QStringLiteral("/.") + name + QLatin1Char('.') + random + QStringLiteral(".part");
+        const QString part = hiddenSibling(target);
         const int fd =
             ::open(encoded(part).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
@@ -109,6 +118,31 @@ QString makePartFile(const QString &target)
         if (errno != EEXIST || attempt >= 100)
             fail(QStringLiteral("write"), target);
     }
+}
+
+QString makeStagingFolder(const QString &path)
+{
+    for (int attempt = 0;; ++attempt) {
+        const QString staging = hiddenSibling(path);
+        if (::mkdir(encoded(staging).constData(), 0777) == 0)
+            return staging;
+        if (errno != EEXIST || attempt >= 100)
+            fail(QStringLiteral("create"), path);
+    }
+}
+
+void replaceWithFolder(const QString &staging, const QString &path)
+{
+    if (::renameat2(AT_FDCWD, encoded(staging).constData(), AT_FDCWD, encoded(path).constData(),
+                    RENAME_EXCHANGE) == 0) {
+        removeQuietly(staging); // now what stood at `path`
+        return;
+    }
+    if (errno != EINVAL && errno != ENOSYS)
+        fail(QStringLiteral("move"), path);
+    removeTree(path);
+    if (::rename(encoded(staging).constData(), encoded(path).constData()) != 0)
+        fail(QStringLiteral("move"), path);
 }
 
 void removeTree(const QString &path)

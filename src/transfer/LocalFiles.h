@@ -38,6 +38,15 @@ void removeTree(const QString &path);
 // Removes what stands at `path`, ignoring every failure.
 void removeQuietly(const QString &path);
 
+// Makes a fresh private folder beside `path`, ".NAME.xxxxxxxx.part", for a copy that is to take
+// the place of what stands at `path` once it has succeeded. Gives its path.
+QString makeStagingFolder(const QString &path);
+
+// Puts the finished folder `staging` in the place of the file or link at `path`: the two swap in
+// one step, then what stood there is removed (never through a link). Where the file system can't
+// swap, what stood there is removed first.
+void replaceWithFolder(const QString &staging, const QString &path);
+
 // Moves the finished `part` file to `target` in one step. With `replacing` (the user answered
 // Replace), a file or link there is replaced atomically and only a real folder in the way is
 // removed first. Without it nothing is replaced, not even what another program made meanwhile:

@@ -229,3 +229,59 @@ TEST_F(AndroidTransferTest, ReplacingOnThePhoneEndsWithOneItemOfTheName)
     EXPECT_EQ(read(onPhone(QStringLiteral("a.bin"))), "new");
     EXPECT_EQ(job->doneFiles(), 1);
 }
+
+TEST_F(AndroidTransferTest, AFolderTakesAFilesPlaceOnlyOnceItsCopySucceeded)
+{
+    write(onPhone(QStringLiteral("Photos/a.jpg")), "a");
+    write(onPhone(QStringLiteral("Photos/Trip/b.jpg")), "b");
+    write(onComputer(QStringLiteral("Out/Photos")), "the user's file");
+    ASSERT_TRUE(open());
+    const device::RemoteItem photos = item(QStringLiteral("Photos"));
+    const auto replace = [this](const JobPtr &job) {
+        if (job->conflict())
+            job->conflict()->answer(ConflictPolicy::replace);
+        else
+            QObject::connect(job.get(), &TransferJob::conflictChanged, [job = job.get()] {
+                if (job->conflict())
+                    job->conflict()->answer(ConflictPolicy::replace);
+            });
+    };
+
+    // A file the phone refuses, then a phone unplugged halfway: the user's file stays, and
+    // nothing the copy made is left beside it.
+    phone->failNext(sim::ptp::op::GetObject, sim::ptp::rc::GeneralError);
+    JobPtr job = copy({photos}, QStringLiteral("Out"), replace);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->failures().size(), 1);
+    EXPECT_EQ(tree(onComputer(QStringLiteral("Out"))), QStringList{QStringLiteral("Photos")});
+    EXPECT_EQ(read(onComputer(QStringLiteral("Out/Photos"))), "the user's file");
+
+    // A whole copy takes the file's place.
+    job = copy({photos}, QStringLiteral("Out"), replace);
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->failures().isEmpty()) << failureLines(job).join('\n').toStdString();
+    EXPECT_EQ(tree(onComputer(QStringLiteral("Out"))),
+              (QStringList{"Photos/", "Photos/Trip/", "Photos/Trip/b.jpg", "Photos/a.jpg"}));
+    EXPECT_EQ(read(onComputer(QStringLiteral("Out/Photos/Trip/b.jpg"))), "b");
+}
+
+TEST_F(AndroidTransferTest, AFolderCopyCutShortLeavesTheFileInItsPlace)
+{
+    write(onPhone(QStringLiteral("Photos/a.jpg")), QByteArray(200'000, 'a'));
+    write(onPhone(QStringLiteral("Photos/b.jpg")), QByteArray(200'000, 'b'));
+    write(onComputer(QStringLiteral("Out/Photos")), "the user's file");
+    ASSERT_TRUE(open());
+    const device::RemoteItem photos = item(QStringLiteral("Photos"));
+    phone->unplugAfter(300'000);
+    const auto replace = [](const JobPtr &job) {
+        QObject::connect(job.get(), &TransferJob::conflictChanged, [job = job.get()] {
+            if (job->conflict())
+                job->conflict()->answer(ConflictPolicy::replace);
+        });
+    };
+    const JobPtr job = copy({photos}, QStringLiteral("Out"), replace);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->stage(), TransferJob::Stage::cancelled);
+    EXPECT_EQ(tree(onComputer(QStringLiteral("Out"))), QStringList{QStringLiteral("Photos")});
+    EXPECT_EQ(read(onComputer(QStringLiteral("Out/Photos"))), "the user's file");
+}
