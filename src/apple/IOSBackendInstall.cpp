@@ -12,6 +12,7 @@ using device::DeviceError;
 void IOSBackend::install(const IPAPackage &package, const device::ProgressFunction &progress,
                          const std::function<void(int)> &onPercent)
 {
+    m_worker.assertCurrent("IOSBackend::install");
     if (m_connection->isClosed())
         throw DeviceError::disconnected();
     // The staging name comes from the package: it must name one file in the staging folder.

@@ -118,6 +118,7 @@ std::optional<QByteArray> IOSBackend::imageThumbnail(const RemoteItem &item)
 
 MediaSource IOSBackend::source(const RemoteItem &item)
 {
+    m_worker.assertCurrent("IOSBackend::source");
     const auto [afc, path] = locate(item);
     const ExifReader exif(afc->read(path, sourcePrefix));
     if (const std::optional<QString> model = exif.model()) {

@@ -1,9 +1,12 @@
 #include "TransferManager.h"
 
 #include "device/DeviceError.h"
+#include "device/Log.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Continuation.h"
+#include "runtime/MainThread.h"
 #include "runtime/Sleep.h"
+#include "runtime/WaitWithin.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -65,7 +68,7 @@ TransferManager::TransferManager(QObject *parent) : QObject(parent)
 
 TransferManager::~TransferManager()
 {
-    Q_ASSERT_X(!m_tail.isValid() || m_tail.isDone(), "TransferManager", "destroyed with jobs queued");
+    Q_ASSERT_X(isIdle(), "TransferManager", "destroyed with jobs queued");
     for (const auto &timer : m_timers)
         timer.cancel();
 }
@@ -88,10 +91,33 @@ void TransferManager::keep(runtime::TaskHandle<void> timer)
     m_timers.push_back(std::move(timer));
 }
 
-void TransferManager::enqueue(JobMaker make, JobWork work)
+bool TransferManager::enqueue(JobMaker make, JobWork work)
 {
+    runtime::assertMainThread("TransferManager");
+    if (m_shuttingDown) {
+        device::log(QStringLiteral("A file operation was refused: the app is quitting"));
+        return false;
+    }
     runtime::TaskHandle<void> previous = m_tail;
+    ++m_queued;
     m_tail = runtime::spawn(runQueued(std::move(previous), m_generation, std::move(make), std::move(work)));
+    return true;
+}
+
+runtime::Task<bool> TransferManager::shutdown(std::chrono::milliseconds limit)
+{
+    runtime::assertMainThread("TransferManager::shutdown");
+    if (!m_shuttingDown) {
+        m_shuttingDown = true;
+        device::log(QStringLiteral("Stopping the file operations"));
+        advanceGeneration();
+        cancel();
+    }
+    // Only the handle is used from here on, so a manager destroyed meanwhile is not touched.
+    const runtime::TaskHandle<void> tail = m_tail;
+    if (!tail.isValid())
+        co_return true;
+    co_return co_await runtime::waitWithin(tail, limit);
 }
 
 runtime::Task<void> TransferManager::runQueued(runtime::TaskHandle<void> previous, qint64 generation,
@@ -113,6 +139,8 @@ runtime::Task<void> TransferManager::runQueued(runtime::TaskHandle<void> previou
     }
     if (!job->hasEnded())
         finish(job, std::nullopt, {});
+    if (--m_queued == 0)
+        emit idle();
 }
 
 void TransferManager::finish(const JobPtr &job, std::optional<QString> message, QStringList reveal)
@@ -144,6 +172,7 @@ void TransferManager::show(Banner banner)
 
 void TransferManager::cancel()
 {
+    runtime::assertMainThread("TransferManager::cancel");
     if (!m_job)
         return;
     const JobPtr job = m_job;
@@ -156,6 +185,7 @@ void TransferManager::cancel()
 
 void TransferManager::dismiss()
 {
+    runtime::assertMainThread("TransferManager::dismiss");
     if (m_job && m_job->hasEnded())
         setJob(nullptr);
 }
@@ -204,6 +234,8 @@ void TransferManager::delete_(QList<device::RemoteItem> items, DevicePtr device)
 
 runtime::Task<QString> TransferManager::export_(device::RemoteItem item, DevicePtr device)
 {
+    if (m_shuttingDown)
+        throw device::DeviceError::cancelled();
     auto start = [this, item, device](runtime::Continuation<QString> continuation) {
         const QString title = QStringLiteral("Copying “%1”").arg(item.name);
         auto make = [title] { return std::make_shared<TransferJob>(TransferJob::Kind::open, title); };

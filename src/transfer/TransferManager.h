@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,8 +35,8 @@ using DevicePtr = std::shared_ptr<device::DeviceBackend>;
 // job's work, which ends with finish(). Jobs queued before generation advanced start cancelled.
 // Each job keeps the backend it was queued with.
 //
-// The manager lives as long as the process in the application. Whoever destroys one must first
-// let its queue run out (tail() done); pending reveal and banner timers are cancelled then.
+// Whoever destroys a manager must first let its queue run out (isIdle(); shutdown() cancels and
+// waits for that); pending reveal and banner timers are cancelled then. Main thread only.
 class TransferManager : public QObject
 {
     Q_OBJECT
@@ -76,6 +77,16 @@ public:
     void advanceGeneration() { ++m_generation; }
     // The task of the most recently queued job (invalid before the first).
     const runtime::TaskHandle<void> &tail() const { return m_tail; }
+    // No job queued or running.
+    bool isIdle() const { return m_queued == 0; }
+
+    // Stops the manager for good before it is destroyed: later operations are refused (export_
+    // throws DeviceError::cancelled), queued jobs start cancelled, and the current job is
+    // cancelled with its question answered with none. Ends true once the queue has run out, or
+    // false when `limit` passed first (on runtime::Clock); a job then still runs and the manager
+    // must not be destroyed. Waits on the event loop, never blocking it.
+    runtime::Task<bool> shutdown(std::chrono::milliseconds limit);
+    bool isShuttingDown() const { return m_shuttingDown; }
 
     // The operations of the user's file actions. Each queues one job and returns at once.
     // Copies phone files into a temporary folder and opens them.
@@ -150,12 +161,15 @@ public:
 signals:
     void jobChanged();
     void bannerChanged();
+    // The last queued job has ended; isIdle() holds.
+    void idle();
 
 private:
     using JobMaker = std::function<JobPtr()>;
     using JobWork = std::function<runtime::Task<void>(JobPtr)>;
 
-    void enqueue(JobMaker make, JobWork work);
+    // False, queueing nothing, once the manager shuts down.
+    bool enqueue(JobMaker make, JobWork work);
     runtime::Task<void> runQueued(runtime::TaskHandle<void> previous, qint64 generation, JobMaker make,
                                   JobWork work);
     void setJob(JobPtr job);
@@ -179,6 +193,8 @@ private:
     std::optional<Banner> m_banner;
     runtime::TaskHandle<void> m_tail;
     qint64 m_generation = 0;
+    int m_queued = 0;
+    bool m_shuttingDown = false;
     std::optional<QString> m_exportRoot;
     // Reveal and banner timers still waiting, cancelled when the manager goes.
     std::vector<runtime::TaskHandle<void>> m_timers;

@@ -50,7 +50,8 @@ protected:
     // Runs the event loop until every queued job has ended.
     void runQueue()
     {
-        ASSERT_TRUE(processUntil([this] { return !manager->tail().isValid() || manager->tail().isDone(); }));
+        ASSERT_TRUE(processUntil(
+            [this] { return !manager || !manager->tail().isValid() || manager->tail().isDone(); }));
     }
 
     // The one demo backend of the test, so that ids stay valid between calls.

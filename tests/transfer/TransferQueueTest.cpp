@@ -1,7 +1,9 @@
 #include "TransferFixture.h"
+#include "device/DeviceError.h"
 
 using namespace transfer;
 using namespace std::chrono_literals;
+using testing_support::blockOn;
 using testing_support::drainEvents;
 using testing_support::FakePhone;
 using testing_support::processUntil;
@@ -179,4 +181,60 @@ TEST_F(TransferQueueTest, TheBannerCountsItemsThatHadVanished)
     manager->finish(cancelled, QStringLiteral("Copied"), {});
     EXPECT_EQ(cancelled->stage(), TransferJob::Stage::cancelled);
     EXPECT_FALSE(manager->banner());
+}
+
+TEST_F(TransferQueueTest, ShutdownCancelsTheJobsRefusesNewOnesAndWaitsForTheQueue)
+{
+    phone->holdDownloads = true;
+    const quint32 a = phone->addFile(QStringLiteral("a.jpg"), "aaaa");
+    const quint32 b = phone->addFile(QStringLiteral("b.jpg"), "bbbb");
+    manager->copy({phone->item(a)}, phone, onComputer(QStringLiteral("Out")));
+    manager->delete_({phone->item(b)}, phone);
+    ASSERT_TRUE(processUntil([&] { return phone->heldDownloads() == 1; }));
+    int idle = 0;
+    QObject::connect(manager.get(), &TransferManager::idle, [&] { ++idle; });
+
+    auto stop = runtime::spawn(manager->shutdown(10s));
+    drainEvents();
+    EXPECT_TRUE(jobs[0]->isCancelled());
+    EXPECT_FALSE(stop.isDone()) << "the download still runs";
+    EXPECT_FALSE(manager->isIdle());
+    manager->copy({phone->item(a)}, phone, onComputer(QStringLiteral("Later")));
+    EXPECT_THROW(blockOn(manager->export_(phone->item(a), phone)), device::DeviceError);
+
+    phone->release();
+    ASSERT_TRUE(processUntil([&] { return stop.isDone(); }));
+    EXPECT_TRUE(stop.result());
+    EXPECT_TRUE(manager->isIdle());
+    EXPECT_EQ(idle, 1);
+    ASSERT_EQ(jobs.size(), 2u);
+    for (const JobPtr &job : jobs)
+        EXPECT_EQ(job->stage(), TransferJob::Stage::cancelled);
+    EXPECT_EQ(phone->calls, QStringList{QStringLiteral("download %1").arg(a)});
+    EXPECT_TRUE(phone->contains(b));
+    EXPECT_EQ(tree(onComputer(QStringLiteral("Out"))), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(onComputer(QStringLiteral("Later"))));
+    manager.reset(); // quitting now is clean
+    drainEvents();
+}
+
+TEST_F(TransferQueueTest, ShutdownGivesUpAfterItsLimitWithoutBlockingTheLoop)
+{
+    phone->holdDownloads = true;
+    const quint32 a = phone->addFile(QStringLiteral("a.jpg"), "aaaa");
+    manager->copy({phone->item(a)}, phone, onComputer(QStringLiteral("Out")));
+    ASSERT_TRUE(processUntil([&] { return phone->heldDownloads() == 1; }));
+    auto stop = runtime::spawn(manager->shutdown(2s));
+    drainEvents();
+    clock.advance(1999ms);
+    drainEvents();
+    EXPECT_FALSE(stop.isDone());
+    clock.advance(1ms);
+    ASSERT_TRUE(processUntil([&] { return stop.isDone(); }));
+    EXPECT_FALSE(stop.result());
+    EXPECT_FALSE(manager->isIdle()) << "the manager must outlive the job";
+    phone->release();
+    runQueue();
+    EXPECT_TRUE(manager->isIdle());
+    EXPECT_TRUE(blockOn(manager->shutdown(2s))) << "a second call waits for the same queue";
 }
