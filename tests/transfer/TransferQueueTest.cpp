@@ -73,10 +73,10 @@ TEST_F(TransferQueueTest, SheetShowsAfterAMomentAndBannersLiveTwelveSeconds)
     // Two banners five seconds apart: the first one's timer leaves the second alone.
     const Banner first{QUuid::createUuid(), QStringLiteral("First"), {}};
     const Banner second{QUuid::createUuid(), QStringLiteral("Second"), {}};
-    manager->show(first);
+    detail::contextOf(*manager).show(first);
     drainEvents(); // the timer starts with its task
     clock.advance(5s);
-    manager->show(second);
+    detail::contextOf(*manager).show(second);
     drainEvents();
     clock.advance(7s);
     drainEvents();
@@ -167,18 +167,19 @@ TEST_F(TransferQueueTest, TheBannerCountsItemsThatHadVanished)
     for (const auto &[count, tail] :
          {std::pair{1, ". 1 item had already been deleted on the phone"},
           std::pair{1234, ". 1,234 items had already been deleted on the phone"}}) {
-        auto job = std::make_shared<TransferJob>(TransferJob::Kind::toComputer, QStringLiteral("Copying"));
+        auto job = workingJob(TransferJob::Kind::toComputer, QStringLiteral("Copying"));
         job->setVanished(count);
-        manager->finish(job, QStringLiteral("Copied 2 items to “Out”"), {});
+        detail::contextOf(*manager).finish(job, QStringLiteral("Copied 2 items to “Out”"), {});
         ASSERT_TRUE(manager->banner());
         EXPECT_EQ(manager->banner()->text,
                   QStringLiteral("Copied 2 items to “Out”") + QString::fromUtf8(tail));
     }
     // A cancelled job shows no banner.
-    manager->setBanner(std::nullopt);
-    auto cancelled = std::make_shared<TransferJob>(TransferJob::Kind::toComputer, QStringLiteral("Copying"));
+    manager->closeBanner();
+    EXPECT_FALSE(manager->banner());
+    auto cancelled = workingJob(TransferJob::Kind::toComputer, QStringLiteral("Copying"));
     cancelled->token()->cancel();
-    manager->finish(cancelled, QStringLiteral("Copied"), {});
+    detail::contextOf(*manager).finish(cancelled, QStringLiteral("Copied"), {});
     EXPECT_EQ(cancelled->stage(), TransferJob::Stage::cancelled);
     EXPECT_FALSE(manager->banner());
 }

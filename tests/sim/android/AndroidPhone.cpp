@@ -86,6 +86,11 @@ void AndroidPhone::showNameAs(const std::string &name, const std::string &shown)
     core_->showNameAs(name, shown);
 }
 
+void AndroidPhone::alterReplies(std::uint16_t opcode, std::function<std::string(const std::string &)> alter)
+{
+    core_->alterReplies(opcode, std::move(alter));
+}
+
 void AndroidPhone::refuseObjectPropList(std::uint16_t propertyCode)
 {
     core_->refuseObjectPropList(propertyCode);
