@@ -1,4 +1,5 @@
-# libmtp 1.1.20 built statically with its PTP layer (scripts/build-libmtp), once per build tree.
+# libmtp 1.1.20 built statically with its PTP layer and the project's patches (scripts/build-libmtp),
+# once per build tree and set of patches.
 # Target tovarindo::libmtp_static: the library with libmtp.h and ptp.h. It leaves libusb-1.0 to the
 # final executable: the application links the system's libusb (tovarindo::libmtp), the tests the
 # simulated phone's fake libusb.
@@ -6,6 +7,9 @@ set(TOVARINDO_LIBMTP_DIR ${CMAKE_BINARY_DIR}/libmtp)
 if(NOT EXISTS ${TOVARINDO_LIBMTP_DIR}/lib/libmtp.a)
     message(STATUS "Building libmtp into ${TOVARINDO_LIBMTP_DIR}")
 endif()
+# The project's patches to libmtp; a changed patch makes CMake run again, and the script rebuild.
+file(GLOB libmtp_patches ${CMAKE_CURRENT_LIST_DIR}/libmtp-patches/*.patch)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${libmtp_patches})
 execute_process(
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/build-libmtp ${TOVARINDO_LIBMTP_DIR}
     RESULT_VARIABLE libmtp_result)

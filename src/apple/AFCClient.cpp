@@ -1,5 +1,6 @@
 #include "AFCClient.h"
 
+#include "DeviceHandles.h"
 #include "device/DeviceError.h"
 #include "device/FileError.h"
 #include "device/FileNames.h"
@@ -75,45 +76,64 @@ ssize_t readSome(int fd, char *data, size_t length)
 
 } // namespace
 
-AFCClient::AFCClient(afc_client_t client, house_arrest_client_t houseArrest, QString noun)
+AFCClient::AFCClient(afc_client_private *client, service_client_private *houseArrest, QString noun)
     : m_client(client), m_houseArrest(houseArrest), m_noun(std::move(noun))
 {}
+
+AFCClient::~AFCClient()
+{
+    release();
+}
+
+void AFCClient::Release::operator()(afc_client_private *client) const
+{
+    afc_client_free(client);
+}
+
+void AFCClient::Release::operator()(service_client_private *client) const
+{
+    service_client_free(client);
+}
 
 afc_client_t AFCClient::handle() const
 {
     if (!m_client)
         throw DeviceError::disconnected();
-    return m_client;
+    return m_client.get();
 }
 
 void AFCClient::release()
 {
-    if (m_client)
-        afc_client_free(m_client);
-    if (m_houseArrest)
-        house_arrest_client_free(m_houseArrest);
-    m_client = nullptr;
-    m_houseArrest = nullptr;
+    // AFC first: it speaks over the house_arrest connection.
+    m_client.reset();
+    m_houseArrest.reset();
+}
+
+void AFCClient::makeFolder(const QString &path) const
+{
+    check(afc_make_directory(handle(), path.toUtf8().constData()));
+}
+
+void AFCClient::rename(const QString &from, const QString &to) const
+{
+    check(afc_rename_path(handle(), from.toUtf8().constData(), to.toUtf8().constData()));
+}
+
+void AFCClient::remove(const QString &path) const
+{
+    check(afc_remove_path(handle(), path.toUtf8().constData()));
 }
 
 QStringList AFCClient::names(const QString &folder) const
 {
-    afc_client_t client = handle();
-    char **names = nullptr;
-    const afc_error_t code = afc_read_directory(client, folder.toUtf8().constData(), &names);
-    if (code != AFC_E_SUCCESS) {
-        if (names)
-            afc_dictionary_free(names);
-        check(code);
-    }
+    AFCDictionaryHandle names;
+    check(afc_read_directory(handle(), folder.toUtf8().constData(), out(names)));
     QStringList children;
-    for (char **name = names; name && *name; ++name) {
+    for (char **name = names.get(); name && *name; ++name) {
         const QString text = QString::fromUtf8(*name);
         if (text != QLatin1String(".") && text != QLatin1String(".."))
             children << text;
     }
-    if (names)
-        afc_dictionary_free(names);
     return children;
 }
 
@@ -137,21 +157,14 @@ QList<AFCClient::Entry> AFCClient::list(const QString &folder) const
 
 std::optional<AFCClient::Entry> AFCClient::entry(const QString &path) const
 {
-    afc_client_t client = handle();
-    char **info = nullptr;
-    const afc_error_t code = afc_get_file_info(client, path.toUtf8().constData(), &info);
-    if (code != AFC_E_SUCCESS) {
-        if (info)
-            afc_dictionary_free(info);
-        if (code == AFC_E_OBJECT_NOT_FOUND)
-            return std::nullopt;
-        check(code);
-    }
+    AFCDictionaryHandle info;
+    const afc_error_t code = afc_get_file_info(handle(), path.toUtf8().constData(), out(info));
+    if (code == AFC_E_OBJECT_NOT_FOUND)
+        return std::nullopt;
+    check(code);
     QHash<QByteArray, QByteArray> fields;
-    for (char **pair = info; pair && pair[0] && pair[1]; pair += 2)
+    for (char **pair = info.get(); pair && pair[0] && pair[1]; pair += 2)
         fields.insert(QByteArray(pair[0]), QByteArray(pair[1]));
-    if (info)
-        afc_dictionary_free(info);
 
     Entry entry;
     entry.name = lastComponent(path);
@@ -292,18 +305,16 @@ quint64 AFCClient::deviceInfo(const QString &key) const
 {
     if (!m_client)
         return 0;
-    char *value = nullptr;
-    const afc_error_t code = afc_get_device_info_key(m_client, key.toUtf8().constData(), &value);
-    const QByteArray text = value ? QByteArray(value) : QByteArray();
-    std::free(value);
-    if (code != AFC_E_SUCCESS)
+    CText value;
+    const afc_error_t code = afc_get_device_info_key(m_client.get(), key.toUtf8().constData(), out(value));
+    if (code != AFC_E_SUCCESS || !value)
         return 0;
-    return parseUnsigned(text).value_or(0);
+    return parseUnsigned(QByteArray(value.get())).value_or(0);
 }
 
-void AFCClient::check(afc_error_t code) const
+void AFCClient::check(int code) const
 {
-    switch (code) {
+    switch (afc_error_t(code)) {
     case AFC_E_SUCCESS:
         return;
     case AFC_E_OBJECT_NOT_FOUND:

@@ -7,9 +7,12 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <libimobiledevice/afc.h>
-#include <libimobiledevice/house_arrest.h>
+#include <memory>
 #include <optional>
+
+// libimobiledevice's handles, as its headers declare them.
+struct afc_client_private;
+struct service_client_private;
 
 namespace apple {
 
@@ -19,9 +22,10 @@ class IOSConnection;
 // reached through house_arrest. Every operation blocks on the device; callers run them on the
 // "iOS" worker, one at a time (the class has no lock).
 //
-// The handles belong to the IOSConnection that made the client: only its close() frees them.
-// Afterwards every throwing operation fails with DeviceError::disconnected without touching
-// the library, so a client held past the connection's end is harmless.
+// The handles belong to the IOSConnection that made the client: its close() frees them (or the
+// client's end, should that come first). Afterwards every throwing operation fails with
+// DeviceError::disconnected without touching the library, so a client held past the
+// connection's end is harmless.
 class AFCClient
 {
 public:
@@ -37,9 +41,10 @@ public:
         bool operator==(const Entry &) const = default;
     };
 
-    // Takes the handles without owning them (see above). `noun` names the device in messages:
-    // its class, "iPhone" or "iPad".
-    AFCClient(afc_client_t client, house_arrest_client_t houseArrest, QString noun);
+    // Takes the AFC handle, and the house_arrest connection it runs on when it came from one (freed
+    // after it). `noun` names the device in messages: its class, "iPhone" or "iPad".
+    AFCClient(afc_client_private *client, service_client_private *houseArrest, QString noun);
+    ~AFCClient();
     AFCClient(const AFCClient &) = delete;
     AFCClient &operator=(const AFCClient &) = delete;
 
@@ -72,24 +77,35 @@ public:
     // At most the first `limit` bytes of the device file `path`; empty for a limit of 0 or less.
     QByteArray read(const QString &path, qint64 limit) const;
 
-    // Nothing for AFC_E_SUCCESS, else throws the DeviceError for `code` (see AFCClient.cpp).
-    void check(afc_error_t code) const;
+    // Makes the folder `path`, renames `from` to `to`, removes the file or empty folder `path`;
+    // each throws the DeviceError for the device's answer.
+    void makeFolder(const QString &path) const;
+    void rename(const QString &from, const QString &to) const;
+    void remove(const QString &path) const;
+
+    // Nothing for AFC_E_SUCCESS (0), else throws the DeviceError for the AFC error `code` (see
+    // AFCClient.cpp).
+    void check(int code) const;
 
     // One number of the AFC service's device information ("FSTotalBytes", "FSFreeBytes"); 0
     // when it cannot be had or the client is closed. Never throws.
     quint64 deviceInfo(const QString &key) const;
 
-    // The raw handle for the AFC calls the backend makes itself (folders, renames, removals);
-    // throws DeviceError::disconnected once closed.
-    afc_client_t handle() const;
-
 private:
     friend class IOSConnection;
+    struct Release
+    {
+        void operator()(afc_client_private *client) const;
+        void operator()(service_client_private *client) const;
+    };
+
+    // The AFC handle; throws DeviceError::disconnected once closed.
+    afc_client_private *handle() const;
     // Frees both handles (AFC first) and forgets them. Called only by the owning connection.
     void release();
 
-    afc_client_t m_client;
-    house_arrest_client_t m_houseArrest;
+    std::unique_ptr<afc_client_private, Release> m_client;
+    std::unique_ptr<service_client_private, Release> m_houseArrest;
     QString m_noun;
 };
 

@@ -85,6 +85,7 @@ runtime::Task<QList<StorageInfo>> IOSBackend::storages()
 
 QList<StorageInfo> IOSBackend::storagesNow()
 {
+    m_worker.assertCurrent("IOSBackend::storagesNow");
     if (m_connection->isClosed())
         throw DeviceError::disconnected();
     if (!m_appsAreCurrent)
@@ -163,11 +164,13 @@ void IOSBackend::refreshApps()
 
 void IOSBackend::forgetApps()
 {
+    m_worker.assertCurrent("IOSBackend::forgetApps");
     m_appsAreCurrent = false;
 }
 
 std::shared_ptr<AFCClient> IOSBackend::client(quint32 storage)
 {
+    m_worker.assertCurrent("IOSBackend::client");
     if (m_connection->isClosed())
         throw DeviceError::disconnected();
     if (storage == cameraRollStorageID || storage == mediaStorageID)

@@ -106,7 +106,8 @@ public:
     runtime::Task<void> delete_(device::RemoteItem item) override;
     // A JPEG of at most 360 pixels: of an image (whole up to 8,000,000 bytes, else the thumbnail
     // embedded in its first 0x20000 bytes), or of the preview the device keeps for a camera-roll
-    // video; none for anything else. Runs as a background job.
+    // video; none for anything else. The bytes are read in a background job; the picture is
+    // decoded on the shared thread pool, not on the worker.
     runtime::Task<std::optional<QByteArray>> thumbnail(device::RemoteItem item) override;
     // Closes the camera-roll backend (without waiting) and the connection on the worker, waiting
     // for that at most 2.0 s; the connection closes when the worker reaches the job. Never call it
@@ -122,8 +123,8 @@ public:
 
     // Worker, as an urgent job (it holds the worker for its whole length). Stages the package in
     // /PublicStaging, reporting the copy through `progress`; then calls onPercent(0) and has the
-    // device install it, passing on the device's percentages (on the installation service's
-    // thread). While the device works, `progress` is called with (size, size) once a second, and
+    // device install it, passing on the device's percentages (on the worker). While the device
+    // works, `progress` is called with (size, size) once a second, and
     // a false answer abandons the install with DeviceError::cancelled. The staged copy is removed
     // whatever the outcome. A successful install makes the app list stale.
     void install(const IPAPackage &package, const device::ProgressFunction &progress,
@@ -174,8 +175,14 @@ private:
     void renameNow(const device::RemoteItem &item, const QString &to);
     void deleteNow(const device::RemoteItem &item);
     void refuseCameraRoll(quint32 storage) const;
-    std::optional<QByteArray> videoThumbnail(const device::RemoteItem &item);
-    std::optional<QByteArray> imageThumbnail(const device::RemoteItem &item);
+    // The bytes a thumbnail is made from, read on the worker and decoded elsewhere.
+    struct Picture
+    {
+        QByteArray bytes;
+        bool embeddedOnly = false;
+    };
+    std::optional<Picture> videoPreview(const device::RemoteItem &item);
+    std::optional<Picture> imageBytes(const device::RemoteItem &item);
     void removeStaged(const QString &path) const;
 
     // Fixed at construction.

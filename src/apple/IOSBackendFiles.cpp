@@ -4,6 +4,8 @@
 #include "device/DeviceError.h"
 #include "device/FileNames.h"
 
+#include <libimobiledevice/afc.h>
+
 namespace apple {
 
 using device::DeviceError;
@@ -121,7 +123,7 @@ RemoteItem IOSBackend::createFolderNow(const QString &name, quint32 storage, qui
     requireSafeName(name, m_deviceClass);
     const auto [afc, folderPath] = folder(storage, parent);
     const QString path = joinPath(folderPath, name);
-    afc->check(afc_make_directory(afc->handle(), path.toUtf8().constData()));
+    afc->makeFolder(path);
     return remoteItem(AFCClient::Entry{name, true, false, 0, QDateTime::currentDateTimeUtc()}, path, storage,
                       parent);
 }
@@ -149,7 +151,7 @@ void IOSBackend::renameNow(const RemoteItem &item, const QString &to)
         if (!sameItem)
             afc->check(AFC_E_OBJECT_EXISTS);
     }
-    afc->check(afc_rename_path(afc->handle(), oldPath.toUtf8().constData(), newPath.toUtf8().constData()));
+    afc->rename(oldPath, newPath);
 
     const Node oldNode{item.storageID, oldPath};
     const Node newNode{item.storageID, newPath};
@@ -180,7 +182,7 @@ runtime::Task<void> IOSBackend::delete_(RemoteItem item)
 void IOSBackend::deleteNow(const RemoteItem &item)
 {
     const auto [afc, path] = locate(item);
-    afc->check(afc_remove_path(afc->handle(), path.toUtf8().constData()));
+    afc->remove(path);
     m_ids.remove(Node{item.storageID, path});
     m_nodes.remove(item.id);
 }

@@ -12,6 +12,7 @@ using device::DeviceError;
 void IOSBackend::install(const IPAPackage &package, const device::ProgressFunction &progress,
                          const std::function<void(int)> &onPercent)
 {
+    m_worker.assertCurrent("IOSBackend::install");
     if (m_connection->isClosed())
         throw DeviceError::disconnected();
     // The staging name comes from the package: it must name one file in the staging folder.
@@ -19,8 +20,11 @@ void IOSBackend::install(const IPAPackage &package, const device::ProgressFuncti
         throw DeviceError::failed(QStringLiteral("The .ipa file looks damaged, or isn't an app."));
 
     const std::shared_ptr<AFCClient> media = m_connection->media();
-    if (media->isOpen())
-        afc_make_directory(media->handle(), stagingFolder.toUtf8().constData()); // there already is fine
+    try {
+        media->makeFolder(stagingFolder);
+    } catch (const DeviceError &) {
+        // there already is fine; a closed connection fails in the upload
+    }
     const QString staged = joinPath(stagingFolder, package.stagingName);
     media->upload(package.url, staged, package.size, progress);
 
@@ -47,8 +51,11 @@ void IOSBackend::install(const IPAPackage &package, const device::ProgressFuncti
 void IOSBackend::removeStaged(const QString &path) const
 {
     const std::shared_ptr<AFCClient> media = m_connection->media();
-    if (media->isOpen())
-        afc_remove_path(media->handle(), path.toUtf8().constData()); // a failure leaves it; nothing to do
+    try {
+        media->remove(path);
+    } catch (const DeviceError &) {
+        // a failure leaves it; nothing to do
+    }
 }
 
 } // namespace apple

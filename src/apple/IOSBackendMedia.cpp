@@ -84,40 +84,45 @@ runtime::Task<std::optional<QByteArray>> IOSBackend::thumbnail(RemoteItem item)
     const bool cameraRoll = item.storageID == cameraRollStorageID;
     if (cameraRoll && m_imageCapture)
         co_return co_await m_imageCapture->thumbnail(item);
+    std::optional<Picture> picture;
     if (item.mediaKind == device::MediaKind::video) {
         // Only the camera roll keeps previews of its videos.
         if (!cameraRoll)
             co_return std::nullopt;
-        auto job = [self, item] { return self->videoThumbnail(item); };
-        co_return co_await m_worker.run(device::Priority::background, std::move(job));
+        auto job = [self, item] { return self->videoPreview(item); };
+        picture = co_await m_worker.run(device::Priority::background, std::move(job));
+    } else if (isImage(item.type)) {
+        auto job = [self, item] { return self->imageBytes(item); };
+        picture = co_await m_worker.run(device::Priority::background, std::move(job));
     }
-    if (isImage(item.type)) {
-        auto job = [self, item] { return self->imageThumbnail(item); };
-        co_return co_await m_worker.run(device::Priority::background, std::move(job));
-    }
-    co_return std::nullopt;
+    if (!picture)
+        co_return std::nullopt;
+    // The worker only fetched the bytes; the decoding happens elsewhere.
+    co_return co_await Thumbnailer::jpegElsewhere(std::move(picture->bytes), picture->embeddedOnly,
+                                                  thumbnailSide);
 }
 
-std::optional<QByteArray> IOSBackend::videoThumbnail(const RemoteItem &item)
+std::optional<IOSBackend::Picture> IOSBackend::videoPreview(const RemoteItem &item)
 {
     const auto [afc, path] = locate(item);
     const QString preview = previewFolder + withoutExtension(path) + QStringLiteral(".JPG");
     const std::optional<AFCClient::Entry> entry = afc->entry(preview);
     if (!entry || entry->isFolder || entry->size > largestVideoPreview)
         return std::nullopt;
-    return thumbnailJPEG(afc->read(preview, qint64(entry->size)), false);
+    return Picture{afc->read(preview, qint64(entry->size)), false};
 }
 
-std::optional<QByteArray> IOSBackend::imageThumbnail(const RemoteItem &item)
+std::optional<IOSBackend::Picture> IOSBackend::imageBytes(const RemoteItem &item)
 {
     const auto [afc, path] = locate(item);
     if (item.size <= largestWholeImage)
-        return thumbnailJPEG(afc->read(path, qint64(item.size)), false);
-    return thumbnailJPEG(afc->read(path, imagePrefix), true);
+        return Picture{afc->read(path, qint64(item.size)), false};
+    return Picture{afc->read(path, imagePrefix), true};
 }
 
 MediaSource IOSBackend::source(const RemoteItem &item)
 {
+    m_worker.assertCurrent("IOSBackend::source");
     const auto [afc, path] = locate(item);
     const ExifReader exif(afc->read(path, sourcePrefix));
     if (const std::optional<QString> model = exif.model()) {

@@ -1,5 +1,8 @@
 #include "IOSConnection.h"
 
+#include "AnswerDeadline.h"
+#include "DeviceHandles.h"
+#include "ServiceChannel.h"
 #include "device/DeviceError.h"
 #include "device/Log.h"
 #include "device/Printable.h"
@@ -8,79 +11,82 @@
 #include <QLocale>
 #include <QStringList>
 #include <algorithm>
-#include <cstdlib>
+#include <cstring>
 #include <libimobiledevice/house_arrest.h>
 #include <libimobiledevice/installation_proxy.h>
+
+// Exported by libimobiledevice 1.3.0 though its header leaves it out: an AFC client on a connection
+// that stays the caller's, here the house_arrest connection after VendDocuments.
+extern "C" afc_error_t afc_client_new_with_service_client(service_client_t service_client,
+                                                          afc_client_t *client);
 
 using device::DeviceError;
 using device::log;
 
 namespace apple {
 
+namespace {
+
+// A text value of lockdown; none when it is missing or not a text. Read with its length:
+// libplist's own text reader asserts on a text that holds U+0000, and its copies end there.
+std::optional<QString> lockdownValue(lockdownd_client_t client, const char *key)
+{
+    PlistHandle node;
+    const lockdownd_error_t code = lockdownd_get_value(client, nullptr, key, out(node));
+    if (code != LOCKDOWN_E_SUCCESS || !node)
+        return std::nullopt;
+    // The library copies the answer's value with strdup, which ends a text at U+0000 but keeps
+    // its whole length: only the bytes before the first NUL are there to read.
+    uint64_t length = 0;
+    const char *text = plist_get_string_ptr(node.get(), &length);
+    if (!text)
+        return std::nullopt;
+    return QString::fromUtf8(text, qsizetype(::strnlen(text, std::min<uint64_t>(length, 1u << 20))));
+}
+
+QString readDeviceClass(idevice_t device)
+{
+    LockdownHandle client;
+    if (lockdownd_client_new(device, out(client), IOSConnection::clientLabel) != LOCKDOWN_E_SUCCESS)
+        return QStringLiteral("iPhone");
+    return lockdownValue(client.get(), "DeviceClass").value_or(QStringLiteral("iPhone"));
+}
+
+QString stoppedAnswering(const QString &deviceClass)
+{
+    return QStringLiteral("The %1 stopped answering. Unplug it, plug it back in, and try again.")
+        .arg(deviceClass);
+}
+
+} // namespace
+
+void IOSConnection::DeviceRelease::operator()(idevice_private *device) const
+{
+    idevice_free(device);
+}
+
 std::optional<QString> IOSConnection::firstUSBDeviceUDID()
 {
-    idevice_info_t *devices = nullptr;
+    DeviceListHandle devices;
     int count = 0;
-    if (idevice_get_device_list_extended(&devices, &count) != IDEVICE_E_SUCCESS || !devices) {
-        if (devices)
-            idevice_device_list_extended_free(devices);
+    const idevice_error_t code = idevice_get_device_list_extended(out(devices), &count);
+    if (code != IDEVICE_E_SUCCESS || !devices)
         return std::nullopt;
-    }
-    std::optional<QString> udid;
     for (int i = 0; i < count; ++i) {
-        const idevice_info_t info = devices[i];
+        const idevice_info_t info = devices.get()[i];
         // Devices known only over the network are never opened.
-        if (info && info->conn_type == CONNECTION_USBMUXD && info->udid) {
-            udid = QString::fromUtf8(info->udid);
-            break;
-        }
+        if (info && info->conn_type == CONNECTION_USBMUXD && info->udid)
+            return QString::fromUtf8(info->udid);
     }
-    idevice_device_list_extended_free(devices);
-    return udid;
+    return std::nullopt;
 }
 
 bool IOSConnection::usbmuxReachable()
 {
     // The device list fails only when the service cannot be reached; no devices is a success.
-    idevice_info_t *devices = nullptr;
+    DeviceListHandle devices;
     int count = 0;
-    const idevice_error_t listed = idevice_get_device_list_extended(&devices, &count);
-    if (devices)
-        idevice_device_list_extended_free(devices);
-    return listed == IDEVICE_E_SUCCESS;
-}
-
-std::optional<QString> IOSConnection::lockdownValue(lockdownd_client_t client, const char *key)
-{
-    plist_t node = nullptr;
-    if (lockdownd_get_value(client, nullptr, key, &node) != LOCKDOWN_E_SUCCESS || !node) {
-        if (node)
-            plist_free(node);
-        return std::nullopt;
-    }
-    std::optional<QString> value;
-    if (plist_get_node_type(node) == PLIST_STRING) {
-        char *text = nullptr;
-        plist_get_string_val(node, &text);
-        if (text)
-            value = QString::fromUtf8(text);
-        std::free(text);
-    }
-    plist_free(node);
-    return value;
-}
-
-QString IOSConnection::readDeviceClass(idevice_t device)
-{
-    lockdownd_client_t client = nullptr;
-    if (lockdownd_client_new(device, &client, clientLabel) != LOCKDOWN_E_SUCCESS || !client) {
-        if (client)
-            lockdownd_client_free(client);
-        return QStringLiteral("iPhone");
-    }
-    const std::optional<QString> deviceClass = lockdownValue(client, "DeviceClass");
-    lockdownd_client_free(client);
-    return deviceClass.value_or(QStringLiteral("iPhone"));
+    return idevice_get_device_list_extended(out(devices), &count) == IDEVICE_E_SUCCESS;
 }
 
 IOSConnection::Opening IOSConnection::open()
@@ -88,23 +94,35 @@ IOSConnection::Opening IOSConnection::open()
     const std::optional<QString> udid = firstUSBDeviceUDID();
     if (!udid)
         return {};
+    return openDevice(*udid);
+}
 
-    idevice_t device = nullptr;
-    if (idevice_new_with_options(&device, udid->toUtf8().constData(), IDEVICE_LOOKUP_USBMUX) !=
-            IDEVICE_E_SUCCESS ||
-        !device) {
-        if (device)
-            idevice_free(device);
+IOSConnection::Opening IOSConnection::openDevice(const QString &udid)
+{
+    DeviceHandle device;
+    const idevice_error_t made =
+        idevice_new_with_options(out(device), udid.toUtf8().constData(), IDEVICE_LOOKUP_USBMUX);
+    if (made != IDEVICE_E_SUCCESS || !device)
         return {};
-    }
 
-    lockdownd_client_t lockdown = nullptr;
-    lockdownd_error_t paired = lockdownd_client_new_with_handshake(device, &lockdown, clientLabel);
+    // A device that stops answering is let go within the limit, not after the library's own
+    // waits of up to 30 seconds per request.
+    const AnswerDeadline deadline(openingLimit);
+    const auto silent = [&deadline](const QString &deviceClass) {
+        log(QStringLiteral("%1 stopped answering while it was opened").arg(device::printable(deviceClass)));
+        return Opening{Opening::Kind::failed, nullptr, deviceClass, stoppedAnswering(deviceClass)};
+    };
+
+    LockdownHandle lockdown;
+    const lockdownd_error_t paired =
+        lockdownd_client_new_with_handshake(device.get(), out(lockdown), clientLabel);
     if (paired != LOCKDOWN_E_SUCCESS || !lockdown) {
-        if (lockdown)
-            lockdownd_client_free(lockdown);
-        const QString deviceClass = readDeviceClass(device);
-        idevice_free(device);
+        lockdown.reset();
+        if (deadline.passed())
+            return silent(QStringLiteral("iPhone"));
+        const QString deviceClass = readDeviceClass(device.get());
+        if (deadline.passed())
+            return silent(deviceClass);
         const int code = paired;
         const QString shownClass = device::printable(deviceClass);
         if (paired == LOCKDOWN_E_PASSWORD_PROTECTED || paired == LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING) {
@@ -124,24 +142,31 @@ IOSConnection::Opening IOSConnection::open()
             QStringLiteral("The %1 didn't let this computer connect (error %2).").arg(deviceClass).arg(code)};
     }
 
-    char *deviceName = nullptr;
-    lockdownd_get_device_name(lockdown, &deviceName);
-    QString name = deviceName ? QString::fromUtf8(deviceName) : QString();
-    std::free(deviceName);
-    const QString deviceClass = lockdownValue(lockdown, "DeviceClass").value_or(QStringLiteral("iPhone"));
-    if (name.isEmpty())
-        name = deviceClass;
-    const QString productType = lockdownValue(lockdown, "ProductType").value_or(QString());
-    const QString version = lockdownValue(lockdown, "ProductVersion").value_or(QString());
-    lockdownd_client_free(lockdown);
+    // The name through the value request: the library's own name call asserts on U+0000.
+    const std::optional<QString> deviceName = lockdownValue(lockdown.get(), "DeviceName");
+    const QString deviceClass =
+        lockdownValue(lockdown.get(), "DeviceClass").value_or(QStringLiteral("iPhone"));
+    const QString name = deviceName && !deviceName->isEmpty() ? *deviceName : deviceClass;
+    const QString productType = lockdownValue(lockdown.get(), "ProductType").value_or(QString());
+    const QString version = lockdownValue(lockdown.get(), "ProductVersion").value_or(QString());
+    lockdown.reset();
+    if (deadline.passed())
+        return silent(deviceClass);
 
-    afc_client_t afc = nullptr;
-    const afc_error_t started = afc_client_start_service(device, &afc, clientLabel);
-    if (started != AFC_E_SUCCESS || !afc) {
-        if (afc)
-            afc_client_free(afc);
-        idevice_free(device);
-        const int code = started;
+    int code = 0;
+    const ServiceDescriptorHandle service = startService(device.get(), AFC_SERVICE_NAME, code);
+    AFCHandle afc;
+    if (!service) {
+        log(QStringLiteral("AFC did not start on %1: %2").arg(device::printable(name)).arg(code));
+        code = AFC_E_UNKNOWN_ERROR; // as the library's own start reports a refusal
+    } else {
+        code = afc_client_new(device.get(), service.get(), out(afc));
+        if (code == AFC_E_SUCCESS && !afc)
+            code = AFC_E_UNKNOWN_ERROR;
+    }
+    if (deadline.passed())
+        return silent(deviceClass);
+    if (!afc) {
         log(QStringLiteral("Couldn't start AFC on %1: %2").arg(device::printable(name)).arg(code));
         return {Opening::Kind::failed, nullptr, name,
                 QStringLiteral("Couldn't open the %1's files (error %2).").arg(deviceClass).arg(code)};
@@ -151,13 +176,13 @@ IOSConnection::Opening IOSConnection::open()
             .arg(device::printable(name), device::printable(productType), device::printable(version)));
 
     std::shared_ptr<IOSConnection> connection(new IOSConnection);
-    connection->m_udid = *udid;
+    connection->m_udid = udid;
     connection->m_name = name;
     connection->m_deviceClass = deviceClass;
     connection->m_productType = productType;
     connection->m_version = version;
-    connection->m_media = std::make_shared<AFCClient>(afc, nullptr, deviceClass);
-    connection->m_device = device;
+    connection->m_media = std::make_shared<AFCClient>(afc.release(), nullptr, deviceClass);
+    connection->m_device.reset(device.release());
     return {Opening::Kind::opened, std::move(connection), name, {}};
 }
 
@@ -182,9 +207,7 @@ void IOSConnection::close()
     m_documents.clear();
     if (m_media)
         m_media->release();
-    if (m_device)
-        idevice_free(m_device);
-    m_device = nullptr;
+    m_device.reset();
 }
 
 std::optional<int> IOSConnection::majorVersion() const
@@ -211,55 +234,72 @@ std::optional<int> IOSConnection::majorVersion(const QString &version)
     return ok ? std::optional(number) : std::nullopt;
 }
 
-instproxy_client_t IOSConnection::installationProxy(const QString &refusal) const
+std::optional<ServiceChannel> IOSConnection::startChannel(const char *serviceName) const
 {
     if (m_closed)
         throw DeviceError::disconnected();
-    instproxy_client_t client = nullptr;
-    if (instproxy_client_start_service(m_device, &client, clientLabel) != INSTPROXY_E_SUCCESS || !client) {
-        if (client)
-            instproxy_client_free(client);
-        throw DeviceError::failed(refusal);
+    const AnswerDeadline deadline(answerLimit);
+    int code = 0;
+    const ServiceDescriptorHandle service = startService(m_device.get(), serviceName, code);
+    if (!service) {
+        if (deadline.passed())
+            throw DeviceError::failed(stoppedAnswering(m_deviceClass));
+        return std::nullopt;
     }
-    return client;
+    return ServiceChannel::open(m_device.get(), service);
 }
 
 QList<SharedApp> IOSConnection::sharedApps()
 {
-    instproxy_client_t client =
-        installationProxy(QStringLiteral("Couldn't read the list of apps on the %1.").arg(m_deviceClass));
+    const QString refusal = QStringLiteral("Couldn't read the list of apps on the %1.").arg(m_deviceClass);
+    std::optional<ServiceChannel> channel = startChannel(INSTPROXY_SERVICE_NAME);
+    if (!channel)
+        throw DeviceError::failed(refusal);
 
-    const PlistValue options(PlistValue::Dictionary{
-        {QStringLiteral("ApplicationType"), PlistValue("User")},
-        {QStringLiteral("ReturnAttributes"),
-         PlistValue(PlistValue::Array{"CFBundleIdentifier", "CFBundleDisplayName", "CFBundleName",
-                                      "UIFileSharingEnabled"})},
+    const PlistValue request(PlistValue::Dictionary{
+        {QStringLiteral("Command"), PlistValue("Browse")},
+        {QStringLiteral("ClientOptions"),
+         PlistValue(PlistValue::Dictionary{
+             {QStringLiteral("ApplicationType"), PlistValue("User")},
+             {QStringLiteral("ReturnAttributes"),
+              PlistValue(PlistValue::Array{"CFBundleIdentifier", "CFBundleDisplayName", "CFBundleName",
+                                           "UIFileSharingEnabled"})},
+         })},
     });
-    plist_t optionsNode = plistNode(options);
-    plist_t reply = nullptr;
-    const instproxy_error_t code = instproxy_browse(client, optionsNode, &reply);
-    if (code != INSTPROXY_E_SUCCESS || !reply) {
-        if (reply)
-            plist_free(reply);
-        plist_free(optionsNode);
-        instproxy_client_free(client);
-        throw DeviceError::failed(QStringLiteral("Couldn't read the list of apps on the %1 (error %2).")
-                                      .arg(m_deviceClass)
-                                      .arg(int(code)));
-    }
+    if (!channel->send(request))
+        throw DeviceError::failed(refusal);
 
-    // Read straight from the reply; anything but a list of dictionaries gives no apps.
-    const PlistValue answer = PlistValue::fromNode(reply);
-    plist_free(reply);
-    plist_free(optionsNode);
-    instproxy_client_free(client);
+    // The list comes in parts ("CurrentList"), then "Complete". A part that is not a list of
+    // dictionaries makes the whole list unreadable: no apps.
+    PlistValue::Array infos;
+    bool wellFormed = true;
+    for (;;) {
+        ServiceChannel::Reply reply = channel->receive(answerLimit);
+        if (reply.kind == ServiceChannel::Reply::Kind::silence)
+            throw DeviceError::failed(stoppedAnswering(m_deviceClass));
+        if (reply.kind == ServiceChannel::Reply::Kind::broken || !reply.value.dictionary())
+            throw DeviceError::failed(refusal);
+        if (reply.value.value(QStringLiteral("Error"))) {
+            log(QStringLiteral("Browsing apps failed: %1").arg(reply.value.description()));
+            throw DeviceError::failed(refusal);
+        }
+        if (const PlistValue *part = reply.value.value(QStringLiteral("CurrentList"))) {
+            const PlistValue::Array *list = part->array();
+            if (!list || infos.size() + list->size() > largestAppList)
+                wellFormed = false;
+            else
+                infos.insert(infos.end(), list->begin(), list->end());
+        }
+        const PlistValue *status = reply.value.value(QStringLiteral("Status"));
+        if (status && status->string() && *status->string() == QLatin1String("Complete"))
+            break;
+    }
+    wellFormed = wellFormed &&
+                 std::all_of(infos.begin(), infos.end(), [](const PlistValue &v) { return v.dictionary(); });
 
     QList<SharedApp> apps;
-    const PlistValue::Array *infos = answer.array();
-    const bool wellFormed = infos && std::all_of(infos->begin(), infos->end(),
-                                                 [](const PlistValue &v) { return v.dictionary(); });
     if (wellFormed) {
-        for (const PlistValue &info : *infos) {
+        for (const PlistValue &info : infos) {
             if (std::optional<SharedApp> app = SharedApp::fromInfo(info))
                 apps << *app;
         }
@@ -284,48 +324,37 @@ std::shared_ptr<AFCClient> IOSConnection::documentsClient(const QString &bundleI
     if (auto cached = m_documents.find(bundleID); cached != m_documents.end())
         return cached->second;
 
-    house_arrest_client_t houseArrest = nullptr;
-    if (house_arrest_client_start_service(m_device, &houseArrest, clientLabel) != HOUSE_ARREST_E_SUCCESS ||
-        !houseArrest) {
-        if (houseArrest)
-            house_arrest_client_free(houseArrest);
+    const QString refusal = QStringLiteral("“%1” doesn't share its files with computers.").arg(name);
+    std::optional<ServiceChannel> channel = startChannel(HOUSE_ARREST_SERVICE_NAME);
+    if (!channel)
         throw DeviceError::failed(QStringLiteral("Couldn't open “%1”'s files. Unlock the %2 and try again.")
                                       .arg(name, m_deviceClass));
+
+    const PlistValue request(PlistValue::Dictionary{{QStringLiteral("Command"), PlistValue("VendDocuments")},
+                                                    {QStringLiteral("Identifier"), PlistValue(bundleID)}});
+    if (!channel->send(request))
+        throw DeviceError::failed(refusal);
+    const ServiceChannel::Reply reply = channel->receive(answerLimit);
+    if (reply.kind == ServiceChannel::Reply::Kind::silence)
+        throw DeviceError::failed(stoppedAnswering(m_deviceClass));
+    // Only a dictionary without an error grants the documents; anything else is a refusal.
+    if (reply.kind != ServiceChannel::Reply::Kind::message || !reply.value.dictionary() ||
+        reply.value.value(QStringLiteral("Error"))) {
+        log(QStringLiteral("VendDocuments for %1 failed: %2")
+                .arg(device::printable(bundleID), reply.kind == ServiceChannel::Reply::Kind::message
+                                                      ? reply.value.description()
+                                                      : QStringLiteral("no readable answer")));
+        throw DeviceError::failed(refusal);
     }
 
-    PlistValue reply = PlistValue(PlistValue::Dictionary{});
-    bool refused = false;
-    if (house_arrest_send_command(houseArrest, "VendDocuments", bundleID.toUtf8().constData()) !=
-        HOUSE_ARREST_E_SUCCESS) {
-        refused = true;
-    } else {
-        plist_t node = nullptr;
-        house_arrest_get_result(houseArrest, &node);
-        if (node) {
-            const PlistValue read = PlistValue::fromNode(node);
-            plist_free(node);
-            if (read.dictionary()) {
-                reply = read;
-                refused = reply.value(QStringLiteral("Error")) != nullptr;
-            }
-        }
-    }
-
-    if (!refused) {
-        afc_client_t afc = nullptr;
-        if (afc_client_new_from_house_arrest_client(houseArrest, &afc) == AFC_E_SUCCESS && afc) {
-            auto client = std::make_shared<AFCClient>(afc, houseArrest, m_deviceClass);
-            m_documents.emplace(bundleID, client);
-            return client;
-        }
-        if (afc)
-            afc_client_free(afc);
-    }
-
-    house_arrest_client_free(houseArrest);
-    log(QStringLiteral("VendDocuments for %1 failed: %2")
-            .arg(device::printable(bundleID), reply.description()));
-    throw DeviceError::failed(QStringLiteral("“%1” doesn't share its files with computers.").arg(name));
+    ServiceHandle connection = channel->release();
+    AFCHandle afc;
+    const afc_error_t made = afc_client_new_with_service_client(connection.get(), out(afc));
+    if (made != AFC_E_SUCCESS || !afc)
+        throw DeviceError::failed(refusal);
+    auto client = std::make_shared<AFCClient>(afc.release(), connection.release(), m_deviceClass);
+    m_documents.emplace(bundleID, client);
+    return client;
 }
 
 } // namespace apple

@@ -8,15 +8,18 @@
 #include <QList>
 #include <QString>
 #include <QVariantMap>
+#include <chrono>
 #include <functional>
-#include <libimobiledevice/installation_proxy.h>
-#include <libimobiledevice/libimobiledevice.h>
-#include <libimobiledevice/lockdown.h>
 #include <map>
 #include <memory>
 #include <optional>
 
+// libimobiledevice's device handle, as its header declares it.
+struct idevice_private;
+
 namespace apple {
+
+class ServiceChannel;
 
 // One open connection to the first iPhone or iPad on USB, reached through libimobiledevice and
 // usbmux: the device handle, the media partition's AFC client and the document clients of apps
@@ -76,34 +79,47 @@ public:
     void close();
 
     // The user's apps that share files, ordered by name as file managers order names (stable
-    // for equal names). An unreadable answer gives no apps; a refused service throws.
+    // for equal names). An unreadable list gives no apps; a refused service, an error answer or a
+    // device that stops answering throws.
     QList<SharedApp> sharedApps();
 
     // The AFC client on one app's documents, opened through house_arrest on first use and
-    // kept until close(). `name` is used in messages only.
+    // kept until close(). Anything but a dictionary without "Error" is a refusal. `name` is used
+    // in messages only.
     std::shared_ptr<AFCClient> documentsClient(const QString &bundleID, const QString &name);
 
     // Installs the package already copied to `packagePath` (relative to the media partition)
     // through installation_proxy with `options` (texts, data, Booleans, lists and maps pass;
-    // other values are dropped). `onPercent` gets the device's percentages on the library's
-    // status thread. Blocks until the device reports completion or an error, `isCancelled`
-    // (asked about once a second) answers true, or 900 seconds pass on the current clock; throws
-    // the DeviceError that tells the user what went wrong.
+    // other values are dropped). `onPercent` gets the device's percentages on the calling
+    // thread. Blocks until the device reports completion or an error, `isCancelled` (asked
+    // about once a second) answers true, the device's answer is unreadable, or 900 seconds pass
+    // on the current clock; throws the DeviceError that tells the user what went wrong.
     void install(const QString &packagePath, const QVariantMap &options,
                  const std::function<bool()> &isCancelled, const std::function<void(int)> &onPercent);
 
     // The numeric form of majorVersion() for a version text (exposed for its rules' sake).
     static std::optional<int> majorVersion(const QString &version);
 
+    // How long the opening may take in all, and a service start or a service's answer: a device
+    // that stops answering is reported as failed within this time.
+    static constexpr std::chrono::seconds openingLimit{8};
+    static constexpr std::chrono::seconds answerLimit{5};
+    // More apps than this in one list make it unreadable.
+    static constexpr std::size_t largestAppList = 100000;
+
 private:
+    struct DeviceRelease
+    {
+        void operator()(idevice_private *device) const;
+    };
+
     IOSConnection() = default;
 
     static std::optional<QString> firstUSBDeviceUDID();
-    static std::optional<QString> lockdownValue(lockdownd_client_t client, const char *key);
-    static QString readDeviceClass(idevice_t device);
-    // A new installation_proxy client, owned by the caller; throws disconnected once closed and
-    // DeviceError::failed `refusal` when the service does not start.
-    instproxy_client_t installationProxy(const QString &refusal) const;
+    static Opening openDevice(const QString &udid);
+    // A channel on a newly started service; none when the device refused it. Throws
+    // disconnected once closed, and failed when the device stopped answering.
+    std::optional<ServiceChannel> startChannel(const char *serviceName) const;
 
     QString m_udid;
     QString m_name;
@@ -111,7 +127,7 @@ private:
     QString m_productType;
     QString m_version;
     std::shared_ptr<AFCClient> m_media;
-    idevice_t m_device = nullptr;
+    std::unique_ptr<idevice_private, DeviceRelease> m_device;
     std::map<QString, std::shared_ptr<AFCClient>> m_documents;
     bool m_closed = false;
 };

@@ -2,6 +2,7 @@
 #include "IOSConnection.h"
 #include "InstallStatus.h"
 #include "PlistValue.h"
+#include "ServiceChannel.h"
 #include "runtime/Clock.h"
 
 #include <libimobiledevice/installation_proxy.h>
@@ -47,42 +48,40 @@ void IOSConnection::install(const QString &packagePath, const QVariantMap &optio
                             const std::function<void(int)> &onPercent)
 {
     using namespace std::chrono_literals;
-    instproxy_client_t client = installationProxy(
-        QStringLiteral("Couldn't start installing. Unlock the %1 and try again.").arg(m_deviceClass));
+    std::optional<ServiceChannel> channel = startChannel(INSTPROXY_SERVICE_NAME);
+    if (!channel)
+        throw DeviceError::failed(
+            QStringLiteral("Couldn't start installing. Unlock the %1 and try again.").arg(m_deviceClass));
 
     InstallStatus status(m_deviceClass, m_version, onPercent);
-    plist_t optionsNode = plistNode(plistValue(QVariant(options)));
-    std::optional<DeviceError> result;
-    const instproxy_error_t code = instproxy_install(client, packagePath.toUtf8().constData(), optionsNode,
-                                                     &InstallStatus::callback, &status);
-    if (code != INSTPROXY_E_SUCCESS) {
-        result = DeviceError::failed(
-            QStringLiteral("The %1 didn't accept the app (error %2).").arg(m_deviceClass).arg(int(code)));
-    } else {
-        const auto deadline = runtime::Clock::current().now() + 900s;
-        for (;;) {
-            if (status.waitDone(1000ms)) {
-                result = status.problem();
+    const PlistValue request(
+        PlistValue::Dictionary{{QStringLiteral("Command"), PlistValue("Install")},
+                               {QStringLiteral("PackagePath"), PlistValue(packagePath)},
+                               {QStringLiteral("ClientOptions"), plistValue(QVariant(options))}});
+    if (!channel->send(request))
+        throw DeviceError::failed(QStringLiteral("The %1 didn't accept the app.").arg(m_deviceClass));
+
+    // The device reports while it works; between reports, cancellation is asked once a second
+    // and the 900-second limit is measured on the current clock (tests move it).
+    const auto deadline = runtime::Clock::current().now() + 900s;
+    for (;;) {
+        const ServiceChannel::Reply reply = channel->receive(1000ms);
+        if (reply.kind == ServiceChannel::Reply::Kind::message) {
+            if (status.handle(reply.value))
                 break;
-            }
-            if (isCancelled && isCancelled()) {
-                result = DeviceError::cancelled();
-                break;
-            }
-            if (runtime::Clock::current().now() > deadline) {
-                result = DeviceError::failed(
-                    QStringLiteral("Installing took too long. Check the %1 and try again.")
-                        .arg(m_deviceClass));
-                break;
-            }
+            continue;
         }
+        if (reply.kind == ServiceChannel::Reply::Kind::broken)
+            throw DeviceError::failed(
+                QStringLiteral("The %1 stopped answering while it installed the app.").arg(m_deviceClass));
+        if (isCancelled && isCancelled())
+            throw DeviceError::cancelled();
+        if (runtime::Clock::current().now() > deadline)
+            throw DeviceError::failed(
+                QStringLiteral("Installing took too long. Check the %1 and try again.").arg(m_deviceClass));
     }
-    // Freeing the client joins the library's status thread, so `status` outlives its callbacks.
-    instproxy_client_free(client);
-    if (optionsNode)
-        plist_free(optionsNode);
-    if (result)
-        throw *result;
+    if (const std::optional<DeviceError> problem = status.problem())
+        throw *problem;
 }
 
 } // namespace apple

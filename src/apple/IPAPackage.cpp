@@ -1,5 +1,6 @@
 #include "IPAPackage.h"
 
+#include "PlistParser.h"
 #include "device/DeviceError.h"
 #include "runtime/Continuation.h"
 
@@ -11,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <algorithm>
-#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,52 +25,26 @@ constexpr qint64 listingLimit = 64 * 1024 * 1024;
 // The whole reading of a package; a real one takes well under a second.
 constexpr std::chrono::seconds readingTimeLimit{20};
 
-struct PlistHolder
+std::optional<QString> stringValue(const PlistValue &dict, const char *key)
 {
-    plist_t node = nullptr;
-    ~PlistHolder()
-    {
-        if (node)
-            plist_free(node);
-    }
-};
-
-std::optional<QString> stringValue(plist_t dict, const char *key)
-{
-    plist_t item = plist_dict_get_item(dict, key);
-    if (!item || plist_get_node_type(item) != PLIST_STRING)
-        return std::nullopt;
-    char *value = nullptr;
-    plist_get_string_val(item, &value);
-    if (!value)
-        return std::nullopt;
-    QString text = QString::fromUtf8(value);
-    free(value);
-    return text;
+    const PlistValue *item = dict.value(QString::fromLatin1(key));
+    return item && item->string() ? std::optional(*item->string()) : std::nullopt;
 }
 
-QList<int> familiesOf(plist_t dict)
+QList<int> familiesOf(const PlistValue &dict)
 {
     QList<int> families;
-    plist_t array = plist_dict_get_item(dict, "UIDeviceFamily");
-    if (!array || plist_get_node_type(array) != PLIST_ARRAY)
+    const PlistValue *item = dict.value(QStringLiteral("UIDeviceFamily"));
+    if (!item || !item->array())
         return families;
     static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
-    const uint32_t count = plist_array_get_size(array);
-    for (uint32_t i = 0; i < count; ++i) {
-        plist_t element = plist_array_get_item(array, i);
-        if (plist_get_node_type(element) == PLIST_UINT) {
-            uint64_t value = 0;
-            plist_get_uint_val(element, &value);
-            families << int(qint64(value));
-        } else if (plist_get_node_type(element) == PLIST_STRING) {
-            char *value = nullptr;
-            plist_get_string_val(element, &value);
-            const QString text = QString::fromUtf8(value ? value : "");
-            free(value);
+    for (const PlistValue &element : *item->array()) {
+        if (const auto *number = std::get_if<quint64>(&element.storage())) {
+            families << int(qint64(*number));
+        } else if (const QString *text = element.string()) {
             bool ok = false;
-            const int number = text.toInt(&ok, 10);
-            if (ok && decimal.match(text).hasMatch())
+            const int number = text->toInt(&ok, 10);
+            if (ok && decimal.match(*text).hasMatch())
                 families << number;
         }
     }
@@ -203,11 +177,12 @@ IPAPackage IPAPackage::read(const QString &file)
     if (!infoBytes || infoBytes->isEmpty())
         throw notAnApp();
 
-    PlistHolder info;
-    plist_from_memory(infoBytes->constData(), uint32_t(infoBytes->size()), &info.node);
-    if (!info.node || plist_get_node_type(info.node) != PLIST_DICT)
+    // Read by the bounded parser: a package is outside input, and a few hundred bytes of shared
+    // references must not expand into gigabytes.
+    const std::optional<PlistValue> info = PlistParser::parse(*infoBytes);
+    if (!info || !info->dictionary())
         throw notAnApp();
-    const std::optional<QString> bundleID = stringValue(info.node, "CFBundleIdentifier");
+    const std::optional<QString> bundleID = stringValue(*info, "CFBundleIdentifier");
     if (!bundleID)
         throw notAnApp();
 
@@ -221,7 +196,7 @@ IPAPackage IPAPackage::read(const QString &file)
         if (auto metadata = extract(linkFolder, QStringLiteral("iTunesMetadata.plist"), deadline))
             package.installOptions.insert(QStringLiteral("iTunesMetadata"), *metadata);
     }
-    if (const auto executable = stringValue(info.node, "CFBundleExecutable")) {
+    if (const auto executable = stringValue(*info, "CFBundleExecutable")) {
         const QString sinf = appFolder + QStringLiteral("/SC_Info/") + *executable + QStringLiteral(".sinf");
         if (entries.contains(sinf)) {
             if (auto bytes = extract(linkFolder, sinf, deadline))
@@ -229,8 +204,8 @@ IPAPackage IPAPackage::read(const QString &file)
         }
     }
 
-    const std::optional<QString> displayName = stringValue(info.node, "CFBundleDisplayName");
-    const std::optional<QString> bundleName = stringValue(info.node, "CFBundleName");
+    const std::optional<QString> displayName = stringValue(*info, "CFBundleDisplayName");
+    const std::optional<QString> bundleName = stringValue(*info, "CFBundleName");
     if (displayName && !displayName->isEmpty())
         package.name = *displayName;
     else if (bundleName && !bundleName->isEmpty())
@@ -239,11 +214,11 @@ IPAPackage IPAPackage::read(const QString &file)
         package.name = fileName.contains(QLatin1Char('.'))
                            ? fileName.left(fileName.lastIndexOf(QLatin1Char('.')))
                            : fileName;
-    package.deviceFamilies = familiesOf(info.node);
-    package.version = stringValue(info.node, "CFBundleShortVersionString");
+    package.deviceFamilies = familiesOf(*info);
+    package.version = stringValue(*info, "CFBundleShortVersionString");
     if (!package.version)
-        package.version = stringValue(info.node, "CFBundleVersion");
-    package.minimumOS = stringValue(info.node, "MinimumOSVersion");
+        package.version = stringValue(*info, "CFBundleVersion");
+    package.minimumOS = stringValue(*info, "MinimumOSVersion");
     const QFileInfo fileInfo(path);
     package.size = fileInfo.exists() ? quint64(fileInfo.size()) : 0;
     package.stagingName = stagingNameFor(package.bundleID);

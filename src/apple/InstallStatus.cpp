@@ -3,19 +3,13 @@
 #include "device/Log.h"
 #include "device/Printable.h"
 
-#include <libimobiledevice/installation_proxy.h>
-
 namespace apple {
 
 namespace {
 
-std::optional<QString> takeText(char *text)
+std::optional<QString> textOf(const PlistValue *value)
 {
-    if (!text)
-        return std::nullopt;
-    QString value = QString::fromUtf8(text);
-    free(text);
-    return value;
+    return value && value->string() ? std::optional(*value->string()) : std::nullopt;
 }
 
 } // namespace
@@ -24,56 +18,24 @@ InstallStatus::InstallStatus(QString noun, QString version, std::function<void(i
     : m_noun(std::move(noun)), m_version(std::move(version)), m_onPercent(std::move(onPercent))
 {}
 
-void InstallStatus::callback(plist_t, plist_t status, void *user)
+bool InstallStatus::handle(const PlistValue &status)
 {
-    if (!status || !user)
-        return;
-    // The installation call frees its client, which joins this thread, before the status
-    // object goes: it outlives every callback.
-    static_cast<InstallStatus *>(user)->handle(status);
-}
-
-void InstallStatus::handle(plist_t status)
-{
-    char *rawName = nullptr;
-    char *rawDescription = nullptr;
-    uint64_t code = 0;
-    if (instproxy_status_get_error(status, &rawName, &rawDescription, &code) != INSTPROXY_E_SUCCESS) {
-        const std::optional<QString> name = takeText(rawName);
-        const std::optional<QString> description = takeText(rawDescription);
+    if (status.value(QStringLiteral("Error"))) {
+        const std::optional<QString> name = textOf(status.value(QStringLiteral("Error")));
+        const std::optional<QString> description = textOf(status.value(QStringLiteral("ErrorDescription")));
         device::log(QStringLiteral("Install failed: %1 – %2")
                         .arg(name ? device::printable(*name) : QStringLiteral("?"),
                              description ? device::printable(*description) : QString()));
-        {
-            std::lock_guard lock(m_mutex);
-            m_problem = deviceError(name, description);
-        }
-        m_done.release();
-        return;
+        m_problem = deviceError(name, description);
+        return true;
     }
-    takeText(rawName);
-    takeText(rawDescription);
-
-    int percent = -1;
-    instproxy_status_get_percent_complete(status, &percent);
-    if (percent >= 0 && m_onPercent)
-        m_onPercent(percent);
-    char *rawStatus = nullptr;
-    instproxy_status_get_name(status, &rawStatus);
-    const std::optional<QString> statusName = takeText(rawStatus);
-    if (statusName && *statusName == QLatin1String("Complete"))
-        m_done.release();
-}
-
-bool InstallStatus::waitDone(std::chrono::milliseconds limit)
-{
-    return m_done.try_acquire_for(limit);
-}
-
-std::optional<device::DeviceError> InstallStatus::problem() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_problem;
+    if (const PlistValue *percent = status.value(QStringLiteral("PercentComplete"))) {
+        if (const auto *number = std::get_if<quint64>(&percent->storage());
+            number && *number <= 100 && m_onPercent)
+            m_onPercent(int(*number));
+    }
+    const std::optional<QString> name = textOf(status.value(QStringLiteral("Status")));
+    return name && *name == QLatin1String("Complete");
 }
 
 device::DeviceError InstallStatus::deviceError(const std::optional<QString> &name,

@@ -1,14 +1,14 @@
 #include "PlistValue.h"
 
+#include "PlistParser.h"
+
 #include <QStringList>
-#include <cstdlib>
+#include <memory>
+#include <plist/plist.h>
 
 namespace apple {
 
 namespace {
-
-// libplist keeps dates as seconds since 2001-01-01 00:00 UTC.
-const QDateTime referenceDate(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
 
 QString quoted(const QString &text)
 {
@@ -33,74 +33,15 @@ PlistValue PlistValue::fromNode(plist_t node)
 {
     if (!node)
         return {};
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        uint8_t flag = 0;
-        plist_get_bool_val(node, &flag);
-        return PlistValue(flag != 0);
-    }
-    case PLIST_UINT: {
-        uint64_t number = 0;
-        plist_get_uint_val(node, &number);
-        return PlistValue(quint64(number));
-    }
-    case PLIST_REAL: {
-        double number = 0;
-        plist_get_real_val(node, &number);
-        return PlistValue(number);
-    }
-    case PLIST_STRING:
-    case PLIST_KEY: {
-        char *text = nullptr;
-        plist_get_string_val(node, &text);
-        PlistValue value(QString::fromUtf8(text ? text : ""));
-        std::free(text);
-        return value;
-    }
-    case PLIST_DATA: {
-        char *bytes = nullptr;
-        uint64_t length = 0;
-        plist_get_data_val(node, &bytes, &length);
-        PlistValue value(QByteArray(bytes, bytes ? qsizetype(length) : 0));
-        std::free(bytes);
-        return value;
-    }
-    case PLIST_DATE: {
-        int32_t seconds = 0, micros = 0;
-        plist_get_date_val(node, &seconds, &micros);
-        return PlistValue(referenceDate.addMSecs(qint64(seconds) * 1000 + micros / 1000));
-    }
-    case PLIST_ARRAY: {
-        Array array;
-        const uint32_t count = plist_array_get_size(node);
-        array.reserve(count);
-        for (uint32_t i = 0; i < count; ++i)
-            array.push_back(fromNode(plist_array_get_item(node, i)));
-        return PlistValue(std::move(array));
-    }
-    case PLIST_DICT: {
-        Dictionary dictionary;
-        plist_dict_iter iter = nullptr;
-        plist_dict_new_iter(node, &iter);
-        if (!iter)
-            return PlistValue(std::move(dictionary));
-        for (;;) {
-            char *key = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, iter, &key, &item);
-            if (!item) {
-                std::free(key);
-                break;
-            }
-            dictionary.emplace_back(QString::fromUtf8(key ? key : ""), fromNode(item));
-            std::free(key);
-        }
-        std::free(iter);
-        return PlistValue(std::move(dictionary));
-    }
-    default:
+    // Through the binary form and the bounded parser: libplist's own readers assert on texts and
+    // keys that hold U+0000, and a tree can be deeper than a recursive copy may go.
+    char *bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(node, &bytes, &length);
+    const std::unique_ptr<char, decltype(&plist_to_bin_free)> owned(bytes, plist_to_bin_free);
+    if (!bytes)
         return {};
-    }
+    return PlistParser::parse(QByteArray::fromRawData(bytes, qsizetype(length))).value_or(PlistValue());
 }
 
 const PlistValue *PlistValue::value(const QString &key) const

@@ -4,10 +4,12 @@
 #include <QDateTime>
 #include <QString>
 #include <optional>
-#include <plist/plist.h>
 #include <utility>
 #include <variant>
 #include <vector>
+
+// libplist's node handle, as its header declares it; the header itself stays out of this one.
+typedef void *plist_t;
 
 namespace apple {
 
@@ -34,8 +36,9 @@ public:
     PlistValue(Array array) : m_value(std::move(array)) {}
     PlistValue(Dictionary dictionary) : m_value(std::move(dictionary)) {}
 
-    // A copy of `node` and everything under it; no value for a null node or a kind this type
-    // does not keep (keyed-archive ids). The node stays the caller's.
+    // A copy of `node` and everything under it; no value for a null node, a kind this type does
+    // not keep (keyed-archive ids) or a tree past PlistParser's limits. The node stays the
+    // caller's.
     static PlistValue fromNode(plist_t node);
 
     const Storage &storage() const { return m_value; }

@@ -1,13 +1,17 @@
 #include "Thumbnailer.h"
 
 #include "ExifReader.h"
+#include "runtime/Continuation.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QThreadPool>
+#include <algorithm>
 #include <libheif/heif.h>
 #include <memory>
+#include <vector>
 
 namespace apple {
 
@@ -45,22 +49,49 @@ QImage applyOrientation(const QImage &image, int orientation)
     }
 }
 
-// The primary image of a HEIF file, with its rotation and mirroring applied by libheif.
-QImage decodeHeif(const QByteArray &bytes)
+// No phone takes pictures wider or taller than this; a file that says more is refused unread.
+constexpr int largestHeifSide = 16384;
+
+// The primary image of a HEIF file, with its rotation and mirroring applied by libheif, at most
+// `maxSide` on its longer side. The smallest embedded picture that still serves is decoded, and a
+// decoded plane far larger than the size the file declares is refused: libheif 1.15 decodes what
+// the coded stream says, whatever the file declared.
+QImage decodeHeif(const QByteArray &bytes, int maxSide)
 {
     std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
                                                                         heif_context_free);
     if (!context)
         return {};
+    heif_context_set_maximum_image_size_limit(context.get(), largestHeifSide);
     if (heif_context_read_from_memory_without_copy(context.get(), bytes.constData(), size_t(bytes.size()),
                                                    nullptr)
             .code != heif_error_Ok)
         return {};
+    using Handle = std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)>;
     heif_image_handle *rawHandle = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
         return {};
-    std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(
-        rawHandle, heif_image_handle_release);
+    Handle handle(rawHandle, heif_image_handle_release);
+    const auto longer = [](const heif_image_handle *h) {
+        return std::max(heif_image_handle_get_width(h), heif_image_handle_get_height(h));
+    };
+    // An embedded thumbnail as large as needed costs a fraction of the whole picture.
+    const int thumbnails = std::clamp(heif_image_handle_get_number_of_thumbnails(handle.get()), 0, 8);
+    std::vector<heif_item_id> ids(size_t(thumbnails) + 1);
+    const int listed = heif_image_handle_get_list_of_thumbnail_IDs(handle.get(), ids.data(), thumbnails);
+    for (int i = 0; i < std::min(listed, thumbnails); ++i) {
+        heif_image_handle *rawThumbnail = nullptr;
+        if (heif_image_handle_get_thumbnail(handle.get(), ids[size_t(i)], &rawThumbnail).code !=
+            heif_error_Ok)
+            continue;
+        Handle thumbnail(rawThumbnail, heif_image_handle_release);
+        if (longer(thumbnail.get()) >= maxSide && longer(thumbnail.get()) < longer(handle.get()))
+            handle = std::move(thumbnail);
+    }
+    const int declared = longer(handle.get());
+    if (declared <= 0 || declared > largestHeifSide)
+        return {};
+
     heif_image *rawImage = nullptr;
     if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)
             .code != heif_error_Ok)
@@ -70,9 +101,15 @@ QImage decodeHeif(const QByteArray &bytes)
     const uint8_t *plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-    if (!plane || width <= 0 || height <= 0)
+    // Rounding to coding blocks adds a little; anything more is a file that lies about its size.
+    const int largestPlane = declared * 2 + 64;
+    if (!plane || width <= 0 || height <= 0 || width > largestPlane || height > largestPlane)
         return {};
-    return QImage(plane, width, height, stride, QImage::Format_RGBA8888).copy();
+    // Scaled from the library's plane: the decoded picture is never copied whole.
+    const QImage view(plane, width, height, stride, QImage::Format_RGBA8888);
+    if (std::max(width, height) > maxSide)
+        return view.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return view.copy();
 }
 
 QImage decodeWhole(const QByteArray &bytes, int maxSide)
@@ -90,7 +127,7 @@ QImage decodeWhole(const QByteArray &bytes, int maxSide)
         if (!image.isNull())
             return image;
     }
-    return looksLikeHeif(bytes) ? decodeHeif(bytes) : QImage();
+    return looksLikeHeif(bytes) ? decodeHeif(bytes, maxSide) : QImage();
 }
 
 QImage decodeEmbedded(const QByteArray &bytes)
@@ -124,6 +161,18 @@ std::optional<QByteArray> Thumbnailer::jpeg(const QByteArray &bytes, bool embedd
     if (!writer.write(image))
         return std::nullopt;
     return data;
+}
+
+runtime::Task<std::optional<QByteArray>> Thumbnailer::jpegElsewhere(QByteArray bytes, bool embeddedOnly,
+                                                                    int maxSide)
+{
+    auto start = [bytes, embeddedOnly,
+                  maxSide](runtime::Continuation<std::optional<QByteArray>> continuation) {
+        QThreadPool::globalInstance()->start([bytes, embeddedOnly, maxSide, continuation] {
+            continuation.resume(jpeg(bytes, embeddedOnly, maxSide));
+        });
+    };
+    co_return co_await runtime::withContinuation<std::optional<QByteArray>>(std::move(start));
 }
 
 } // namespace apple

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/Task.h"
+
 #include <QByteArray>
 #include <optional>
 
@@ -14,6 +16,11 @@ public:
     // With `embeddedOnly`, only a thumbnail the file embeds is used (for a file read in part);
     // otherwise the whole image is decoded and scaled.
     static std::optional<QByteArray> jpeg(const QByteArray &bytes, bool embeddedOnly, int maxSide = 360);
+
+    // jpeg() on a thread of the shared pool: decoding a picture never holds a device worker, so
+    // copies and listings do not wait behind it.
+    static runtime::Task<std::optional<QByteArray>> jpegElsewhere(QByteArray bytes, bool embeddedOnly,
+                                                                  int maxSide);
 };
 
 } // namespace apple

@@ -18,7 +18,16 @@ namespace {
 
 constexpr int gioTimeoutMs = 5000;
 constexpr qint64 gioOutputLimit = 1 << 20;
-const QString service = QStringLiteral("gvfsd-mtp");
+QString serviceOf(DesktopMTPService::Volume volume)
+{
+    return volume == DesktopMTPService::Volume::mtp ? QStringLiteral("gvfsd-mtp")
+                                                    : QStringLiteral("gvfsd-gphoto2");
+}
+
+QString schemeOf(DesktopMTPService::Volume volume)
+{
+    return volume == DesktopMTPService::Volume::mtp ? QStringLiteral("mtp") : QStringLiteral("gphoto2");
+}
 
 // Runs gio with `arguments`; its output, or none when it did not run to its end.
 std::optional<QByteArray> gio(const QStringList &arguments)
@@ -44,15 +53,18 @@ QString DesktopMTPService::deviceNode(int busNumber, int deviceAddress)
 }
 
 QStringList DesktopMTPService::mountsOf(const QString &listing, const QString &serial, int busNumber,
-                                        int deviceAddress)
+                                        int deviceAddress, Volume volume)
 {
-    static const QRegularExpression location(QStringLiteral(R"(-> (mtp://[^\s/]+/?))"));
+    const QString scheme = schemeOf(volume) + QStringLiteral("://");
+    const QRegularExpression location(
+        QStringLiteral(R"(-> (%1[^\s/]+/?))").arg(QRegularExpression::escape(scheme)));
     const QString place = QString::asprintf("usb:%03d,%03d", busNumber, deviceAddress);
     QStringList mounts;
     for (auto match = location.globalMatch(listing); match.hasNext();) {
         const QString uri = match.next().captured(1);
-        const QString host = uri.mid(6).section(QLatin1Char('/'), 0, 0);
-        const bool ours = host == place || (!serial.isEmpty() && host.endsWith(QLatin1Char('_') + serial));
+        const QString host = uri.mid(scheme.size()).section(QLatin1Char('/'), 0, 0);
+        const bool ours = host == place || host == QLatin1Char('[') + place + QLatin1Char(']') ||
+                          (!serial.isEmpty() && host.endsWith(QLatin1Char('_') + serial));
         if (ours && !mounts.contains(uri))
             mounts.append(uri);
     }
@@ -88,11 +100,13 @@ QList<int> DesktopMTPService::holders(const QString &program, const QString &nod
     return ids;
 }
 
-void DesktopMTPService::release(int busNumber, int deviceAddress)
+void DesktopMTPService::release(int busNumber, int deviceAddress, Volume volume)
 {
+    const QString service = serviceOf(volume);
     if (const std::optional<QByteArray> listing = gio({QStringLiteral("mount"), QStringLiteral("-l")})) {
         const QString serial = USBMonitor::serialAt(busNumber, deviceAddress);
-        for (const QString &uri : mountsOf(QString::fromUtf8(*listing), serial, busNumber, deviceAddress)) {
+        for (const QString &uri :
+             mountsOf(QString::fromUtf8(*listing), serial, busNumber, deviceAddress, volume)) {
             const bool done = gio({QStringLiteral("mount"), QStringLiteral("-u"), uri}).has_value();
             log(QStringLiteral("Asked the desktop to unmount the phone") +
                 (done ? QString() : QStringLiteral(" (no answer)")));

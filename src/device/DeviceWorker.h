@@ -17,9 +17,6 @@
 
 namespace device {
 
-// One thread that runs blocking device work one job at a time. Urgent jobs run oldest first;
-// background jobs (thumbnails) run newest first and only while no urgent job waits. A device
-// library used through one worker is never entered from two threads.
 // Urgent work runs oldest first; background work (thumbnails) newest first, only while no
 // urgent work waits.
 enum class Priority
@@ -28,6 +25,8 @@ enum class Priority
     background
 };
 
+// One thread that runs blocking device work one job at a time, by Priority. A device library
+// used through one worker is never entered from two threads.
 class DeviceWorker
 {
 public:
@@ -45,6 +44,14 @@ public:
     static DeviceWorker &ios();
 
     QString name() const { return m_name; }
+
+    // Whether the caller runs on this worker's thread; members that only jobs of a worker may
+    // call assert it (assertCurrent).
+    bool isCurrent() const { return std::this_thread::get_id() == m_thread.get_id(); }
+    void assertCurrent([[maybe_unused]] const char *where) const
+    {
+        Q_ASSERT_X(isCurrent(), where, "called off its worker");
+    }
 
     // Queues a job and returns at once; any thread.
     void enqueue(Priority priority, Job job);

@@ -4,6 +4,7 @@
 #include "DesktopMTPService.h"
 #include "FileError.h"
 #include "Log.h"
+#include "MediaKind.h"
 #include "Printable.h"
 #include "USBMonitor.h"
 
@@ -27,7 +28,7 @@ namespace device {
 
 namespace {
 
-constexpr quint32 root = 0xFFFFFFFF;
+constexpr quint32 root = LIBMTP_FILES_AND_FOLDERS_ROOT;
 
 struct ProgressBox
 {
@@ -320,22 +321,7 @@ std::optional<DeviceError> MTPBackend::takeError(LIBMTP_mtpdevice_t *device)
 
 int MTPBackend::fileType(const QString &name)
 {
-    static const std::map<QString, int> types = {
-        {"jpg", LIBMTP_FILETYPE_JPEG},  {"jpeg", LIBMTP_FILETYPE_JPEG},  {"png", LIBMTP_FILETYPE_PNG},
-        {"gif", LIBMTP_FILETYPE_GIF},   {"bmp", LIBMTP_FILETYPE_BMP},    {"tif", LIBMTP_FILETYPE_TIFF},
-        {"tiff", LIBMTP_FILETYPE_TIFF}, {"mp4", LIBMTP_FILETYPE_MP4},    {"m4v", LIBMTP_FILETYPE_MP4},
-        {"mov", LIBMTP_FILETYPE_QT},    {"avi", LIBMTP_FILETYPE_AVI},    {"mpg", LIBMTP_FILETYPE_MPEG},
-        {"mpeg", LIBMTP_FILETYPE_MPEG}, {"wmv", LIBMTP_FILETYPE_WMV},    {"mp3", LIBMTP_FILETYPE_MP3},
-        {"m4a", LIBMTP_FILETYPE_M4A},   {"aac", LIBMTP_FILETYPE_AAC},    {"wav", LIBMTP_FILETYPE_WAV},
-        {"flac", LIBMTP_FILETYPE_FLAC}, {"ogg", LIBMTP_FILETYPE_OGG},    {"wma", LIBMTP_FILETYPE_WMA},
-        {"txt", LIBMTP_FILETYPE_TEXT},  {"htm", LIBMTP_FILETYPE_HTML},   {"html", LIBMTP_FILETYPE_HTML},
-        {"xml", LIBMTP_FILETYPE_XML},   {"doc", LIBMTP_FILETYPE_DOC},    {"docx", LIBMTP_FILETYPE_DOC},
-        {"xls", LIBMTP_FILETYPE_XLS},   {"xlsx", LIBMTP_FILETYPE_XLS},   {"ppt", LIBMTP_FILETYPE_PPT},
-        {"pptx", LIBMTP_FILETYPE_PPT},  {"vcf", LIBMTP_FILETYPE_VCARD3},
-    };
-    auto ext = pathExtension(name).toLower();
-    auto it = types.find(ext);
-    return it == types.end() ? LIBMTP_FILETYPE_UNKNOWN : it->second;
+    return extensionFacts(pathExtension(name)).mtpFileType;
 }
 
 template <class F>
@@ -362,7 +348,7 @@ QList<StorageInfo> MTPBackend::readStorages(LIBMTP_mtpdevice_t *device)
         // All ones is what libmtp gives when the phone does not say: shown as "not reported".
         info.capacity = s->MaxCapacity == ~0ull ? 0 : s->MaxCapacity;
         info.free = s->FreeSpaceInBytes == ~0ull ? 0 : s->FreeSpaceInBytes;
-        info.isRemovable = s->StorageType == 2 || s->StorageType == 4;
+        info.isRemovable = s->StorageType == PTP_ST_RemovableROM || s->StorageType == PTP_ST_RemovableRAM;
         result << info;
     }
     return result;
@@ -396,7 +382,8 @@ std::optional<QList<RemoteItem>> MTPBackend::quickList(LIBMTP_mtpdevice_t *devic
     QList<RemoteItem> items;
     if (entries.empty())
         return items;
-    for (quint32 code : {0xDC07u, 0xDC02u, 0xDC04u, 0xDC09u}) {
+    for (quint32 code :
+         {PTP_OPC_ObjectFileName, PTP_OPC_ObjectFormat, PTP_OPC_ObjectSize, PTP_OPC_DateModified}) {
         MTPProperties *props = nullptr;
         int count = 0;
         rc = ptp_mtp_getobjectproplist_generic(params, parent, 0, code, 0, 1, &props, &count);
@@ -416,19 +403,19 @@ std::optional<QList<RemoteItem>> MTPBackend::quickList(LIBMTP_mtpdevice_t *devic
                 continue;
             // A value is read only as the type it carries; anything else means the item-by-item listing.
             switch (p.property) {
-            case 0xDC07:
+            case PTP_OPC_ObjectFileName:
                 if (p.datatype != PTP_DTC_STR)
                     unusable = true;
                 else if (p.propval.str)
                     it->second.name = QString::fromUtf8(p.propval.str);
                 break;
-            case 0xDC02:
+            case PTP_OPC_ObjectFormat:
                 if (p.datatype != PTP_DTC_UINT16)
                     unusable = true;
                 else
                     it->second.format = p.propval.u16;
                 break;
-            case 0xDC04:
+            case PTP_OPC_ObjectSize:
                 if (p.datatype == PTP_DTC_UINT32)
                     it->second.size = p.propval.u32;
                 else if (p.datatype == PTP_DTC_UINT64)
@@ -436,7 +423,7 @@ std::optional<QList<RemoteItem>> MTPBackend::quickList(LIBMTP_mtpdevice_t *devic
                 else
                     unusable = true;
                 break;
-            case 0xDC09:
+            case PTP_OPC_DateModified:
                 if (p.datatype != PTP_DTC_STR)
                     unusable = true;
                 else
@@ -459,7 +446,8 @@ std::optional<QList<RemoteItem>> MTPBackend::quickList(LIBMTP_mtpdevice_t *devic
                     .arg(entries.size()));
             return std::nullopt;
         }
-        items << RemoteItem(handle, storage, parent, *e.name, e.size, e.modified, *e.format == 0x3001);
+        items << RemoteItem(handle, storage, parent, *e.name, e.size, e.modified,
+                            *e.format == PTP_OFC_Association);
     }
     return items;
 }

@@ -11,8 +11,19 @@ enum class MediaKind
     video
 };
 
-// The media kind a file extension stands for, matched without regard to case; none for
-// every extension outside the photo and video sets.
-std::optional<MediaKind> mediaKindForExtension(const QString &extension);
+// What a file extension says, from one table: the media kind it stands for (none outside the
+// photo and video sets) and the libmtp file type (LIBMTP_filetype_t) a phone is told when a file
+// of it is sent (LIBMTP_FILETYPE_UNKNOWN when the table has none). Matched without regard to case.
+struct ExtensionFacts
+{
+    std::optional<MediaKind> mediaKind;
+    int mtpFileType;
+};
+ExtensionFacts extensionFacts(const QString &extension);
+
+inline std::optional<MediaKind> mediaKindForExtension(const QString &extension)
+{
+    return extensionFacts(extension).mediaKind;
+}
 
 } // namespace device

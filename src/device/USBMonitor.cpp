@@ -97,6 +97,17 @@ QString textAttribute(const QString &path)
     return text ? sysfsText(*text) : QString();
 }
 
+// A small decimal number such as busnum or devnum; 0 when missing or malformed.
+int decimalAttribute(const QString &path)
+{
+    const std::optional<QByteArray> text = readSysfsAttribute(path);
+    if (!text)
+        return 0;
+    bool ok = false;
+    const int value = text->trimmed().toInt(&ok);
+    return ok && value > 0 && value < 1000 ? value : 0;
+}
+
 } // namespace
 
 USBMonitor::USBMonitor() : USBMonitor(&USBMonitor::openKernelSocket) {}
@@ -193,6 +204,8 @@ QList<USBMonitor::Device> USBMonitor::devices()
         device.productID = hexAttribute(path + QStringLiteral("idProduct"), 4).value_or(0);
         device.name = textAttribute(path + QStringLiteral("product"));
         device.serial = textAttribute(path + QStringLiteral("serial"));
+        device.busNumber = decimalAttribute(path + QStringLiteral("busnum"));
+        device.deviceAddress = decimalAttribute(path + QStringLiteral("devnum"));
         devices.append(device);
         index.insert(name, devices.size() - 1);
     }

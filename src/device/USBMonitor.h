@@ -26,6 +26,9 @@ public:
         int productID = 0;
         QString name;   // the product string
         QString serial; // the serial number string
+        // Where it sits: the bus number and the device's address on it (0 when unknown).
+        int busNumber = 0;
+        int deviceAddress = 0;
         // The class of each of its interfaces, in interface order.
         QList<int> interfaceClasses;
 

@@ -54,11 +54,11 @@ void AppModel::start()
     device::log(QStringLiteral("App started"));
 
     QPointer<AppModel> self(this);
-    m_transfers->onPhoneChanged = [self](const transfer::PhoneChange &change) {
+    m_transfers->onPhoneChanged = [self](const transfer::PhoneChange &change, transfer::DevicePtr) {
         if (self)
             self->handlePhoneChange(change);
     };
-    m_transfers->onDisconnect = [self] {
+    m_transfers->onDisconnect = [self](transfer::DevicePtr) {
         if (self)
             self->handleDisconnect();
     };

@@ -77,7 +77,7 @@ std::unique_ptr<apple::DeviceBrowser> ModelEnvironment::makeDeviceBrowser()
 
 bool ModelEnvironment::camerasHaveSystemBacking()
 {
-    return false; // this system has no camera-device service yet
+    return apple::SystemDeviceBrowser::hasSystemBacking; // libgphoto2
 }
 
 std::optional<QString> ModelEnvironment::demoFolder()

@@ -4,11 +4,20 @@
 #include "Task.h"
 
 #include <QtGlobal>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 namespace runtime {
+
+// What a task awaiting a continuation gets when every copy of that continuation was dropped
+// without resuming it: the work it waited for will never answer.
+class BrokenPromiseError : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "The operation ended without an answer."; }
+};
 
 namespace detail {
 
@@ -22,48 +31,72 @@ struct ContinuationState
     std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>> value;
     std::exception_ptr error;
 
-    // Records the outcome once; the waiter then resumes on the main thread.
+    // Records the outcome once; the waiter then resumes on the main thread. False when the
+    // outcome was recorded before.
     template <class Store>
-    void finish(Store &&store)
+    bool finish(Store &&store)
     {
         {
             std::lock_guard lock(mutex);
-            Q_ASSERT_X(!resumed, "Continuation", "resumed twice");
             if (resumed)
-                return;
+                return false;
             resumed = true;
             store();
         }
         postToMain([keep = self.lock()] { resumeIn(keep->context, keep->handle); });
+        return true;
     }
     std::weak_ptr<ContinuationState> self;
+};
+
+// Shared by the copies of one Continuation: when the last copy goes without having resumed
+// the waiter, it resumes it with BrokenPromiseError, so no task waits forever on work that
+// dropped its continuation.
+template <class T>
+struct ContinuationOwner
+{
+    std::shared_ptr<ContinuationState<T>> state;
+
+    explicit ContinuationOwner(std::shared_ptr<ContinuationState<T>> s) : state(std::move(s)) {}
+    ~ContinuationOwner()
+    {
+        state->finish([this] { state->error = std::make_exception_ptr(BrokenPromiseError()); });
+    }
+    ContinuationOwner(const ContinuationOwner &) = delete;
+    ContinuationOwner &operator=(const ContinuationOwner &) = delete;
 };
 
 } // namespace detail
 
 // A one-shot continuation: resumed exactly once, from any thread, with a value or an error.
 // The suspended coroutine continues on the main thread through the event loop. A second
-// resumption is a programming error (asserted in debug builds, ignored otherwise).
+// resumption is a programming error (asserted in debug builds, ignored otherwise). Copies share
+// the continuation; when the last copy is destroyed unresumed, the waiter gets
+// BrokenPromiseError.
 template <class T>
 class Continuation
 {
 public:
-    explicit Continuation(std::shared_ptr<detail::ContinuationState<T>> state) : m_state(std::move(state)) {}
+    explicit Continuation(std::shared_ptr<detail::ContinuationState<T>> state)
+        : m_owner(std::make_shared<detail::ContinuationOwner<T>>(std::move(state)))
+    {}
 
     template <class U = T>
     requires(!std::is_void_v<U>) void resume(U value) const
     {
-        m_state->finish([&] { m_state->value.emplace(std::move(value)); });
+        const auto &state = m_owner->state;
+        once(state->finish([&] { state->value.emplace(std::move(value)); }));
     }
     template <class U = T>
     requires std::is_void_v<U>
     void resume() const
     {
-        m_state->finish([] {});
+        once(m_owner->state->finish([] {}));
     }
     void resumeThrowing(std::exception_ptr error) const
     {
-        m_state->finish([&] { m_state->error = std::move(error); });
+        const auto &state = m_owner->state;
+        once(state->finish([&] { state->error = std::move(error); }));
     }
     template <class E>
     void resumeThrowing(E error) const
@@ -72,7 +105,9 @@ public:
     }
 
 private:
-    std::shared_ptr<detail::ContinuationState<T>> m_state;
+    static void once([[maybe_unused]] bool first) { Q_ASSERT_X(first, "Continuation", "resumed twice"); }
+
+    std::shared_ptr<detail::ContinuationOwner<T>> m_owner;
 };
 
 namespace detail {
@@ -91,7 +126,15 @@ struct ContinuationAwaiter
         state->self = state;
         state->handle = caller;
         state->context = caller.promise().context;
-        start(Continuation<T>(state));
+        // Kept until the handler below has run, so a throwing start does not count as a
+        // dropped continuation first.
+        const Continuation<T> continuation(state);
+        try {
+            start(continuation);
+        } catch (...) {
+            // A start that fails resumes the waiter with its error (unless it resumed it first).
+            state->finish([this] { state->error = std::current_exception(); });
+        }
     }
     T await_resume()
     {

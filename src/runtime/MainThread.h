@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtGlobal>
 #include <functional>
 
 namespace runtime {
@@ -9,5 +10,11 @@ namespace runtime {
 void postToMain(std::function<void()> fn);
 
 bool isMainThread();
+
+// Asserts in debug builds that the caller runs on the main thread; `where` names the caller.
+inline void assertMainThread([[maybe_unused]] const char *where)
+{
+    Q_ASSERT_X(isMainThread(), where, "called off the main thread");
+}
 
 } // namespace runtime

@@ -125,6 +125,7 @@ private:
 template <class T>
 TaskHandle<T> spawn(Task<T> task)
 {
+    assertMainThread("runtime::spawn");
     auto state = std::make_shared<detail::SpawnState<T>>();
     auto root = detail::drive<T>(std::move(task), state);
     root.handle.promise().context = state->context.get();

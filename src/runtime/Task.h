@@ -6,6 +6,7 @@
 #include <concepts>
 #include <coroutine>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 #include <variant>
 
@@ -25,6 +26,13 @@ concept RuntimePromise = std::derived_from<P, PromiseBase>;
 
 template <class T>
 class Task;
+
+// Thrown by awaiting a Task that holds no coroutine (default-constructed or moved from).
+class EmptyTaskError : public std::logic_error
+{
+public:
+    EmptyTaskError() : std::logic_error("Awaited a Task that holds no coroutine.") {}
+};
 
 namespace detail {
 
@@ -94,7 +102,8 @@ struct TaskPromise<void> : TaskPromiseBase
 
 // A lazy coroutine: nothing runs until it is awaited (or spawned). Awaiting runs it inline in
 // the awaiting task, which it joins for cancellation; its value or exception comes out of the
-// co_await. A Task is awaited at most once.
+// co_await. A Task is awaited at most once; awaiting one that holds no coroutine throws
+// EmptyTaskError.
 template <class T = void>
 class [[nodiscard]] Task
 {
@@ -137,7 +146,12 @@ public:
             // False: the task has already ended, so the caller goes on at once.
             return !handle.promise().handedOff.exchange(true, std::memory_order_acq_rel);
         }
-        T await_resume() { return handle.promise().take(); }
+        T await_resume()
+        {
+            if (!handle)
+                throw EmptyTaskError();
+            return handle.promise().take();
+        }
     };
 
     Awaiter operator co_await() const &noexcept { return Awaiter{m_handle}; }

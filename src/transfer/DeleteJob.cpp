@@ -1,13 +1,13 @@
 // Delete jobs: phone items removed one after another, folders emptied when the phone asks.
-#include "TransferManager.h"
+#include "Engine.h"
 #include "device/DeviceError.h"
 
-namespace transfer {
+namespace transfer::detail {
 
 using device::DeviceError;
 using device::RemoteItem;
 
-runtime::Task<void> TransferManager::deleteTree(RemoteItem item, DevicePtr device)
+runtime::Task<void> Engine::deleteTree(RemoteItem item, DevicePtr device)
 {
     try {
         co_await device->delete_(item);
@@ -23,7 +23,7 @@ runtime::Task<void> TransferManager::deleteTree(RemoteItem item, DevicePtr devic
     co_await device->delete_(item);
 }
 
-runtime::Task<void> TransferManager::deleteJob(QList<RemoteItem> items, DevicePtr device, JobPtr job)
+runtime::Task<void> Engine::deleteJob(QList<RemoteItem> items, DevicePtr device, JobPtr job)
 {
     job->setTotalFiles(items.size());
     job->setStage(TransferJob::Stage::working);
@@ -53,12 +53,9 @@ runtime::Task<void> TransferManager::deleteJob(QList<RemoteItem> items, DevicePt
     finish(job,
            QStringLiteral("Deleted %1 from the phone").arg(countOf(job->doneFiles(), QStringLiteral("item"))),
            {});
-    if (auto notify = onPhoneChanged)
-        notify(PhoneChange{PhoneChange::Kind::deleted, deleted | gone});
-    if (!gone.isEmpty()) {
-        if (auto notify = onPhoneChanged)
-            notify(PhoneChange{PhoneChange::Kind::outOfDate, {}});
-    }
+    phoneChanged(job, PhoneChange{PhoneChange::Kind::deleted, deleted | gone});
+    if (!gone.isEmpty())
+        phoneChanged(job, PhoneChange{PhoneChange::Kind::outOfDate, {}});
 }
 
-} // namespace transfer
+} // namespace transfer::detail

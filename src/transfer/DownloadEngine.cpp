@@ -1,6 +1,6 @@
 // The download engine: phone items, with their folders, into a folder of this computer.
+#include "Engine.h"
 #include "LocalFiles.h"
-#include "TransferManager.h"
 #include "UniqueName.h"
 #include "device/DeviceError.h"
 #include "device/FileNames.h"
@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace transfer {
+namespace transfer::detail {
 
 using device::DeviceError;
 using device::RemoteItem;
@@ -75,8 +75,8 @@ runtime::Task<void> collect(RemoteItem folder, QStringList path, DevicePtr devic
 
 } // namespace
 
-runtime::Task<QStringList> TransferManager::download(QList<RemoteItem> items, DevicePtr device, QString into,
-                                                     JobPtr job, bool askAboutConflicts)
+runtime::Task<QStringList> Engine::download(QList<RemoteItem> items, DevicePtr device, QString into,
+                                            JobPtr job, bool askAboutConflicts)
 {
     into = QDir::cleanPath(QDir(into).absolutePath());
     const QString place = QFileInfo(into).fileName();
@@ -245,16 +245,14 @@ runtime::Task<QStringList> TransferManager::download(QList<RemoteItem> items, De
 
     const QSet<quint32> gone = co_await settle(failed, device, job, false);
     if (!gone.isEmpty()) {
-        if (auto notify = onPhoneChanged)
-            notify(PhoneChange{PhoneChange::Kind::deleted, gone});
-        if (auto notify = onPhoneChanged)
-            notify(PhoneChange{PhoneChange::Kind::outOfDate, {}});
+        phoneChanged(job, PhoneChange{PhoneChange::Kind::deleted, gone});
+        phoneChanged(job, PhoneChange{PhoneChange::Kind::outOfDate, {}});
     }
     co_return reveal;
 }
 
-runtime::Task<void> TransferManager::copyJob(QList<RemoteItem> items, DevicePtr device, QString destination,
-                                             JobPtr job)
+runtime::Task<void> Engine::copyJob(QList<RemoteItem> items, DevicePtr device, QString destination,
+                                    JobPtr job)
 {
     job->setDestination(destination);
     const QStringList reveal = co_await download(items, device, destination, job, true);
@@ -265,4 +263,4 @@ runtime::Task<void> TransferManager::copyJob(QList<RemoteItem> items, DevicePtr 
            reveal);
 }
 
-} // namespace transfer
+} // namespace transfer::detail

@@ -1,5 +1,5 @@
 // Install jobs: an app package copied to an iPhone or iPad and installed there.
-#include "TransferManager.h"
+#include "Engine.h"
 #include "apple/IOSBackend.h"
 #include "runtime/MainThread.h"
 
@@ -8,13 +8,21 @@ namespace transfer {
 void TransferManager::install(apple::IPAPackage package, std::shared_ptr<apple::IOSBackend> device)
 {
     const QString title = QStringLiteral("Installing “%1”").arg(package.name);
-    auto make = [title] { return std::make_shared<TransferJob>(TransferJob::Kind::install, title); };
-    auto work = [this, package, device](JobPtr job) { return installJob(package, device, std::move(job)); };
+    auto make = [title, device] {
+        return std::make_shared<detail::WorkingJob>(TransferJob::Kind::install, title, device);
+    };
+    auto work = [this, package, device](WorkingPtr job) {
+        return m_engine->installJob(package, device, std::move(job));
+    };
     enqueue(std::move(make), std::move(work));
 }
 
-runtime::Task<void> TransferManager::installJob(apple::IPAPackage package,
-                                                std::shared_ptr<apple::IOSBackend> device, JobPtr job)
+} // namespace transfer
+
+namespace transfer::detail {
+
+runtime::Task<void> Engine::installJob(apple::IPAPackage package, std::shared_ptr<apple::IOSBackend> device,
+                                       JobPtr job)
 {
     const QString deviceName = device->name();
     job->setTotalFiles(1);
@@ -26,7 +34,7 @@ runtime::Task<void> TransferManager::installJob(apple::IPAPackage package,
     device::ProgressFunction progress = progressFunction(job, 0);
     // Called on the worker, then on the installation service's thread: it only hands the value
     // to the main thread, where a percentage that arrives after the job ended changes nothing.
-    std::weak_ptr<TransferJob> weakJob = job;
+    std::weak_ptr<WorkingJob> weakJob = job;
     std::function<void(int)> onPercent = [weakJob, deviceName](int percent) {
         runtime::postToMain([weakJob, deviceName, percent] {
             const JobPtr target = weakJob.lock();
@@ -50,8 +58,7 @@ runtime::Task<void> TransferManager::installJob(apple::IPAPackage package,
     else
         record(error, package.name, job);
     finish(job, QStringLiteral("Installed “%1” on %2").arg(package.name, deviceName), {});
-    if (auto notify = onPhoneChanged)
-        notify(PhoneChange{PhoneChange::Kind::apps, {}});
+    phoneChanged(job, PhoneChange{PhoneChange::Kind::apps, {}});
 }
 
-} // namespace transfer
+} // namespace transfer::detail

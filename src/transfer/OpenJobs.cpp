@@ -1,4 +1,5 @@
 // Open and export jobs: phone files copied into a private temporary folder.
+#include "Engine.h"
 #include "LocalFiles.h"
 #include "TransferManager.h"
 #include "device/DeviceError.h"
@@ -52,12 +53,16 @@ QString TransferManager::exportRoot()
     return root;
 }
 
-runtime::Task<void> TransferManager::openJob(QList<RemoteItem> items, DevicePtr device, JobPtr job)
+} // namespace transfer
+
+namespace transfer::detail {
+
+runtime::Task<void> Engine::openJob(QList<RemoteItem> items, DevicePtr device, JobPtr job)
 {
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     QString folder;
     try {
-        folder = exportRoot() + QLatin1Char('/') + name;
+        folder = m_context.exportRoot() + QLatin1Char('/') + name;
         makePrivateFolder(folder);
     } catch (...) {
         record(std::current_exception(), name, job);
@@ -67,21 +72,20 @@ runtime::Task<void> TransferManager::openJob(QList<RemoteItem> items, DevicePtr 
     const QStringList written = co_await download(items, device, folder, job, false);
     if (job->failures().isEmpty() && !job->isCancelled()) {
         for (const QString &path : written) {
-            if (auto open = openFile)
-                open(path);
+            m_context.openFile(path);
         }
     }
     finish(job, std::nullopt, {});
 }
 
-runtime::Task<void> TransferManager::exportJob(RemoteItem item, DevicePtr device, JobPtr job,
-                                               std::function<void(std::exception_ptr, QString)> done)
+runtime::Task<void> Engine::exportJob(RemoteItem item, DevicePtr device, JobPtr job,
+                                      std::function<void(std::exception_ptr, QString)> done)
 {
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     QStringList written;
     bool ready = true;
     try {
-        const QString folder = exportRoot() + QLatin1Char('/') + name;
+        const QString folder = m_context.exportRoot() + QLatin1Char('/') + name;
         makePrivateFolder(folder);
         const QList<RemoteItem> items{item};
         written = co_await download(items, device, folder, job, false);
@@ -101,4 +105,4 @@ runtime::Task<void> TransferManager::exportJob(RemoteItem item, DevicePtr device
         done(std::make_exception_ptr(DeviceError::cancelled()), {});
 }
 
-} // namespace transfer
+} // namespace transfer::detail

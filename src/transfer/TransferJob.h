@@ -15,9 +15,10 @@ namespace transfer {
 
 // One queued operation of the transfer manager, shared (std::shared_ptr) by the manager, the
 // running job and the transfer sheet. Lives on the main thread: every observed member has a
-// change signal that is emitted on every assignment, equal value or not. Only the transfer
-// engine writes; `kind`, `title` and `token` never change. The token is the one member other
-// threads touch, under its own lock.
+// change signal that is emitted on every assignment, equal value or not. Views only read: the
+// manager and the engine make and write jobs as detail::WorkingJob, so a view cannot, say,
+// drop the question a job waits on. `kind`, `title` and `token` never change. The token is the
+// one member other threads touch, under its own lock.
 class TransferJob : public QObject
 {
     Q_OBJECT
@@ -40,10 +41,6 @@ public:
         cancelled
     };
 
-    // A fresh job: preparing, nothing counted, started now (on the current clock), not visible,
-    // with a token that is not cancelled.
-    TransferJob(Kind kind, QString title);
-
     Kind kind() const { return m_kind; }
     QString title() const { return m_title; }
     // Set once (by a cancel, a stale generation, a lost phone or a cancelled question), never
@@ -52,38 +49,25 @@ public:
     bool isCancelled() const { return m_token->isCancelled(); }
 
     Stage stage() const { return m_stage; }
-    void setStage(Stage stage);
     // The item being worked on; emptied when the job ends.
     QString currentName() const { return m_currentName; }
-    void setCurrentName(const QString &name);
     // Files the job will handle (for a delete job: selected items).
     qint64 totalFiles() const { return m_totalFiles; }
-    void setTotalFiles(qint64 count);
     qint64 doneFiles() const { return m_doneFiles; }
-    void setDoneFiles(qint64 count);
     quint64 totalBytes() const { return m_totalBytes; }
-    void setTotalBytes(quint64 bytes);
     quint64 doneBytes() const { return m_doneBytes; }
-    void setDoneBytes(quint64 bytes);
     // Start of the measured transfer, for speed and time left.
     runtime::Clock::TimePoint startedAt() const { return m_startedAt; }
-    void setStartedAt(runtime::Clock::TimePoint time);
     // In the order the failures happened.
     const QList<TransferFailure> &failures() const { return m_failures; }
-    void addFailure(const QString &name, const QString &reason);
     // Items found gone from the phone when their copy failed.
     qint64 vanished() const { return m_vanished; }
-    void setVanished(qint64 count);
     // The folder of a copy to this computer.
     const std::optional<QString> &destination() const { return m_destination; }
-    void setDestination(const std::optional<QString> &folder);
     const std::optional<int> &installPercent() const { return m_installPercent; }
-    void setInstallPercent(std::optional<int> percent);
     // The question waiting for the user, if any.
     const std::optional<ConflictQuestion> &conflict() const { return m_conflict; }
-    void setConflict(std::optional<ConflictQuestion> question);
     bool isVisible() const { return m_isVisible; }
-    void setVisible(bool visible);
 
     bool hasEnded() const { return m_stage == Stage::finished || m_stage == Stage::cancelled; }
 
@@ -101,6 +85,26 @@ signals:
     void installPercentChanged();
     void conflictChanged();
     void isVisibleChanged();
+
+protected:
+    // A fresh job: preparing, nothing counted, started now (on the current clock), not visible,
+    // with a token that is not cancelled.
+    TransferJob(Kind kind, QString title);
+
+    // The engine's writes, through detail::WorkingJob; every one is announced.
+    void setStage(Stage stage);
+    void setCurrentName(const QString &name);
+    void setTotalFiles(qint64 count);
+    void setDoneFiles(qint64 count);
+    void setTotalBytes(quint64 bytes);
+    void setDoneBytes(quint64 bytes);
+    void setStartedAt(runtime::Clock::TimePoint time);
+    void addFailure(const QString &name, const QString &reason);
+    void setVanished(qint64 count);
+    void setDestination(const std::optional<QString> &folder);
+    void setInstallPercent(std::optional<int> percent);
+    void setConflict(std::optional<ConflictQuestion> question);
+    void setVisible(bool visible);
 
 private:
     const Kind m_kind;

@@ -1,15 +1,20 @@
 #include "TransferManager.h"
 
+#include "Engine.h"
+#include "JobContext.h"
+#include "WorkingJob.h"
 #include "device/DeviceError.h"
-#include "runtime/Cancellation.h"
+#include "device/Log.h"
+#include "runtime/Connect.h"
 #include "runtime/Continuation.h"
+#include "runtime/MainThread.h"
 #include "runtime/Sleep.h"
+#include "runtime/WaitWithin.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
-#include <QPointer>
 #include <QUrl>
 #include <QUuid>
 
@@ -22,30 +27,50 @@ namespace {
 constexpr auto revealDelay = 400ms;
 constexpr auto bannerLife = 12s;
 
-// Shows the job's sheet once it has run for a moment, if it is still the current job. The
-// manager is held weakly: a manager that went away meanwhile is left alone.
-runtime::Task<void> revealLater(QPointer<TransferManager> manager, std::weak_ptr<TransferJob> weakJob)
-{
-    try {
-        co_await runtime::sleepFor(revealDelay);
-    } catch (const runtime::CancellationError &) {
-    }
-    const JobPtr job = weakJob.lock();
-    if (manager && job && manager->job() == job)
-        job->setVisible(true);
-}
-
-runtime::Task<void> expireLater(QPointer<TransferManager> manager, QUuid id)
-{
-    try {
-        co_await runtime::sleepFor(bannerLife);
-    } catch (const runtime::CancellationError &) {
-    }
-    if (manager && manager->banner() && manager->banner()->id == id)
-        manager->setBanner(std::nullopt);
-}
-
 } // namespace
+
+namespace detail {
+
+// The manager's side of what its jobs reach.
+class ManagerContext final : public JobContext
+{
+public:
+    explicit ManagerContext(TransferManager &manager) : m_manager(manager) {}
+
+    void finish(const JobPtr &job, std::optional<QString> message, QStringList reveal) override
+    {
+        m_manager.finish(job, std::move(message), std::move(reveal));
+    }
+    void show(Banner banner) override { m_manager.show(std::move(banner)); }
+    void phoneChanged(const JobPtr &job, const PhoneChange &change) override
+    {
+        if (auto notify = m_manager.onPhoneChanged)
+            notify(change, job->device());
+    }
+    void disconnected(const JobPtr &job) override
+    {
+        if (auto notify = m_manager.onDisconnect)
+            notify(job->device());
+    }
+    void openFile(const QString &path) override
+    {
+        if (auto open = m_manager.openFile)
+            open(path);
+    }
+    QString exportRoot() override { return m_manager.exportRoot(); }
+
+    static JobContext &of(TransferManager &manager) { return *manager.m_context; }
+
+private:
+    TransferManager &m_manager;
+};
+
+JobContext &contextOf(TransferManager &manager)
+{
+    return ManagerContext::of(manager);
+}
+
+} // namespace detail
 
 QString countOf(qint64 count, const QString &noun)
 {
@@ -53,21 +78,28 @@ QString countOf(qint64 count, const QString &noun)
            (count == 1 ? QString() : QStringLiteral("s"));
 }
 
-bool stopsTransfer(const std::exception_ptr &error)
-{
-    return device::isDisconnection(error) || device::isCancellation(error);
-}
-
-TransferManager::TransferManager(QObject *parent) : QObject(parent)
+TransferManager::TransferManager(QObject *parent)
+    : QObject(parent), m_context(std::make_unique<detail::ManagerContext>(*this)),
+      m_engine(std::make_unique<detail::Engine>(*m_context))
 {
     openFile = [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 }
 
 TransferManager::~TransferManager()
 {
-    Q_ASSERT_X(!m_tail.isValid() || m_tail.isDone(), "TransferManager", "destroyed with jobs queued");
-    for (const auto &timer : m_timers)
-        timer.cancel();
+    // The reveal and banner timers end with the manager: they are guarded by it.
+    Q_ASSERT_X(isIdle(), "TransferManager", "destroyed with jobs queued");
+}
+
+JobPtr TransferManager::job() const
+{
+    return m_job;
+}
+
+void TransferManager::closeBanner()
+{
+    runtime::assertMainThread("TransferManager::closeBanner");
+    setBanner(std::nullopt);
 }
 
 void TransferManager::setBanner(std::optional<Banner> banner)
@@ -76,22 +108,39 @@ void TransferManager::setBanner(std::optional<Banner> banner)
     emit bannerChanged();
 }
 
-void TransferManager::setJob(JobPtr job)
+void TransferManager::setJob(WorkingPtr job)
 {
     m_job = std::move(job);
     emit jobChanged();
 }
 
-void TransferManager::keep(runtime::TaskHandle<void> timer)
+bool TransferManager::enqueue(JobMaker make, JobWork work)
 {
-    std::erase_if(m_timers, [](const runtime::TaskHandle<void> &t) { return t.isDone(); });
-    m_timers.push_back(std::move(timer));
+    runtime::assertMainThread("TransferManager");
+    if (m_shuttingDown) {
+        device::log(QStringLiteral("A file operation was refused: the app is quitting"));
+        return false;
+    }
+    runtime::TaskHandle<void> previous = m_tail;
+    ++m_queued;
+    m_tail = runtime::spawn(runQueued(std::move(previous), m_generation, std::move(make), std::move(work)));
+    return true;
 }
 
-void TransferManager::enqueue(JobMaker make, JobWork work)
+runtime::Task<bool> TransferManager::shutdown(std::chrono::milliseconds limit)
 {
-    runtime::TaskHandle<void> previous = m_tail;
-    m_tail = runtime::spawn(runQueued(std::move(previous), m_generation, std::move(make), std::move(work)));
+    runtime::assertMainThread("TransferManager::shutdown");
+    if (!m_shuttingDown) {
+        m_shuttingDown = true;
+        device::log(QStringLiteral("Stopping the file operations"));
+        advanceGeneration();
+        cancel();
+    }
+    // Only the handle is used from here on, so a manager destroyed meanwhile is not touched.
+    const runtime::TaskHandle<void> tail = m_tail;
+    if (!tail.isValid())
+        co_return true;
+    co_return co_await runtime::waitWithin(tail, limit);
 }
 
 runtime::Task<void> TransferManager::runQueued(runtime::TaskHandle<void> previous, qint64 generation,
@@ -100,12 +149,19 @@ runtime::Task<void> TransferManager::runQueued(runtime::TaskHandle<void> previou
     if (previous.isValid())
         co_await previous; // never fails: every queued task catches what its work throws
     previous = {};
-    const JobPtr job = make();
+    const WorkingPtr job = make();
     if (generation != m_generation)
         job->token()->cancel();
     setJob(job);
     setBanner(std::nullopt);
-    keep(runtime::spawn(revealLater(QPointer<TransferManager>(this), job)));
+    // Shows the job's sheet once it has run for a moment, if it is still the current job.
+    std::weak_ptr<detail::WorkingJob> weakJob = job;
+    auto reveal = [this, weakJob] {
+        const WorkingPtr current = weakJob.lock();
+        if (current && m_job == current)
+            current->setVisible(true);
+    };
+    runtime::connect(runtime::sleepFor(revealDelay), this, std::move(reveal));
     try {
         co_await work(job);
     } catch (...) {
@@ -113,9 +169,11 @@ runtime::Task<void> TransferManager::runQueued(runtime::TaskHandle<void> previou
     }
     if (!job->hasEnded())
         finish(job, std::nullopt, {});
+    if (--m_queued == 0)
+        emit idle();
 }
 
-void TransferManager::finish(const JobPtr &job, std::optional<QString> message, QStringList reveal)
+void TransferManager::finish(const WorkingPtr &job, std::optional<QString> message, QStringList reveal)
 {
     const bool cancelled = job->isCancelled();
     job->setStage(cancelled ? TransferJob::Stage::cancelled : TransferJob::Stage::finished);
@@ -139,14 +197,19 @@ void TransferManager::show(Banner banner)
 {
     const QUuid id = banner.id;
     setBanner(std::move(banner));
-    keep(runtime::spawn(expireLater(QPointer<TransferManager>(this), id)));
+    auto expire = [this, id] {
+        if (m_banner && m_banner->id == id)
+            setBanner(std::nullopt);
+    };
+    runtime::connect(runtime::sleepFor(bannerLife), this, std::move(expire));
 }
 
 void TransferManager::cancel()
 {
+    runtime::assertMainThread("TransferManager::cancel");
     if (!m_job)
         return;
-    const JobPtr job = m_job;
+    const WorkingPtr job = m_job;
     job->token()->cancel();
     if (std::optional<ConflictQuestion> question = job->conflict()) {
         job->setConflict(std::nullopt);
@@ -156,6 +219,7 @@ void TransferManager::cancel()
 
 void TransferManager::dismiss()
 {
+    runtime::assertMainThread("TransferManager::dismiss");
     if (m_job && m_job->hasEnded())
         setJob(nullptr);
 }
@@ -165,8 +229,12 @@ void TransferManager::open(QList<device::RemoteItem> items, DevicePtr device)
     const QString title = items.size() == 1
                               ? QStringLiteral("Opening “%1”").arg(items.first().name)
                               : QStringLiteral("Opening %1 files").arg(QString::number(items.size()));
-    auto make = [title] { return std::make_shared<TransferJob>(TransferJob::Kind::open, title); };
-    auto work = [this, items, device](JobPtr job) { return openJob(items, device, std::move(job)); };
+    auto make = [title, device] {
+        return std::make_shared<detail::WorkingJob>(TransferJob::Kind::open, title, device);
+    };
+    auto work = [this, items, device](WorkingPtr job) {
+        return m_engine->openJob(items, device, std::move(job));
+    };
     enqueue(std::move(make), std::move(work));
 }
 
@@ -175,9 +243,11 @@ void TransferManager::copy(QList<device::RemoteItem> items, DevicePtr device, QS
     const QString title = QStringLiteral("Copying %1 to “%2”")
                               .arg(countOf(items.size(), QStringLiteral("item")),
                                    QFileInfo(QDir::cleanPath(destination)).fileName());
-    auto make = [title] { return std::make_shared<TransferJob>(TransferJob::Kind::toComputer, title); };
-    auto work = [this, items, device, destination](JobPtr job) {
-        return copyJob(items, device, destination, std::move(job));
+    auto make = [title, device] {
+        return std::make_shared<detail::WorkingJob>(TransferJob::Kind::toComputer, title, device);
+    };
+    auto work = [this, items, device, destination](WorkingPtr job) {
+        return m_engine->copyJob(items, device, destination, std::move(job));
     };
     enqueue(std::move(make), std::move(work));
 }
@@ -187,9 +257,11 @@ void TransferManager::copyToPhone(QStringList sources, DevicePtr device, quint32
 {
     const QString title =
         QStringLiteral("Copying %1 to “%2”").arg(countOf(sources.size(), QStringLiteral("item")), place);
-    auto make = [title] { return std::make_shared<TransferJob>(TransferJob::Kind::toPhone, title); };
-    auto work = [this, sources, device, storage, parent, place, listing](JobPtr job) {
-        return copyToPhoneJob(sources, device, storage, parent, place, listing, std::move(job));
+    auto make = [title, device] {
+        return std::make_shared<detail::WorkingJob>(TransferJob::Kind::toPhone, title, device);
+    };
+    auto work = [this, sources, device, storage, parent, place, listing](WorkingPtr job) {
+        return m_engine->copyToPhoneJob(sources, device, storage, parent, place, listing, std::move(job));
     };
     enqueue(std::move(make), std::move(work));
 }
@@ -197,24 +269,32 @@ void TransferManager::copyToPhone(QStringList sources, DevicePtr device, quint32
 void TransferManager::delete_(QList<device::RemoteItem> items, DevicePtr device)
 {
     const QString title = QStringLiteral("Deleting %1").arg(countOf(items.size(), QStringLiteral("item")));
-    auto make = [title] { return std::make_shared<TransferJob>(TransferJob::Kind::delete_, title); };
-    auto work = [this, items, device](JobPtr job) { return deleteJob(items, device, std::move(job)); };
+    auto make = [title, device] {
+        return std::make_shared<detail::WorkingJob>(TransferJob::Kind::delete_, title, device);
+    };
+    auto work = [this, items, device](WorkingPtr job) {
+        return m_engine->deleteJob(items, device, std::move(job));
+    };
     enqueue(std::move(make), std::move(work));
 }
 
 runtime::Task<QString> TransferManager::export_(device::RemoteItem item, DevicePtr device)
 {
+    if (m_shuttingDown)
+        throw device::DeviceError::cancelled();
     auto start = [this, item, device](runtime::Continuation<QString> continuation) {
         const QString title = QStringLiteral("Copying “%1”").arg(item.name);
-        auto make = [title] { return std::make_shared<TransferJob>(TransferJob::Kind::open, title); };
+        auto make = [title, device] {
+            return std::make_shared<detail::WorkingJob>(TransferJob::Kind::open, title, device);
+        };
         auto done = [continuation](std::exception_ptr error, QString path) {
             if (error)
                 continuation.resumeThrowing(std::move(error));
             else
                 continuation.resume(std::move(path));
         };
-        auto work = [this, item, device, done](JobPtr job) {
-            return exportJob(item, device, std::move(job), done);
+        auto work = [this, item, device, done](WorkingPtr job) {
+            return m_engine->exportJob(item, device, std::move(job), done);
         };
         enqueue(std::move(make), std::move(work));
     };

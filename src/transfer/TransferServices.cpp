@@ -1,5 +1,5 @@
 // The services the job bodies share: failures, settlement, conflict questions and progress.
-#include "TransferManager.h"
+#include "Engine.h"
 #include "device/DeviceError.h"
 #include "device/Log.h"
 #include "runtime/Continuation.h"
@@ -7,7 +7,7 @@
 
 #include <QHash>
 
-namespace transfer {
+namespace transfer::detail {
 
 using device::DeviceError;
 using device::RemoteItem;
@@ -19,20 +19,24 @@ constexpr auto progressInterval = 80ms;
 
 } // namespace
 
-void TransferManager::recordText(const JobPtr &job, const QString &name, const QString &reason)
+bool stopsTransfer(const std::exception_ptr &error)
+{
+    return device::isDisconnection(error) || device::isCancellation(error);
+}
+
+void Engine::recordText(const JobPtr &job, const QString &name, const QString &reason)
 {
     job->addFailure(name, reason);
 }
 
-bool TransferManager::record(const std::exception_ptr &error, const QString &name, const JobPtr &job)
+bool Engine::record(const std::exception_ptr &error, const QString &name, const JobPtr &job)
 {
     if (device::isCancellation(error))
         return true;
     if (device::isDisconnection(error)) {
         recordText(job, name, DeviceError::disconnected().errorDescription());
         job->token()->cancel();
-        if (auto notify = onDisconnect)
-            notify();
+        m_context.disconnected(job);
         return true;
     }
     recordText(job, name,
@@ -41,8 +45,8 @@ bool TransferManager::record(const std::exception_ptr &error, const QString &nam
     return false;
 }
 
-runtime::Task<QSet<quint32>> TransferManager::settle(QList<FailedItem> failed, DevicePtr device, JobPtr job,
-                                                     bool countsAsDone)
+runtime::Task<QSet<quint32>> Engine::settle(QList<FailedItem> failed, DevicePtr device, JobPtr job,
+                                            bool countsAsDone)
 {
     if (failed.isEmpty())
         co_return QSet<quint32>();
@@ -65,7 +69,7 @@ runtime::Task<QSet<quint32>> TransferManager::settle(QList<FailedItem> failed, D
     co_return gone;
 }
 
-runtime::Task<QSet<quint32>> TransferManager::vanishedIDs(QList<RemoteItem> items, DevicePtr device)
+runtime::Task<QSet<quint32>> Engine::vanishedIDs(QList<RemoteItem> items, DevicePtr device)
 {
     // Grouped by the folder that holds them; a parent id 0 is the storage root too.
     QHash<QPair<quint32, quint32>, QList<RemoteItem>> groups;
@@ -91,15 +95,15 @@ runtime::Task<QSet<quint32>> TransferManager::vanishedIDs(QList<RemoteItem> item
     co_return gone;
 }
 
-runtime::Task<std::optional<ConflictPolicy>> TransferManager::ask(JobPtr job, qint64 count, QString example,
-                                                                  QString place)
+runtime::Task<std::optional<ConflictPolicy>> Engine::ask(JobPtr job, qint64 count, QString example,
+                                                         QString place)
 {
     if (job->isCancelled())
         co_return std::nullopt;
     using Answer = std::optional<ConflictPolicy>;
     auto start = [job, count, example, place](runtime::Continuation<Answer> continuation) {
         auto answered = std::make_shared<bool>(false);
-        std::weak_ptr<TransferJob> weakJob = job;
+        std::weak_ptr<WorkingJob> weakJob = job;
         auto answer = [weakJob, answered, continuation](Answer policy) {
             if (std::exchange(*answered, true))
                 return; // only the first answer counts
@@ -115,8 +119,8 @@ runtime::Task<std::optional<ConflictPolicy>> TransferManager::ask(JobPtr job, qi
     co_return co_await runtime::withContinuation<Answer>(std::move(start));
 }
 
-bool TransferManager::reportProgress(quint64 done, quint64, const device::CancelToken &token,
-                                     ProgressGate &gate, const std::weak_ptr<TransferJob> &job, quint64 base)
+bool Engine::reportProgress(quint64 done, quint64, const device::CancelToken &token, ProgressGate &gate,
+                            const std::weak_ptr<WorkingJob> &job, quint64 base)
 {
     if (token.isCancelled())
         return false;
@@ -136,14 +140,14 @@ bool TransferManager::reportProgress(quint64 done, quint64, const device::Cancel
     return true;
 }
 
-device::ProgressFunction TransferManager::progressFunction(const JobPtr &job, quint64 base)
+device::ProgressFunction Engine::progressFunction(const JobPtr &job, quint64 base)
 {
     auto gate = std::make_shared<ProgressGate>();
     std::shared_ptr<device::CancelToken> token = job->token();
-    std::weak_ptr<TransferJob> weakJob = job;
+    std::weak_ptr<WorkingJob> weakJob = job;
     return [gate, token, weakJob, base](quint64 done, quint64 total) {
         return reportProgress(done, total, *token, *gate, weakJob, base);
     };
 }
 
-} // namespace transfer
+} // namespace transfer::detail

@@ -1,6 +1,6 @@
 // The upload engine: files and folders of this computer into a folder of the phone.
+#include "Engine.h"
 #include "PhoneFolderTree.h"
-#include "TransferManager.h"
 #include "UniqueName.h"
 
 #include <QDir>
@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace transfer {
+namespace transfer::detail {
 
 using device::RemoteItem;
 
@@ -104,9 +104,8 @@ Walk walkSources(const QStringList &sources)
 
 } // namespace
 
-runtime::Task<void> TransferManager::upload(QStringList sources, DevicePtr device, quint32 storage,
-                                            quint32 parent, QString place,
-                                            std::optional<QList<RemoteItem>> listing, JobPtr job)
+runtime::Task<void> Engine::upload(QStringList sources, DevicePtr device, quint32 storage, quint32 parent,
+                                   QString place, std::optional<QList<RemoteItem>> listing, JobPtr job)
 {
     Walk walk = walkSources(sources);
     const auto setTotals = [&walk, &job] {
@@ -228,17 +227,16 @@ runtime::Task<void> TransferManager::upload(QStringList sources, DevicePtr devic
     }
 }
 
-runtime::Task<void> TransferManager::copyToPhoneJob(QStringList sources, DevicePtr device, quint32 storage,
-                                                    quint32 parent, QString place,
-                                                    std::optional<QList<RemoteItem>> listing, JobPtr job)
+runtime::Task<void> Engine::copyToPhoneJob(QStringList sources, DevicePtr device, quint32 storage,
+                                           quint32 parent, QString place,
+                                           std::optional<QList<RemoteItem>> listing, JobPtr job)
 {
     co_await upload(sources, device, storage, parent, place, listing, job);
     finish(job,
            QStringLiteral("Copied %1 to “%2” on the phone")
                .arg(countOf(job->doneFiles(), QStringLiteral("item")), place),
            {});
-    if (auto notify = onPhoneChanged)
-        notify(PhoneChange{PhoneChange::Kind::added, {}});
+    phoneChanged(job, PhoneChange{PhoneChange::Kind::added, {}});
 }
 
-} // namespace transfer
+} // namespace transfer::detail

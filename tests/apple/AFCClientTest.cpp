@@ -153,20 +153,18 @@ TEST_F(AFCClientTest, ReadsTheStartOfAFile)
 TEST_F(AFCClientTest, FolderRenameAndRemoveCodesBecomeTexts)
 {
     AFCClient &a = afc;
-    a.check(afc_make_directory(a.handle(), "/Books/Old"));
+    a.makeFolder("/Books/Old");
     writeFile(media("/Books/Old/a.txt"), "a");
-    a.check(afc_rename_path(a.handle(), "/Books/Old/a.txt", "/Books/b.txt"));
+    a.rename("/Books/Old/a.txt", "/Books/b.txt");
     EXPECT_EQ(readFile(media("/Books/b.txt")), "a");
-    EXPECT_EQ(errorOf([&] { a.check(afc_remove_path(a.handle(), "/Books")); }), "The folder isn't empty.");
-    a.check(afc_remove_path(a.handle(), "/Books/b.txt"));
-    EXPECT_EQ(errorOf([&] { a.check(afc_remove_path(a.handle(), "/Books/b.txt")); }),
-              "It's no longer on the iPhone.");
+    EXPECT_EQ(errorOf([&] { a.remove("/Books"); }), "The folder isn't empty.");
+    a.remove("/Books/b.txt");
+    EXPECT_EQ(errorOf([&] { a.remove("/Books/b.txt"); }), "It's no longer on the iPhone.");
 
     sim.setAFCError("make_dir", 10);
-    EXPECT_EQ(errorOf([&] { a.check(afc_make_directory(a.handle(), "/New")); }),
-              "The iPhone didn't allow this.");
+    EXPECT_EQ(errorOf([&] { a.makeFolder("/New"); }), "The iPhone didn't allow this.");
     sim.setAFCError("rename", 16);
-    EXPECT_EQ(errorOf([&] { a.check(afc_rename_path(a.handle(), "/Books/Old", "/Books/Older")); }),
+    EXPECT_EQ(errorOf([&] { a.rename("/Books/Old", "/Books/Older"); }),
               "Something with that name is already there.");
     sim.setAFCError("file_info", 10, "/Books/Old");
     EXPECT_EQ(errorOf([&] { a.list("/Books"); }), "The iPhone didn't allow this.")
@@ -213,7 +211,7 @@ TEST(AFCClientCodes, EachCodeHasItsText)
         {-1, "The iPad couldn't do this (error -1)."},
     };
     for (const auto &[code, text] : cases)
-        EXPECT_EQ(errorOf([&] { ipad.check(afc_error_t(code)); }), text) << code;
+        EXPECT_EQ(errorOf([&] { ipad.check(code); }), text) << code;
     EXPECT_EQ(errorOf([&] { ipad.list("/"); }), disconnected);
-    EXPECT_EQ(errorOf([&] { ipad.handle(); }), disconnected);
+    EXPECT_EQ(errorOf([&] { ipad.makeFolder("/x"); }), disconnected);
 }

@@ -1,5 +1,6 @@
 #include "apple/IPAPackage.h"
 
+#include "BinaryPlist.h"
 #include "TestLoop.h"
 #include "ZipWriter.h"
 #include "device/DeviceError.h"
@@ -134,6 +135,31 @@ TEST_F(IPAPackageTest, NeitherAPasswordNorAFIFOMakesTheReadingWait)
     ASSERT_EQ(mkfifo(QFile::encodeName(dir.filePath("x.ipa")).constData(), 0600), 0);
     EXPECT_EQ(failure(dir.filePath("x.ipa")), expected.arg("x.ipa"));
     EXPECT_EQ(failure(dir.path()), expected.arg(QFileInfo(dir.path()).fileName()));
+}
+
+TEST_F(IPAPackageTest, HostileInfoPlistsNeitherAbortNorExhaust)
+{
+    const QString expected = QStringLiteral("“%1” isn't an iPhone or iPad app (.ipa file).");
+    QByteArray rawNul = infoPlist("<key>CFBundleIdentifier</key><string>x</string><key>CFBundleName</key>"
+                                  "<string>a@b</string>");
+    rawNul.replace('@', '\0');
+    EXPECT_EQ(failure(package("nul.ipa", {{"Payload/A.app/Info.plist", rawNul}})), expected.arg("nul.ipa"));
+
+    testing_support::BinaryPlist named;
+    const QString withNul = QStringLiteral("Note") + QChar(0) + QStringLiteral("s");
+    const QByteArray binary =
+        named.bytes(named.texts({{"CFBundleIdentifier", "com.x"}, {"CFBundleName", withNul}}));
+    EXPECT_EQ(IPAPackage::read(package("bin.ipa", {{"Payload/A.app/Info.plist", binary}})).name, withNul);
+
+    // 384 bytes that name 244 million values.
+    testing_support::BinaryPlist wide;
+    int shared = wide.text("x");
+    for (int i = 0; i < 6; ++i)
+        shared = wide.array(QList<int>(25, shared));
+    const int top = wide.dictionary(
+        {{wide.text("CFBundleIdentifier"), wide.text("com.x")}, {wide.text("UIDeviceFamily"), shared}});
+    EXPECT_EQ(failure(package("bomb.ipa", {{"Payload/A.app/Info.plist", wide.bytes(top)}})),
+              expected.arg("bomb.ipa"));
 }
 
 TEST_F(IPAPackageTest, EntryNamesAreNeverReadAsPatterns)

@@ -1,8 +1,11 @@
 #include "apple/PlistValue.h"
 
+#include "BinaryPlist.h"
+#include "apple/PlistParser.h"
 #include "apple/SharedApp.h"
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
 using apple::PlistValue;
 using apple::SharedApp;
@@ -94,4 +97,76 @@ TEST(SharedAppTest, ListsOnlyAppsThatShareAndNamesThemByTheFirstNonEmptyName)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(SharedApp::fromInfo(PlistValue(c.info)), c.expected);
     }
+}
+
+TEST(PlistParserTest, ReadsBothFormatsAndRefusesWhatIsMalformedOrPastItsLimits)
+{
+    using apple::PlistParser;
+    using testing_support::BinaryPlist;
+
+    BinaryPlist good;
+    const QString withNul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    const QByteArray binary = good.bytes(good.dictionary({{good.text(withNul), good.integer(7)}}));
+    const std::optional<PlistValue> read = PlistParser::parse(binary);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::get<quint64>(read->value(withNul)->storage()), 7u);
+
+    const std::optional<PlistValue> xml = PlistParser::parse(
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><array><true/><integer>-1</integer>"
+        "<data>AAE=</data><date>2001-01-01T00:00:00Z</date></array></dict></plist>");
+    ASSERT_TRUE(xml);
+    const PlistValue::Array &items = *xml->value("a")->array();
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(std::get<quint64>(items[1].storage()), quint64(-1));
+    EXPECT_EQ(std::get<QByteArray>(items[2].storage()), QByteArray("\0\1", 2));
+
+    auto nested = [](int levels) {
+        BinaryPlist plist;
+        int inner = plist.array({});
+        for (int i = 0; i < levels; ++i)
+            inner = plist.array({inner});
+        return plist.bytes(inner);
+    };
+    EXPECT_TRUE(PlistParser::parse(nested(60)));
+    BinaryPlist cycle;
+    const int self = cycle.array({1}); // refers to itself
+    const QByteArray looping = cycle.bytes(self);
+    BinaryPlist wide;
+    int shared = wide.text("x");
+    for (int i = 0; i < 6; ++i)
+        shared = wide.array(QList<int>(25, shared));
+    const struct
+    {
+        const char *what;
+        QByteArray bytes;
+    } refused[] = {
+        {"nested past the depth limit", nested(1000)},
+        {"a reference to itself", looping},
+        {"shared references naming 244 million values", wide.bytes(shared)},
+        {"cut short", binary.left(binary.size() - 1)},
+        {"more objects than the offset table holds",
+         binary.left(binary.size() - 24) + QByteArray(7, '\0') + '\x09' + binary.right(16)},
+        {"no plist", "hello"},
+        {"XML with a raw NUL", QByteArray("<plist><string>a\0b</string></plist>", 36)},
+        {"XML of two values", "<plist><true/><false/></plist>"},
+        {"XML key without value", "<plist><dict><key>a</key></dict></plist>"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(PlistParser::parse(c.bytes));
+    }
+}
+
+TEST(PlistValueTest, NodesHoldingUPlus0000Convert)
+{
+    const QString withNul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    plist_t node = nullptr;
+    testing_support::BinaryPlist plist;
+    const QByteArray bytes = plist.bytes(plist.texts({{withNul, withNul}}));
+    plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &node);
+    ASSERT_NE(node, nullptr);
+    const PlistValue value = PlistValue::fromNode(node);
+    plist_free(node);
+    ASSERT_NE(value.value(withNul), nullptr);
+    EXPECT_EQ(*value.value(withNul)->string(), withNul);
 }

@@ -21,6 +21,20 @@ TEST(Thumbnailer, ScalesWholeImagesToTheLongerSide)
     EXPECT_FALSE(Thumbnailer::jpeg(QByteArray(), false));
 }
 
+TEST(Thumbnailer, AHeifThatDecodesFarLargerThanItSaysGivesNoThumbnail)
+{
+    // The coded picture is 1024×1024; the file says 64×48 (its "ispe" property).
+    QByteArray lying = heic(1024, 1024);
+    const qsizetype ispe = lying.indexOf("ispe");
+    ASSERT_GT(ispe, 0);
+    const char declared[8] = {0, 0, 0, 64, 0, 0, 0, 48};
+    lying.replace(ispe + 8, 8, declared, 8);
+    EXPECT_FALSE(Thumbnailer::jpeg(lying, false));
+
+    // Its honest original still makes one.
+    EXPECT_EQ(thumbnailSize(Thumbnailer::jpeg(heic(1024, 1024), false)), QSize(360, 360));
+}
+
 TEST(Thumbnailer, EmbeddedOnlyUsesTheFilesOwnThumbnailWithItsOrientation)
 {
     const QByteArray thumb = encode(filled(160, 120, Qt::red), "JPEG");

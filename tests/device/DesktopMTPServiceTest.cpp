@@ -23,6 +23,20 @@ TEST(DesktopMTPService, FindsTheMountsOfThatPhoneOnly)
               QStringList{QStringLiteral("mtp://usb:001,007/")});
     EXPECT_TRUE(DesktopMTPService::mountsOf(listing, QString(), 2, 7).isEmpty());
     EXPECT_EQ(DesktopMTPService::deviceNode(1, 7), QStringLiteral("/dev/bus/usb/001/007"));
+
+    // The camera volume service's locations, by serial number or bus place (older gvfs writes it
+    // in brackets); its mtp:// neighbours are not its own.
+    const QString cameras =
+        QStringLiteral("Mount(0): iPhone -> gphoto2://Apple_Inc._iPhone_00008110000A11C2/\n"
+                       "Mount(1): iPad -> gphoto2://[usb:001,012]/\n"
+                       "Mount(2): Pixel 7 -> mtp://Google_Pixel_7_00008110000A11C2/\n");
+    const auto camera = DesktopMTPService::Volume::camera;
+    EXPECT_EQ(DesktopMTPService::mountsOf(cameras, QStringLiteral("00008110000A11C2"), 1, 9, camera),
+              QStringList{QStringLiteral("gphoto2://Apple_Inc._iPhone_00008110000A11C2/")});
+    EXPECT_EQ(DesktopMTPService::mountsOf(cameras, QString(), 1, 12, camera),
+              QStringList{QStringLiteral("gphoto2://[usb:001,012]/")});
+    EXPECT_EQ(DesktopMTPService::mountsOf(listing, QStringLiteral("1A2B3C"), 1, 9, camera),
+              QStringList{QStringLiteral("gphoto2://Canon_1A2B3C/")});
 }
 
 TEST(DesktopMTPService, StopsOnlyTheServiceThatHoldsThePhone)

@@ -495,3 +495,74 @@ TEST_F(MTPBackendTest, FileTypesFromExtensions)
 }
 
 } // namespace
+
+namespace {
+
+std::string le16(std::uint16_t v)
+{
+    return {char(v & 0xFF), char(v >> 8)};
+}
+
+std::string le32(std::uint32_t v)
+{
+    return le16(std::uint16_t(v & 0xFFFF)) + le16(std::uint16_t(v >> 16));
+}
+
+std::uint32_t readLe32(const std::string &data, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | std::uint8_t(data.at(at + std::size_t(i)));
+    return v;
+}
+
+// An object property list with `entries` appended and its count raised by `more`.
+std::string withEntries(const std::string &list, const std::string &entries, std::uint32_t more)
+{
+    return le32(readLe32(list, 0) + more) + list.substr(4) + entries;
+}
+
+} // namespace
+
+// Replies that crashed libmtp 1.1.20 while it listed a folder; the project's patches to it
+// (cmake/libmtp-patches) make each an ordinary reply or a refusal.
+TEST_F(MTPBackendTest, AMalformedPropertyListIsNotReadPastItsEnd)
+{
+    put("Docs/a.txt", 0, "aaa");
+    ASSERT_TRUE(open());
+    const auto docs = item("Docs");
+    // A 128-bit value with 4 of its 16 bytes, and a count of a million entries: the unpatched
+    // unpacking skipped 16 bytes, wrapped the remaining length around and read on past the data.
+    phone->alterReplies(sim::ptp::op::GetObjectPropList, [](const std::string &list) {
+        return withEntries(list, le32(1) + le16(sim::ptp::prop::ObjectFileName) + le16(0x000A) + le32(0),
+                           1'000'000);
+    });
+    EXPECT_EQ(summary(blockOn(backend->list(storage, docs.id))), (Listing{{"a.txt", 3, false}}));
+}
+
+TEST_F(MTPBackendTest, APropertyOfAnotherTypeIsNeverReadAsText)
+{
+    put("a.txt", 0, "aaa");
+    ASSERT_TRUE(open());
+    // A size of all ones makes libmtp read the item's property list over its ObjectInfo, where a
+    // Keywords property sent as UINT32 had its number taken for a text's address.
+    phone->alterReplies(sim::ptp::op::GetObjectInfo, [](const std::string &info) {
+        return info.substr(0, 8) + le32(0xFFFFFFFF) + info.substr(12);
+    });
+    phone->alterReplies(sim::ptp::op::GetObjectPropList, [](const std::string &list) {
+        if (list.size() < 8)
+            return list;
+        return withEntries(list, le32(readLe32(list, 4)) + le16(0xDC0A) + le16(0x0006) + le32(0x41), 1);
+    });
+    EXPECT_EQ(summary(blockOn(backend->list(storage, device::rootFolderID))), (Listing{{"a.txt", 3, false}}));
+}
+
+TEST_F(MTPBackendTest, AShortObjectInfoIsNotReadPastItsEnd)
+{
+    put("a.txt", 0, "aaa");
+    ASSERT_TRUE(open());
+    // 50 bytes end inside the fixed fields, which the unpatched unpacking read to byte 52.
+    phone->alterReplies(sim::ptp::op::GetObjectInfo,
+                        [](const std::string &info) { return info.substr(0, 50); });
+    EXPECT_EQ(blockOn(backend->list(storage, device::rootFolderID)).size(), 1);
+}

@@ -32,6 +32,8 @@ TEST(USBMonitor, ReadsDevicesAndStillImageInterfacesFromSysfs)
                   {stillImage, vendorSpecific});
     bus.addDevice(QStringLiteral("1-1.4"), samsung, 0x6860, "SAMSUNG_Android", "R58M123",
                   {stillImage, vendorSpecific});
+    bus.write(QStringLiteral("1-2/busnum"), "1\n");
+    bus.write(QStringLiteral("1-2/devnum"), "7\n");
     // Root hubs are not plugged in; an interface whose device is missing has no vendor.
     bus.addEntry(QStringLiteral("usb1"));
     bus.write(QStringLiteral("usb1/idVendor"), "1d6b\n");
@@ -78,6 +80,11 @@ TEST(USBMonitor, ReadsDevicesAndStillImageInterfacesFromSysfs)
     EXPECT_TRUE(USBMonitor::isPresent(0, 0)); // the device without readable ids
     EXPECT_EQ(devices[1].interfaceClasses, (QList<int>{stillImage, vendorSpecific}));
     EXPECT_EQ(devices[3].interfaceClasses, (QList<int>{3, 3}));
+    // Where a device sits, as the camera library names its port; 0 when sysfs does not say.
+    EXPECT_EQ(devices[1].busNumber, 1);
+    EXPECT_EQ(devices[1].deviceAddress, 7);
+    EXPECT_EQ(devices[0].busNumber, 0);
+    EXPECT_EQ(devices[0].deviceAddress, 0);
     // Two identical phones are told apart by their serial numbers; no serial asks for the ids only.
     EXPECT_TRUE(USBMonitor::isPresent(USBMonitor::appleVendorID, 0x12A8, QStringLiteral("00008030-001A")));
     EXPECT_FALSE(USBMonitor::isPresent(USBMonitor::appleVendorID, 0x12A8, QStringLiteral("00008030-0099")));

@@ -4,6 +4,7 @@
 #include "runtime/Spawn.h"
 
 #include <QThread>
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
@@ -99,6 +100,26 @@ Task<int> awaitsHandle(TaskHandle<int> other)
     co_return co_await other + 1;
 }
 
+// Waits on a continuation that `start` may keep, drop or hand to a thread that drops it.
+Task<int> waitsOn(std::function<void(Continuation<int>)> start)
+{
+    co_return co_await withContinuation<int>(std::move(start));
+}
+
+Task<int> awaitsEmpty()
+{
+    Task<int> empty;
+    co_return co_await empty;
+}
+
+Task<int> awaitsMovedFrom()
+{
+    Task<int> task = answer();
+    Task<int> taken = std::move(task);
+    const int first = co_await taken;
+    co_return first + co_await task;
+}
+
 } // namespace
 
 TEST(Task, ValuesAndExceptionsPassThroughAwait)
@@ -190,4 +211,41 @@ TEST(Task, AwaitingAHandleGivesItsResultAndDroppingItDoesNotCancel)
     auto outer = spawn(awaitsHandle(broken));
     ASSERT_TRUE(processUntil([&] { return outer.isDone(); }));
     EXPECT_THROW(outer.result(), std::runtime_error);
+}
+
+TEST(Task, DroppedContinuationEndsItsWaiterWithBrokenPromise)
+{
+    // Dropped at once, dropped on another thread, and thrown out of by its start.
+    const std::vector<std::function<void(Continuation<int>)>> starts = {
+        [](Continuation<int>) {},
+        [](Continuation<int> c) { std::thread([c] { (void)c; }).detach(); },
+        [](Continuation<int>) { throw std::runtime_error("start failed"); },
+    };
+    EXPECT_THROW(blockOn(waitsOn(starts[0])), BrokenPromiseError);
+    EXPECT_THROW(blockOn(waitsOn(starts[1])), BrokenPromiseError);
+    EXPECT_THROW(blockOn(waitsOn(starts[2])), std::runtime_error);
+}
+
+TEST(Task, ContinuationCopiesKeepTheWaiterUntilTheLastOneResumes)
+{
+    std::optional<Continuation<int>> kept;
+    auto start = [&kept](Continuation<int> c) {
+        Continuation<int> dropped = c; // a copy that goes while another lives
+        kept = c;
+    };
+    auto handle = spawn(waitsOn(start));
+    ASSERT_TRUE(processUntil([&] { return kept.has_value(); }));
+    testing_support::drainEvents();
+    EXPECT_FALSE(handle.isDone());
+    kept->resume(5);
+    kept.reset(); // dropping it after the resume breaks nothing
+    ASSERT_TRUE(processUntil([&] { return handle.isDone(); }));
+    EXPECT_EQ(handle.result(), 5);
+}
+
+TEST(Task, AwaitingATaskWithoutCoroutineIsAClearError)
+{
+    EXPECT_THROW(blockOn(awaitsEmpty()), EmptyTaskError);
+    EXPECT_THROW(blockOn(awaitsMovedFrom()), EmptyTaskError);
+    EXPECT_THROW(blockOn(Task<int>()), EmptyTaskError);
 }

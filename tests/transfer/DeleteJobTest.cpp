@@ -33,6 +33,7 @@ TEST_F(DeleteJobTest, DeletesEachItemAndTellsTheModel)
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].kind, PhoneChange::Kind::deleted);
     EXPECT_EQ(changes[0].ids, ids);
+    EXPECT_EQ(noticed, std::vector<transfer::DevicePtr>{backend}) << "the notice names the job's backend";
 }
 
 TEST_F(DeleteJobTest, EmptiesFoldersThePhoneRefusesToDeleteWhole)

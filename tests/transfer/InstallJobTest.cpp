@@ -91,6 +91,7 @@ TEST_F(InstallJobTest, CopiesThenInstallsAndEndsWithABanner)
     EXPECT_TRUE(manager->banner()->reveal.isEmpty());
     EXPECT_EQ(manager->job(), nullptr);
     EXPECT_EQ(changeKinds(), QList<PhoneChange::Kind>{PhoneChange::Kind::apps});
+    EXPECT_EQ(noticed, std::vector<transfer::DevicePtr>{ipad});
     EXPECT_FALSE(QFileInfo::exists(sim.mediaPath() + "/PublicStaging/com.example.sample.ipa"));
 }
 
@@ -108,6 +109,7 @@ TEST_F(InstallJobTest, ARefusedPackageStaysInTheSheetWithItsFailure)
     EXPECT_TRUE(job->isVisible());
     EXPECT_FALSE(manager->banner());
     EXPECT_EQ(changeKinds(), QList<PhoneChange::Kind>{PhoneChange::Kind::apps});
+    EXPECT_EQ(noticed, std::vector<transfer::DevicePtr>{ipad});
 }
 
 TEST_F(InstallJobTest, CancellingWhileCopyingOrInstallingEndsQuietly)

@@ -6,7 +6,9 @@
 #include "device/DemoBackend.h"
 #include "device/DeviceWorker.h"
 #include "runtime/Clock.h"
+#include "transfer/Engine.h"
 #include "transfer/TransferManager.h"
+#include "transfer/WorkingJob.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,8 +33,14 @@ protected:
         ASSERT_TRUE(phoneDir.isValid() && computerDir.isValid());
         manager = std::make_unique<transfer::TransferManager>();
         manager->openFile = [this](const QString &path) { opened << path; };
-        manager->onPhoneChanged = [this](const transfer::PhoneChange &change) { changes.push_back(change); };
-        manager->onDisconnect = [this] { ++disconnects; };
+        manager->onPhoneChanged = [this](const transfer::PhoneChange &change, transfer::DevicePtr device) {
+            changes.push_back(change);
+            noticed.push_back(std::move(device));
+        };
+        manager->onDisconnect = [this](transfer::DevicePtr device) {
+            ++disconnects;
+            noticed.push_back(std::move(device));
+        };
         QObject::connect(manager.get(), &transfer::TransferManager::jobChanged, [this] {
             if (manager->job())
                 jobs.push_back(manager->job());
@@ -50,7 +58,8 @@ protected:
     // Runs the event loop until every queued job has ended.
     void runQueue()
     {
-        ASSERT_TRUE(processUntil([this] { return !manager->tail().isValid() || manager->tail().isDone(); }));
+        ASSERT_TRUE(processUntil(
+            [this] { return !manager || !manager->tail().isValid() || manager->tail().isDone(); }));
     }
 
     // The one demo backend of the test, so that ids stay valid between calls.
@@ -107,6 +116,13 @@ protected:
         return paths;
     }
 
+    // A job made the way the manager makes them, for the services to work on.
+    static transfer::detail::JobPtr workingJob(transfer::TransferJob::Kind kind, const QString &title = {},
+                                               transfer::DevicePtr device = nullptr)
+    {
+        return std::make_shared<transfer::detail::WorkingJob>(kind, title, std::move(device));
+    }
+
     QStringList failureLines(const transfer::JobPtr &job) const
     {
         QStringList lines;
@@ -122,6 +138,8 @@ protected:
     std::unique_ptr<transfer::TransferManager> manager;
     std::vector<transfer::JobPtr> jobs;
     std::vector<transfer::PhoneChange> changes;
+    // The backend each change or disconnection notice named, in order.
+    std::vector<transfer::DevicePtr> noticed;
     QStringList opened;
     int disconnects = 0;
 

@@ -1,7 +1,9 @@
 #include "TransferFixture.h"
+#include "device/DeviceError.h"
 
 using namespace transfer;
 using namespace std::chrono_literals;
+using testing_support::blockOn;
 using testing_support::drainEvents;
 using testing_support::FakePhone;
 using testing_support::processUntil;
@@ -71,10 +73,10 @@ TEST_F(TransferQueueTest, SheetShowsAfterAMomentAndBannersLiveTwelveSeconds)
     // Two banners five seconds apart: the first one's timer leaves the second alone.
     const Banner first{QUuid::createUuid(), QStringLiteral("First"), {}};
     const Banner second{QUuid::createUuid(), QStringLiteral("Second"), {}};
-    manager->show(first);
+    detail::contextOf(*manager).show(first);
     drainEvents(); // the timer starts with its task
     clock.advance(5s);
-    manager->show(second);
+    detail::contextOf(*manager).show(second);
     drainEvents();
     clock.advance(7s);
     drainEvents();
@@ -165,18 +167,75 @@ TEST_F(TransferQueueTest, TheBannerCountsItemsThatHadVanished)
     for (const auto &[count, tail] :
          {std::pair{1, ". 1 item had already been deleted on the phone"},
           std::pair{1234, ". 1,234 items had already been deleted on the phone"}}) {
-        auto job = std::make_shared<TransferJob>(TransferJob::Kind::toComputer, QStringLiteral("Copying"));
+        auto job = workingJob(TransferJob::Kind::toComputer, QStringLiteral("Copying"));
         job->setVanished(count);
-        manager->finish(job, QStringLiteral("Copied 2 items to “Out”"), {});
+        detail::contextOf(*manager).finish(job, QStringLiteral("Copied 2 items to “Out”"), {});
         ASSERT_TRUE(manager->banner());
         EXPECT_EQ(manager->banner()->text,
                   QStringLiteral("Copied 2 items to “Out”") + QString::fromUtf8(tail));
     }
     // A cancelled job shows no banner.
-    manager->setBanner(std::nullopt);
-    auto cancelled = std::make_shared<TransferJob>(TransferJob::Kind::toComputer, QStringLiteral("Copying"));
+    manager->closeBanner();
+    EXPECT_FALSE(manager->banner());
+    auto cancelled = workingJob(TransferJob::Kind::toComputer, QStringLiteral("Copying"));
     cancelled->token()->cancel();
-    manager->finish(cancelled, QStringLiteral("Copied"), {});
+    detail::contextOf(*manager).finish(cancelled, QStringLiteral("Copied"), {});
     EXPECT_EQ(cancelled->stage(), TransferJob::Stage::cancelled);
     EXPECT_FALSE(manager->banner());
+}
+
+TEST_F(TransferQueueTest, ShutdownCancelsTheJobsRefusesNewOnesAndWaitsForTheQueue)
+{
+    phone->holdDownloads = true;
+    const quint32 a = phone->addFile(QStringLiteral("a.jpg"), "aaaa");
+    const quint32 b = phone->addFile(QStringLiteral("b.jpg"), "bbbb");
+    manager->copy({phone->item(a)}, phone, onComputer(QStringLiteral("Out")));
+    manager->delete_({phone->item(b)}, phone);
+    ASSERT_TRUE(processUntil([&] { return phone->heldDownloads() == 1; }));
+    int idle = 0;
+    QObject::connect(manager.get(), &TransferManager::idle, [&] { ++idle; });
+
+    auto stop = runtime::spawn(manager->shutdown(10s));
+    drainEvents();
+    EXPECT_TRUE(jobs[0]->isCancelled());
+    EXPECT_FALSE(stop.isDone()) << "the download still runs";
+    EXPECT_FALSE(manager->isIdle());
+    manager->copy({phone->item(a)}, phone, onComputer(QStringLiteral("Later")));
+    EXPECT_THROW(blockOn(manager->export_(phone->item(a), phone)), device::DeviceError);
+
+    phone->release();
+    ASSERT_TRUE(processUntil([&] { return stop.isDone(); }));
+    EXPECT_TRUE(stop.result());
+    EXPECT_TRUE(manager->isIdle());
+    EXPECT_EQ(idle, 1);
+    ASSERT_EQ(jobs.size(), 2u);
+    for (const JobPtr &job : jobs)
+        EXPECT_EQ(job->stage(), TransferJob::Stage::cancelled);
+    EXPECT_EQ(phone->calls, QStringList{QStringLiteral("download %1").arg(a)});
+    EXPECT_TRUE(phone->contains(b));
+    EXPECT_EQ(tree(onComputer(QStringLiteral("Out"))), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(onComputer(QStringLiteral("Later"))));
+    manager.reset(); // quitting now is clean
+    drainEvents();
+}
+
+TEST_F(TransferQueueTest, ShutdownGivesUpAfterItsLimitWithoutBlockingTheLoop)
+{
+    phone->holdDownloads = true;
+    const quint32 a = phone->addFile(QStringLiteral("a.jpg"), "aaaa");
+    manager->copy({phone->item(a)}, phone, onComputer(QStringLiteral("Out")));
+    ASSERT_TRUE(processUntil([&] { return phone->heldDownloads() == 1; }));
+    auto stop = runtime::spawn(manager->shutdown(2s));
+    drainEvents();
+    clock.advance(1999ms);
+    drainEvents();
+    EXPECT_FALSE(stop.isDone());
+    clock.advance(1ms);
+    ASSERT_TRUE(processUntil([&] { return stop.isDone(); }));
+    EXPECT_FALSE(stop.result());
+    EXPECT_FALSE(manager->isIdle()) << "the manager must outlive the job";
+    phone->release();
+    runQueue();
+    EXPECT_TRUE(manager->isIdle());
+    EXPECT_TRUE(blockOn(manager->shutdown(2s))) << "a second call waits for the same queue";
 }

@@ -8,7 +8,7 @@ TEST(TransferJobTest, StartsEmptyAndSignalsEveryAssignment)
     runtime::ManualClock clock;
     runtime::Clock::setCurrent(&clock);
     clock.advance(std::chrono::seconds(5));
-    TransferJob job(TransferJob::Kind::toComputer, QStringLiteral("Copying"));
+    detail::WorkingJob job(TransferJob::Kind::toComputer, QStringLiteral("Copying"));
     EXPECT_EQ(job.stage(), TransferJob::Stage::preparing);
     EXPECT_EQ(job.currentName(), QString());
     EXPECT_EQ(job.totalFiles() + job.doneFiles(), 0);

@@ -14,7 +14,18 @@ namespace {
 class TransferServicesTest : public testing_support::TransferFixture
 {
 protected:
-    JobPtr job = std::make_shared<TransferJob>(TransferJob::Kind::toComputer, QStringLiteral("Copying"));
+    // The services as the manager's jobs reach them.
+    detail::Engine &engine()
+    {
+        if (!m_engine)
+            m_engine = std::make_unique<detail::Engine>(detail::contextOf(*manager));
+        return *m_engine;
+    }
+
+    detail::JobPtr job = workingJob(TransferJob::Kind::toComputer, QStringLiteral("Copying"));
+
+private:
+    std::unique_ptr<detail::Engine> m_engine;
 };
 
 } // namespace
@@ -39,8 +50,8 @@ TEST_F(TransferServicesTest, RecordTurnsErrorsIntoFailuresOrSilentStops)
          false, QStringLiteral("Couldn't write “a.jpg”: No space left on device.")},
     };
     for (const Case &c : cases) {
-        auto fresh = std::make_shared<TransferJob>(TransferJob::Kind::toComputer, QString());
-        EXPECT_EQ(manager->record(c.error, QStringLiteral("a.jpg"), fresh), c.stops);
+        auto fresh = workingJob(TransferJob::Kind::toComputer);
+        EXPECT_EQ(engine().record(c.error, QStringLiteral("a.jpg"), fresh), c.stops);
         EXPECT_EQ(fresh->failures().size(), c.reason.isEmpty() ? 0 : 1);
         if (!c.reason.isEmpty()) {
             EXPECT_EQ(fresh->failures().first().reason, c.reason);
@@ -49,17 +60,20 @@ TEST_F(TransferServicesTest, RecordTurnsErrorsIntoFailuresOrSilentStops)
     }
     EXPECT_EQ(disconnects, 0);
 
-    EXPECT_TRUE(
-        manager->record(std::make_exception_ptr(DeviceError::disconnected()), QStringLiteral("a.jpg"), job));
-    EXPECT_EQ(failureLines(job), QStringList{QStringLiteral("a.jpg: The phone was disconnected.")});
-    EXPECT_TRUE(job->isCancelled());
+    auto phone = std::make_shared<FakePhone>();
+    auto onPhone = workingJob(TransferJob::Kind::toComputer, QStringLiteral("Copying"), phone);
+    EXPECT_TRUE(engine().record(std::make_exception_ptr(DeviceError::disconnected()), QStringLiteral("a.jpg"),
+                                onPhone));
+    EXPECT_EQ(failureLines(onPhone), QStringList{QStringLiteral("a.jpg: The phone was disconnected.")});
+    EXPECT_TRUE(onPhone->isCancelled());
     EXPECT_EQ(disconnects, 1);
+    EXPECT_EQ(noticed, std::vector<DevicePtr>{phone}) << "the notice names the job's backend";
 }
 
 TEST_F(TransferServicesTest, ProgressPassesAtMostEveryEightyMillisecondsAndNeverAfterTheEnd)
 {
     job->setDoneBytes(1000);
-    const auto progress = TransferManager::progressFunction(job, 1000);
+    const auto progress = detail::Engine::progressFunction(job, 1000);
     EXPECT_TRUE(progress(10, 100)); // the first report always passes
     drainEvents();
     EXPECT_EQ(job->doneBytes(), 1010u);
@@ -97,21 +111,21 @@ TEST_F(TransferServicesTest, SettlementCountsItemsGoneFromTheirFolder)
     const quint32 b = phone->addFile(QStringLiteral("b.jpg"), "b", folder);
     const quint32 c = phone->addFile(QStringLiteral("c.jpg"), "c", folder);
     const auto error = std::make_exception_ptr(DeviceError::failed(QStringLiteral("Read error.")));
-    const QList<TransferManager::FailedItem> failed = {
+    const QList<detail::Engine::FailedItem> failed = {
         {phone->item(a), error}, {phone->item(b), error}, {phone->item(c), error}};
     phone->erase(a);
     phone->erase(c);
 
-    EXPECT_TRUE(blockOn(manager->settle({}, phone, job, false)).isEmpty());
+    EXPECT_TRUE(blockOn(engine().settle({}, phone, job, false)).isEmpty());
     EXPECT_TRUE(phone->calls.isEmpty());
 
-    EXPECT_EQ(blockOn(manager->settle(failed, phone, job, false)), (QSet<quint32>{a, c}));
+    EXPECT_EQ(blockOn(engine().settle(failed, phone, job, false)), (QSet<quint32>{a, c}));
     EXPECT_EQ(phone->calls, QStringList{QStringLiteral("list %1").arg(folder)});
     EXPECT_EQ(job->vanished(), 2);
     EXPECT_EQ(failureLines(job), QStringList{QStringLiteral("b.jpg: Read error.")});
 
-    auto deleting = std::make_shared<TransferJob>(TransferJob::Kind::delete_, QString());
-    blockOn(manager->settle(failed, phone, deleting, true));
+    auto deleting = workingJob(TransferJob::Kind::delete_);
+    blockOn(engine().settle(failed, phone, deleting, true));
     EXPECT_EQ(deleting->doneFiles(), 2);
     EXPECT_EQ(deleting->vanished(), 0);
 
@@ -119,15 +133,15 @@ TEST_F(TransferServicesTest, SettlementCountsItemsGoneFromTheirFolder)
     phone->calls.clear();
     const device::RemoteItem atRoot(7, FakePhone::storage, 0, QStringLiteral("x"), 1, std::nullopt, false);
     const device::RemoteItem inGone(8, FakePhone::storage, 999, QStringLiteral("y"), 1, std::nullopt, false);
-    EXPECT_EQ(blockOn(TransferManager::vanishedIDs({atRoot, inGone}, phone)), QSet<quint32>{7});
+    EXPECT_EQ(blockOn(detail::Engine::vanishedIDs({atRoot, inGone}, phone)), QSet<quint32>{7});
     EXPECT_TRUE(phone->calls.contains(QStringLiteral("list %1").arg(device::rootFolderID)));
 }
 
 namespace {
 
-runtime::Task<std::optional<ConflictPolicy>> askOnce(JobPtr job)
+runtime::Task<std::optional<ConflictPolicy>> askOnce(detail::JobPtr job)
 {
-    co_return co_await TransferManager::ask(job, 2, QStringLiteral("a.jpg"), QStringLiteral("Out"));
+    co_return co_await detail::Engine::ask(job, 2, QStringLiteral("a.jpg"), QStringLiteral("Out"));
 }
 
 } // namespace
@@ -146,7 +160,7 @@ TEST_F(TransferServicesTest, AQuestionTakesOnlyItsFirstAnswer)
     EXPECT_EQ(handle.result(), ConflictPolicy::skip);
 
     // A cancelled job is not asked.
-    auto cancelled = std::make_shared<TransferJob>(TransferJob::Kind::toComputer, QString());
+    auto cancelled = workingJob(TransferJob::Kind::toComputer);
     cancelled->token()->cancel();
     EXPECT_EQ(blockOn(askOnce(cancelled)), std::nullopt);
     EXPECT_FALSE(cancelled->conflict() || cancelled->isVisible());

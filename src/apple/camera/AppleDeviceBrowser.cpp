@@ -37,7 +37,9 @@ private:
     AppleDeviceBrowser *m_owner;
 };
 
-AppleDeviceBrowser::AppleDeviceBrowser(BrowserFactory makeBrowser) : m_makeBrowser(std::move(makeBrowser)) {}
+AppleDeviceBrowser::AppleDeviceBrowser(BrowserFactory makeBrowser, bool hasSystemBacking)
+    : m_makeBrowser(std::move(makeBrowser)), m_hasSystemBacking(hasSystemBacking)
+{}
 
 AppleDeviceBrowser::~AppleDeviceBrowser()
 {

@@ -24,7 +24,9 @@ public:
     using BrowserFactory = std::function<std::unique_ptr<DeviceBrowser>()>;
 
     // Does not browse until switched on; `makeBrowser` makes the device browser each time.
-    explicit AppleDeviceBrowser(BrowserFactory makeBrowser = makeSystemDeviceBrowser);
+    // `hasSystemBacking`: whether such browsers can find devices at all (see hasSystemBacking()).
+    explicit AppleDeviceBrowser(BrowserFactory makeBrowser = makeSystemDeviceBrowser,
+                                bool hasSystemBacking = SystemDeviceBrowser::hasSystemBacking);
     ~AppleDeviceBrowser();
     AppleDeviceBrowser(const AppleDeviceBrowser &) = delete;
     AppleDeviceBrowser &operator=(const AppleDeviceBrowser &) = delete;
@@ -33,6 +35,10 @@ public:
     // device without calling onChange; notices it sent before stopping are dropped.
     void setBrowsing(bool on);
     bool isBrowsing() const { return bool(m_browser); }
+
+    // Whether a camera can ever appear: false when this system has no camera-device service, so
+    // the model reads an iPhone's camera roll over its file service instead of waiting for one.
+    bool hasSystemBacking() const { return m_hasSystemBacking; }
 
     // Cameras with Apple's USB vendor id.
     const QList<std::shared_ptr<CameraDevice>> &devices() const { return m_devices; }
@@ -48,6 +54,7 @@ private:
     void detach();
 
     BrowserFactory m_makeBrowser;
+    bool m_hasSystemBacking;
     QList<std::shared_ptr<CameraDevice>> m_devices;
     std::unique_ptr<DeviceBrowser> m_browser;
     std::shared_ptr<Delegate> m_delegate;

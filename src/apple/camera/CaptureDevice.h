@@ -16,6 +16,9 @@ public:
     virtual QString name() const = 0;
     virtual int usbVendorID() const = 0;
     virtual int usbProductID() const = 0;
+    // The USB serial number; empty when the device gives none. An iPhone's is its UDID without
+    // the dash that newer UDIDs carry. Outside input.
+    virtual QString usbSerialNumber() const = 0;
 };
 
 } // namespace apple

@@ -1,21 +1,13 @@
 #pragma once
 
-#include "DeviceBrowser.h"
+#include "GPhotoDeviceBrowser.h"
 
 #include <memory>
 
 namespace apple {
 
-// The device browser of this system. Linux has no camera-device service, so it never reports
-// a device: an iPhone's camera roll is then read over the device's file service instead.
-class SystemDeviceBrowser final : public DeviceBrowser
-{
-public:
-    void setDelegate(std::weak_ptr<DeviceBrowserDelegate>) override {}
-    void setBrowsedDeviceTypeMask(unsigned) override {}
-    void start() override {}
-    void stop() override {}
-};
+// The device browser of this system: iPhones' and iPads' camera rolls through libgphoto2.
+using SystemDeviceBrowser = GPhotoDeviceBrowser;
 
 inline std::unique_ptr<DeviceBrowser> makeSystemDeviceBrowser()
 {

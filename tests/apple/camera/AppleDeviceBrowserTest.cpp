@@ -41,7 +41,8 @@ protected:
     QStringList found() const { return log.lines().filter(QRegularExpression(QStringLiteral("^Found "))); }
 
     sim::SimDeviceBus bus;
-    AppleDeviceBrowser browser{[this] { return bus.makeBrowser(); }};
+    // The simulated bus stands for a system that has a camera-device service.
+    AppleDeviceBrowser browser{[this] { return bus.makeBrowser(); }, true};
     int changes = 0;
     testing_support::LogMark log;
 };
@@ -79,6 +80,9 @@ TEST_F(BrowserTest, ListsEachAppleCameraOnceInOrderOfArrival)
     settle();
 
     EXPECT_EQ(browser.devices(), (QList<std::shared_ptr<apple::CameraDevice>>{first, nameless}));
+    EXPECT_TRUE(browser.hasSystemBacking());
+    // The model matches a camera to its iPhone by the USB serial number.
+    EXPECT_EQ(browser.devices().first()->usbSerialNumber(), QStringLiteral("00008110000A11C21E38801E"));
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(found(), QStringList({"Found Anna's iPhone", "Found Apple device"}));
 }
@@ -131,9 +135,10 @@ TEST_F(BrowserTest, SwitchingOffForgetsEveryDeviceQuietly)
     EXPECT_EQ(browser.devices().size(), 3);
 }
 
-TEST(SystemDeviceBrowser, FindsNoCameraOnThisSystem)
+TEST(SystemDeviceBrowser, IsBackedAndFindsNoCameraWithoutOne)
 {
     AppleDeviceBrowser browser;
+    EXPECT_TRUE(browser.hasSystemBacking());
     int changes = 0;
     browser.onChange = [&changes] { ++changes; };
     browser.setBrowsing(true);

@@ -81,6 +81,11 @@ void AndroidPhone::omitProperty(const std::string &name, std::uint16_t propertyC
     core_->omitProperty(name, propertyCode);
 }
 
+void AndroidPhone::alterReplies(std::uint16_t opcode, std::function<std::string(const std::string &)> alter)
+{
+    core_->alterReplies(opcode, std::move(alter));
+}
+
 void AndroidPhone::refuseObjectPropList(std::uint16_t propertyCode)
 {
     core_->refuseObjectPropList(propertyCode);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ public:
         std::string model = "Pixel 7";
         std::string friendlyName = "Test Pixel"; // empty: the phone does not offer the property
         std::string serial = "SIM0001";
+        // False: a plain PTP camera without the MTP extension, as an iPhone shows itself: PTP
+        // operations only, capture and modification dates in object infos, QuickTime and HEIC
+        // objects, deletion as setDeletable() says and storage hidden while locked.
+        bool mtp = true;
     };
 
     AndroidPhone();
@@ -73,6 +78,11 @@ public:
     // GetObjectPropList asking for this one property answers 0xA801 Invalid_ObjectPropCode (lists of
     // all properties still work), as phones that cannot list some property for a whole folder do.
     void refuseObjectPropList(std::uint16_t propertyCode);
+
+    // The data of every reply to this operation passes through `alter` before it is sent, so a
+    // test can send what no phone should (a short dataset, a property of an unexpected type). An
+    // empty function restores the replies. `alter` runs with the phone locked: it must not call it.
+    void alterReplies(std::uint16_t opcode, std::function<std::string(const std::string &)> alter);
 
     // Sleeps this long in every transaction, as a real phone takes time to answer.
     void setTransactionDelay(std::chrono::microseconds delay);

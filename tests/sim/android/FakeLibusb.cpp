@@ -1,4 +1,5 @@
-// The libusb-1.0 functions that libmtp 1.1.20 calls, answered by the simulated phones of UsbBus.
+// The libusb-1.0 functions that libmtp 1.1.20 and libgphoto2's usb1 port driver call, answered by
+// the simulated phones of UsbBus.
 // Linked into an executable, these definitions take the place of the system's libusb.
 
 #include "AndroidPhone.h"
@@ -200,6 +201,21 @@ int libusb_get_string_descriptor_ascii(libusb_device_handle *handle, uint8_t ind
     return n;
 }
 
+int libusb_get_max_packet_size(libusb_device *, unsigned char endpoint)
+{
+    return endpoint == sim::PhoneCore::InterruptIn ? 28 : sim::PhoneCore::MaxPacket;
+}
+
+int libusb_set_interface_alt_setting(libusb_device_handle *handle, int, int)
+{
+    return phoneOf(handle).plugged() ? LIBUSB_SUCCESS : LIBUSB_ERROR_NO_DEVICE;
+}
+
+int libusb_attach_kernel_driver(libusb_device_handle *, int)
+{
+    return LIBUSB_ERROR_NOT_FOUND;
+}
+
 int libusb_kernel_driver_active(libusb_device_handle *, int)
 {
     return 0;
@@ -280,8 +296,8 @@ void libusb_free_transfer(struct libusb_transfer *transfer)
     std::free(transfer);
 }
 
-// Asynchronous transfers are only used for events, which the phone never sends: they complete with
-// LIBUSB_TRANSFER_NO_DEVICE once the phone is unplugged.
+// Asynchronous transfers are only used for events: they complete with an event the phone queued,
+// or with LIBUSB_TRANSFER_NO_DEVICE once the phone is unplugged.
 int libusb_submit_transfer(struct libusb_transfer *transfer)
 {
     if (!transfer->dev_handle || !phoneOf(transfer->dev_handle).plugged())
@@ -310,7 +326,17 @@ int libusb_handle_events_timeout_completed(libusb_context *, struct timeval *tv,
         std::lock_guard lock(registryMutex);
         for (auto it = pendingTransfers.begin(); it != pendingTransfers.end();) {
             auto *t = *it;
-            if (t->status == LIBUSB_TRANSFER_CANCELLED || !phoneOf(t->dev_handle).plugged()) {
+            std::optional<std::string> event;
+            if (t->status != LIBUSB_TRANSFER_CANCELLED && phoneOf(t->dev_handle).plugged())
+                event = phoneOf(t->dev_handle).takeEvent();
+            if (event) {
+                const int n = std::min<int>(t->length, static_cast<int>(event->size()));
+                std::memcpy(t->buffer, event->data(), n);
+                t->actual_length = n;
+                t->status = LIBUSB_TRANSFER_COMPLETED;
+                done.push_back(t);
+                it = pendingTransfers.erase(it);
+            } else if (t->status == LIBUSB_TRANSFER_CANCELLED || !phoneOf(t->dev_handle).plugged()) {
                 if (t->status != LIBUSB_TRANSFER_CANCELLED)
                     t->status = LIBUSB_TRANSFER_NO_DEVICE;
                 done.push_back(t);
@@ -331,6 +357,17 @@ int libusb_handle_events_timeout_completed(libusb_context *, struct timeval *tv,
             libusb_free_transfer(t);
     }
     return LIBUSB_SUCCESS;
+}
+
+int libusb_handle_events_timeout(libusb_context *context, struct timeval *tv)
+{
+    return libusb_handle_events_timeout_completed(context, tv, nullptr);
+}
+
+int libusb_handle_events(libusb_context *context)
+{
+    timeval tv{0, 10000};
+    return libusb_handle_events_timeout_completed(context, &tv, nullptr);
 }
 
 } // extern "C"

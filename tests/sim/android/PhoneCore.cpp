@@ -230,6 +230,10 @@ void PhoneCore::queueReply(const Command &command, Reply reply)
         w.u32(command.transaction);
         return w.bytes;
     };
+    if (reply.code == rc::OK && reply.data) {
+        if (auto alter = alterations_.find(command.code); alter != alterations_.end())
+            reply.data = alter->second(*reply.data);
+    }
     if (reply.code == rc::OK && (reply.data || reply.hasFile)) {
         InTransfer t;
         std::uint64_t payload = reply.hasFile ? reply.fileLength : reply.data->size();
@@ -370,7 +374,8 @@ PhoneCore::Reply PhoneCore::execute(const Command &c, const std::string &data)
         DataWriter w;
         std::vector<std::uint32_t> ids;
         for (const auto &s : store_.storages())
-            ids.push_back(s.id);
+            if (!locked_)
+                ids.push_back(s.id);
         w.u32Array(ids);
         Reply r;
         r.data = w.bytes;
@@ -439,6 +444,8 @@ PhoneCore::Reply PhoneCore::execute(const Command &c, const std::string &data)
 PhoneCore::Reply PhoneCore::deviceInfo()
 {
     DataWriter w;
+    if (!identity_.mtp)
+        return plainDeviceInfo();
     w.u16(100);
     w.u32(6); // the MTP vendor extension
     w.u16(100);
@@ -481,15 +488,45 @@ PhoneCore::Reply PhoneCore::deviceInfo()
     return r;
 }
 
+// An iPhone's camera: PTP 1.1 without vendor extension, read-only apart from deletion.
+PhoneCore::Reply PhoneCore::plainDeviceInfo()
+{
+    DataWriter w;
+    w.u16(110);
+    w.u32(0);
+    w.u16(0);
+    w.string("");
+    w.u16(0);
+    std::vector<std::uint16_t> ops = {op::GetDeviceInfo,    op::OpenSession,     op::CloseSession,
+                                      op::GetStorageIDs,    op::GetStorageInfo,  op::GetNumObjects,
+                                      op::GetObjectHandles, op::GetObjectInfo,   op::GetObject,
+                                      op::GetThumb,         op::GetPartialObject};
+    if (deletable_)
+        ops.push_back(op::DeleteObject);
+    w.u16Array(ops);
+    w.u16Array({0x4002, 0x4003, event::StoreAdded, event::StoreRemoved});
+    w.u16Array({});
+    w.u16Array({});
+    w.u16Array({format::Undefined, format::Association, format::JPEG, format::PNG, format::QuickTime});
+    w.string(identity_.manufacturer);
+    w.string(identity_.model);
+    w.string("17.5");
+    w.string(identity_.serial);
+    Reply r;
+    r.data = w.bytes;
+    return r;
+}
+
 PhoneCore::Reply PhoneCore::storageInfo(std::uint32_t id)
 {
     auto *s = store_.storage(id);
-    if (!s)
+    if (!s || locked_)
         return fail(rc::InvalidStorageID);
     DataWriter w;
     w.u16(s->type);
     w.u16(2); // generic hierarchical
-    w.u16(0); // read-write
+    // Read-write, or for an iPhone read-only with or without object deletion.
+    w.u16(identity_.mtp ? 0 : deletable_ ? 2 : 1);
     w.u64(s->capacity);
     w.u64(s->freeBytes);
     w.u32(0xFFFFFFFF);
@@ -538,6 +575,8 @@ std::uint16_t PhoneCore::formatOf(const Object &object, const Facts &facts)
         return format::MP4;
     if (ext == ".mp3")
         return format::MP3;
+    if (ext == ".mov")
+        return format::QuickTime;
     if (ext == ".txt")
         return format::Text;
     return format::Undefined;
@@ -584,10 +623,15 @@ PhoneCore::Reply PhoneCore::objectInfo(std::uint32_t handle)
     auto size = f.size;
     auto fmt = formatOf(*o, f);
     bool image = fmt == format::JPEG || fmt == format::PNG || fmt == format::GIF;
+    const bool plain = !identity_.mtp;
+    // An iPhone describes a HEIC photo as an object of undefined format with a JPEG thumbnail.
+    if (plain && lowerExtension(o->name) == ".heic")
+        image = true;
     DataWriter w;
     w.u32(o->storageId);
     w.u16(fmt);
-    w.u16(0);
+    w.u16(plain && !deletable_ ? 1 : 0); // read-only
+
     w.u32(size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size));
     w.u16(image ? format::JPEG : 0);
     w.u32(image ? static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFF)) : 0);
@@ -601,7 +645,7 @@ PhoneCore::Reply PhoneCore::objectInfo(std::uint32_t handle)
     w.u32(0);
     w.u32(0);
     w.string(o->name);
-    w.string("");
+    w.string(plain ? f.date : ""); // capture date
     w.string(f.date);
     w.string("");
     Reply r;
@@ -647,6 +691,8 @@ PhoneCore::Reply PhoneCore::thumb(std::uint32_t handle)
 
 PhoneCore::Reply PhoneCore::deleteObject(std::uint32_t handle)
 {
+    if (!identity_.mtp && !deletable_)
+        return fail(rc::OperationNotSupported);
     auto *o = store_.find(handle);
     if (!o)
         return fail(rc::InvalidObjectHandle);
@@ -899,6 +945,43 @@ PhoneCore::Reply PhoneCore::propList(std::uint32_t handle, std::uint32_t format,
 
 // ---- set-up side ----
 
+void PhoneCore::queueEvent(std::uint16_t code, std::uint32_t param)
+{
+    DataWriter w;
+    w.u32(16);
+    w.u16(ptp::Event);
+    w.u16(code);
+    w.u32(0xFFFFFFFF);
+    w.u32(param);
+    events_.push_back(w.bytes);
+}
+
+void PhoneCore::setLocked(bool locked)
+{
+    std::lock_guard lock(mutex_);
+    if (locked == locked_)
+        return;
+    locked_ = locked;
+    for (const auto &s : store_.storages())
+        queueEvent(locked ? event::StoreRemoved : event::StoreAdded, s.id);
+}
+
+void PhoneCore::setDeletable(bool deletable)
+{
+    std::lock_guard lock(mutex_);
+    deletable_ = deletable;
+}
+
+std::optional<std::string> PhoneCore::takeEvent()
+{
+    std::lock_guard lock(mutex_);
+    if (!plugged_ || events_.empty())
+        return std::nullopt;
+    std::string event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+}
+
 std::uint32_t PhoneCore::addStorage(Storage storage)
 {
     std::lock_guard lock(mutex_);
@@ -991,6 +1074,15 @@ void PhoneCore::refuseObjectPropList(std::uint16_t code)
     refusedLists_.insert(code);
 }
 
+void PhoneCore::alterReplies(std::uint16_t opcode, std::function<std::string(const std::string &)> alter)
+{
+    std::lock_guard lock(mutex_);
+    if (alter)
+        alterations_[opcode] = std::move(alter);
+    else
+        alterations_.erase(opcode);
+}
+
 void PhoneCore::setTransactionDelay(std::chrono::microseconds delay)
 {
     std::lock_guard lock(mutex_);
@@ -1010,6 +1102,7 @@ void PhoneCore::reset()
     faultsAlways_.clear();
     omitted_.clear();
     refusedLists_.clear();
+    alterations_.clear();
     requests_.clear();
     delay_ = {};
     busy_ = false;

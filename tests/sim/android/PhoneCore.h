@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,9 +52,17 @@ public:
     void setObjectSizeType(std::uint16_t type);
     void omitProperty(const std::string &name, std::uint16_t prop);
     void refuseObjectPropList(std::uint16_t prop);
+    void alterReplies(std::uint16_t opcode, std::function<std::string(const std::string &)> alter);
     void setTransactionDelay(std::chrono::microseconds delay);
     std::vector<std::uint16_t> requests() const;
     void reset();
+    // A plain PTP camera only: while locked it lists no storage; locking and unlocking send
+    // StoreRemoved and StoreAdded events. Deletion refused: read-only storage and objects, and no
+    // DeleteObject operation.
+    void setLocked(bool locked);
+    void setDeletable(bool deletable);
+    // The oldest event waiting for the interrupt endpoint, as a whole container.
+    std::optional<std::string> takeEvent();
 
 private:
     struct Command
@@ -100,6 +109,7 @@ private:
     static bool hasDataOut(std::uint16_t opcode);
 
     Reply deviceInfo();
+    Reply plainDeviceInfo();
     Reply storageInfo(std::uint32_t id);
     Reply objectHandles(std::uint32_t storage, std::uint32_t format, std::uint32_t parent);
     Reply objectInfo(std::uint32_t handle);
@@ -141,11 +151,16 @@ private:
     std::uint16_t sizeType_ = 0x0008;
     std::set<std::pair<std::string, std::uint16_t>> omitted_;
     std::set<std::uint32_t> refusedLists_;
+    std::map<std::uint16_t, std::function<std::string(const std::string &)>> alterations_;
     std::chrono::microseconds delay_{0};
     std::deque<std::pair<std::uint16_t, std::uint16_t>> faultsOnce_;
     std::map<std::uint16_t, std::uint16_t> faultsAlways_;
     std::vector<std::uint16_t> requests_;
     bool sessionOpen_ = false;
+    bool locked_ = false;
+    bool deletable_ = true;
+    std::deque<std::string> events_;
+    void queueEvent(std::uint16_t code, std::uint32_t param);
 
     // Host to phone: a container being assembled.
     std::string out_;

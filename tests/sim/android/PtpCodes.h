@@ -19,6 +19,7 @@ inline constexpr std::uint16_t OpenSession = 0x1002;
 inline constexpr std::uint16_t CloseSession = 0x1003;
 inline constexpr std::uint16_t GetStorageIDs = 0x1004;
 inline constexpr std::uint16_t GetStorageInfo = 0x1005;
+inline constexpr std::uint16_t GetNumObjects = 0x1006;
 inline constexpr std::uint16_t GetObjectHandles = 0x1007;
 inline constexpr std::uint16_t GetObjectInfo = 0x1008;
 inline constexpr std::uint16_t GetObject = 0x1009;
@@ -36,6 +37,11 @@ inline constexpr std::uint16_t GetObjectPropValue = 0x9803;
 inline constexpr std::uint16_t SetObjectPropValue = 0x9804;
 inline constexpr std::uint16_t GetObjectPropList = 0x9805;
 } // namespace op
+
+namespace event {
+inline constexpr std::uint16_t StoreAdded = 0x4004;
+inline constexpr std::uint16_t StoreRemoved = 0x4005;
+} // namespace event
 
 namespace rc {
 inline constexpr std::uint16_t OK = 0x2001;
@@ -67,6 +73,7 @@ inline constexpr std::uint16_t JPEG = 0x3801;
 inline constexpr std::uint16_t GIF = 0x3807;
 inline constexpr std::uint16_t PNG = 0x380B;
 inline constexpr std::uint16_t MP4 = 0xB982;
+inline constexpr std::uint16_t QuickTime = 0x300D;
 } // namespace format
 
 namespace prop {

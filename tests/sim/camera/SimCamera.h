@@ -15,6 +15,8 @@ struct SimCameraConfig
     QString productKind = QStringLiteral("iPhone 15");
     int vendorID = 0x05AC;
     int productID = 0x12A8;
+    // A newer UDID ("00008110-000A11C21E38801E") as the USB serial gives it: without the dash.
+    QString serialNumber = QStringLiteral("00008110000A11C21E38801E");
     int catalogPercent = 100;
     bool accessRestricted = false;
     bool canDeleteOneFile = true;
@@ -45,6 +47,7 @@ public:
     QString name() const override { return m_config.name; }
     int usbVendorID() const override { return m_config.vendorID; }
     int usbProductID() const override { return m_config.productID; }
+    QString usbSerialNumber() const override { return m_config.serialNumber; }
     QString productKind() const override { return m_config.productKind; }
     int contentCatalogPercentCompleted() const override { return m_percent; }
     bool isAccessRestrictedAppleDevice() const override { return m_restricted; }

@@ -18,6 +18,7 @@ public:
     QString name() const override { return m_name; }
     int usbVendorID() const override { return m_vendorID; }
     int usbProductID() const override { return 1; }
+    QString usbSerialNumber() const override { return QString(); }
 
 private:
     const QString m_name;

@@ -1,0 +1,105 @@
+#include "ServiceChannel.h"
+
+#include "IOSConnection.h"
+#include "PlistParser.h"
+
+#include <QDeadlineTimer>
+#include <QtEndian>
+#include <algorithm>
+
+namespace apple {
+
+namespace {
+
+// Fills `data` within `deadline`: false on silence (`silent` set) or a failed connection.
+bool receiveExactly(service_client_t client, char *data, quint32 length, const QDeadlineTimer &deadline,
+                    bool &silent)
+{
+    quint32 done = 0;
+    while (done < length) {
+        const qint64 remaining = deadline.remainingTime();
+        if (remaining <= 0) {
+            silent = true;
+            return false;
+        }
+        uint32_t got = 0;
+        const service_error_t code = service_receive_with_timeout(client, data + done, length - done, &got,
+                                                                  unsigned(std::max<qint64>(remaining, 1)));
+        done += std::min(got, length - done);
+        if (code == SERVICE_E_TIMEOUT)
+            continue;
+        if (code != SERVICE_E_SUCCESS)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ServiceDescriptorHandle startService(idevice_t device, const char *name, int &code)
+{
+    LockdownHandle lockdown;
+    code = lockdownd_client_new_with_handshake(device, out(lockdown), IOSConnection::clientLabel);
+    if (code != LOCKDOWN_E_SUCCESS)
+        return {};
+    ServiceDescriptorHandle service;
+    code = lockdownd_start_service(lockdown.get(), name, out(service));
+    if (code == LOCKDOWN_E_SUCCESS && !service)
+        code = LOCKDOWN_E_UNKNOWN_ERROR;
+    return code == LOCKDOWN_E_SUCCESS ? std::move(service) : ServiceDescriptorHandle();
+}
+
+std::optional<ServiceChannel> ServiceChannel::open(idevice_t device, const ServiceDescriptorHandle &service)
+{
+    ServiceHandle client;
+    const service_error_t made = service_client_new(device, service.get(), out(client));
+    if (made != SERVICE_E_SUCCESS || !client)
+        return std::nullopt;
+    if (service->ssl_enabled && service_enable_ssl(client.get()) != SERVICE_E_SUCCESS)
+        return std::nullopt;
+    return ServiceChannel(std::move(client));
+}
+
+bool ServiceChannel::send(const PlistValue &message)
+{
+    const PlistHandle node(plistNode(message));
+    char *xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(node.get(), &xml, &length);
+    const std::unique_ptr<char, FreeWith<plist_to_xml_free>> owned(xml);
+    if (!xml)
+        return false;
+    QByteArray frame(4, '\0');
+    qToBigEndian<quint32>(length, frame.data());
+    frame.append(xml, qsizetype(length));
+    for (qsizetype done = 0; done < frame.size();) {
+        uint32_t sent = 0;
+        if (service_send(m_client.get(), frame.constData() + done, uint32_t(frame.size() - done), &sent) !=
+                SERVICE_E_SUCCESS ||
+            sent == 0)
+            return false;
+        done += qsizetype(sent);
+    }
+    return true;
+}
+
+ServiceChannel::Reply ServiceChannel::receive(std::chrono::milliseconds limit)
+{
+    const QDeadlineTimer deadline(limit);
+    bool silent = false;
+    char header[4];
+    if (!receiveExactly(m_client.get(), header, 4, deadline, silent))
+        return {silent ? Reply::Kind::silence : Reply::Kind::broken, {}};
+    const quint32 length = qFromBigEndian<quint32>(header);
+    if (length == 0 || length > largestMessage)
+        return {};
+    QByteArray body(qsizetype(length), Qt::Uninitialized);
+    if (!receiveExactly(m_client.get(), body.data(), length, deadline, silent))
+        return {silent ? Reply::Kind::silence : Reply::Kind::broken, {}};
+    std::optional<PlistValue> value = PlistParser::parse(body);
+    if (!value)
+        return {};
+    return {Reply::Kind::message, std::move(*value)};
+}
+
+} // namespace apple

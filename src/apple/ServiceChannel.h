@@ -1,0 +1,55 @@
+#pragma once
+
+#include "DeviceHandles.h"
+#include "PlistValue.h"
+
+#include <QString>
+#include <chrono>
+
+namespace apple {
+
+// Starts the service `name` on `device` through a lockdown session of its own, as
+// libimobiledevice's service factory does: every service of the device starts here. Gives the
+// service's descriptor, or none with the lockdown error in `code`.
+ServiceDescriptorHandle startService(idevice_t device, const char *name, int &code);
+
+// A property-list service (house_arrest, installation_proxy) spoken over its raw connection: each
+// message a 32-bit big-endian length and a property list. Answers are read by PlistParser, so a
+// device's texts, nesting or shared references can neither abort nor exhaust the app, and every
+// wait has a limit.
+class ServiceChannel
+{
+public:
+    struct Reply
+    {
+        enum class Kind
+        {
+            message, // `value` holds it
+            silence, // nothing within the limit
+            broken,  // the connection failed, or the answer was no readable property list
+        };
+        Kind kind = Kind::broken;
+        PlistValue value;
+    };
+
+    // A channel on the service just started; none when no connection could be made.
+    static std::optional<ServiceChannel> open(idevice_t device, const ServiceDescriptorHandle &service);
+
+    // Sends `message` as XML; false when the connection failed.
+    bool send(const PlistValue &message);
+    // The next message, waiting at most `limit`.
+    Reply receive(std::chrono::milliseconds limit);
+
+    // The connection itself, for the AFC conversation that follows VendDocuments.
+    ServiceHandle release() { return std::move(m_client); }
+
+    // The largest message read; a longer one is broken.
+    static constexpr quint32 largestMessage = 16u << 20;
+
+private:
+    explicit ServiceChannel(ServiceHandle client) : m_client(std::move(client)) {}
+
+    ServiceHandle m_client;
+};
+
+} // namespace apple
