@@ -41,7 +41,7 @@ const QList<AppModel::Destination> &AppModel::macDestinations()
          QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)},
         {QStringLiteral("Pictures"), QStringLiteral("photo"),
          QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)},
-        {QStringLiteral("Movies"), QStringLiteral("film"),
+        {QStringLiteral("Videos"), QStringLiteral("film"),
          QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)},
     };
     return destinations;

@@ -66,3 +66,14 @@ QFont tabularDigits(const QFont &font)
 }
 
 } // namespace ui
+
+namespace ui {
+
+QString plainToolTip(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+} // namespace ui

@@ -34,3 +34,11 @@ QFont styledFont(TextStyle style, const QFont &base = QFont());
 QFont tabularDigits(const QFont &font);
 
 } // namespace ui
+
+namespace ui {
+
+// A tooltip that shows `text` verbatim: tooltips read markup by default, so a name like
+// "<b>Report</b>.pdf" would turn bold.
+QString plainToolTip(const QString &text);
+
+} // namespace ui

@@ -1,0 +1,152 @@
+#include "StatusBar.h"
+
+#include "ByteFormat.h"
+#include "ElidedLabel.h"
+#include "FileManager.h"
+#include "Icons.h"
+#include "Texts.h"
+#include "model/AppModel.h"
+#include "transfer/TransferManager.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace ui {
+namespace {
+
+QLabel *plainLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    // Names and error texts from the phone are data, never markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(false);
+    return label;
+}
+
+} // namespace
+
+QString StatusBar::statusText(const model::AppModel &model)
+{
+    const model::Location &location = model.location();
+    if (!location.storageID && !location.isMedia)
+        return countText(model.storages().size(), tr("storage location"));
+    if (model.isLoading())
+        return tr("Loading…");
+
+    const auto &items = model.displayedItems();
+    QString text;
+    if (location.isMedia) {
+        qint64 videos = 0;
+        for (const auto &item : items)
+            videos += item.mediaKind == device::MediaKind::video;
+        text = countText(items.size() - videos, tr("photo")) + QStringLiteral(", ") +
+               countText(videos, tr("video"));
+        if (model.isScanningMedia())
+            text += tr(". Still looking…");
+    } else {
+        text = countText(items.size(), tr("item"));
+    }
+
+    const QSet<quint32> &selection = model.selection();
+    if (selection.isEmpty())
+        return text;
+    qint64 selected = 0;
+    quint64 total = 0;
+    for (const auto &item : items) {
+        if (selection.contains(item.id)) {
+            ++selected;
+            total += item.size;
+        }
+    }
+    if (selected > 0) {
+        text += QStringLiteral("  ·  ") + countNumber(selected) + tr(" selected");
+        if (total > 0)
+            text += QStringLiteral(" (") + byteText(total) + QStringLiteral(")");
+    }
+    return text;
+}
+
+QString StatusBar::freeSpaceText(const model::AppModel &model)
+{
+    const auto storageID = model.location().storageID;
+    if (!storageID)
+        return {};
+    for (const auto &storage : model.storages()) {
+        if (storage.id != *storageID)
+            continue;
+        if (storage.capacity == 0)
+            return {};
+        return byteText(storage.free) + tr(" free on ") + storage.name;
+    }
+    return {};
+}
+
+StatusBar::StatusBar(model::AppModel &model, QWidget *parent) : QWidget(parent), m_model(model)
+{
+    setFont(styledFont(TextStyle::callout, font()));
+    setFixedHeight(28);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 0, 12, 0);
+    layout->setSpacing(12);
+
+    m_status = new ElidedLabel(Qt::ElideRight, this);
+    m_bannerIcon = new QLabel(this);
+    const int iconSide = fontMetrics().height();
+    m_bannerIcon->setPixmap(symbolIcon(QStringLiteral("checkmark.circle.fill")).pixmap(iconSide, iconSide));
+    m_bannerText = new ElidedLabel(Qt::ElideRight, this);
+    m_reveal = new QPushButton(tr("Show in File Manager"), this);
+    m_reveal->setFlat(true);
+    m_reveal->setCursor(Qt::PointingHandCursor);
+    m_reveal->setStyleSheet(
+        QStringLiteral("QPushButton { color: palette(link); border: none; padding: 0; }"));
+    m_close = new QToolButton(this);
+    m_close->setAutoRaise(true);
+    m_close->setIcon(symbolIcon(QStringLiteral("xmark")));
+    m_close->setToolTip(tr("Close"));
+    m_free = plainLabel(this);
+    m_free->setForegroundRole(QPalette::PlaceholderText);
+
+    layout->addWidget(m_status);
+    layout->addWidget(m_bannerIcon);
+    layout->addWidget(m_bannerText);
+    layout->addWidget(m_reveal);
+    layout->addWidget(m_close);
+    layout->addStretch(1);
+    layout->addWidget(m_free);
+
+    transfer::TransferManager *transfers = &m_model.transfers();
+    connect(m_reveal, &QPushButton::clicked, this, [transfers] {
+        if (transfers->banner())
+            showInFileManager(transfers->banner()->reveal);
+    });
+    connect(m_close, &QToolButton::clicked, this, [transfers] { transfers->setBanner(std::nullopt); });
+
+    for (auto signal : {&model::AppModel::locationChanged, &model::AppModel::storagesChanged,
+                        &model::AppModel::isLoadingChanged, &model::AppModel::displayedItemsChanged,
+                        &model::AppModel::selectionChanged, &model::AppModel::isScanningMediaChanged})
+        connect(&m_model, signal, this, &StatusBar::refresh);
+    connect(transfers, &transfer::TransferManager::bannerChanged, this, &StatusBar::refresh);
+    refresh();
+}
+
+void StatusBar::refresh()
+{
+    const auto &banner = m_model.transfers().banner();
+    m_status->setVisible(!banner);
+    m_bannerIcon->setVisible(bool(banner));
+    m_bannerText->setVisible(bool(banner));
+    m_reveal->setVisible(banner && !banner->reveal.isEmpty());
+    m_close->setVisible(bool(banner));
+    if (banner) {
+        m_bannerText->setText(banner->text);
+    } else {
+        m_status->setText(statusText(m_model));
+    }
+    const QString free = freeSpaceText(m_model);
+    m_free->setText(free);
+    m_free->setVisible(!free.isEmpty());
+}
+
+} // namespace ui

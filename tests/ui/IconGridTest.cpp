@@ -1,0 +1,70 @@
+#include "ui/IconGrid.h"
+
+#include "DemoPhone.h"
+#include "ViewFixture.h"
+#include "model/ThumbnailStore.h"
+
+#include <QTest>
+
+using testing_support::DemoPhone;
+using testing_support::ViewFixture;
+using ui::IconGrid;
+
+namespace {
+
+int indexOf(const model::AppModel &model, const QString &name)
+{
+    const auto &items = model.displayedItems();
+    for (int i = 0; i < items.size(); ++i)
+        if (items[i].name == name)
+            return i;
+    return -1;
+}
+
+// Previews come back as JPEG: red within its losses.
+bool isRed(const QColor &colour)
+{
+    return colour.red() > 220 && colour.green() < 40 && colour.blue() < 40;
+}
+
+} // namespace
+
+TEST_F(ViewFixture, IconGridTilesShowThumbnailsAndThePlayBadge)
+{
+    DemoPhone phone;
+    phone.addPicture("red.png", Qt::red, {96, 96});
+    phone.addPicture("clip.mp4", Qt::red, {96, 96}); // a movie whose preview is red
+    phone.addFile("notes.txt");
+    phone.attach(model);
+    IconGrid grid(model);
+    present(grid, {700, 400});
+    ASSERT_EQ(model.displayedItems().size(), 3);
+
+    // Only the pictures are asked for; the text file keeps its type icon.
+    const quint32 notes = model.displayedItems()[indexOf(model, "notes.txt")].id;
+    EXPECT_FALSE(grid.pendingThumbnails().contains(notes));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        grid.viewport()->repaint();
+        return grid.pendingThumbnails().isEmpty() && model.thumbnails().cached(model.displayedItems()[0].id);
+    }));
+    EXPECT_FALSE(model.thumbnails().cached(notes));
+
+    const QImage shot = grid.viewport()->grab().toImage();
+    auto at = [&](int index, QPointF offset) {
+        const QRect tile = grid.tileViewportRect({0, index});
+        return shot.pixelColor(tile.topLeft() +
+                               QPoint(int(tile.width() / 2 + offset.x()), int(6 + 48 + offset.y())));
+    };
+    const int photo = indexOf(model, "red.png"), movie = indexOf(model, "clip.mp4");
+    EXPECT_TRUE(isRed(at(photo, {0, 0})));
+    EXPECT_TRUE(isRed(at(photo, {40, 40}))); // no badge on a photo
+    EXPECT_TRUE(isRed(at(movie, {0, 0})));
+    EXPECT_FALSE(isRed(at(movie, {38, 38}))); // the badge in the corner
+    picture(grid, "icon-grid");
+
+    // A click on a tile selects it; a click on the background clears the selection.
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.tileViewportRect({0, photo}).center());
+    EXPECT_EQ(model.selection(), QSet<quint32>{model.displayedItems()[photo].id});
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, QPoint(690, 390));
+    EXPECT_TRUE(model.selection().isEmpty());
+}
