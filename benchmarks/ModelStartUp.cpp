@@ -2,7 +2,7 @@
 // in (2 ms per PTP transaction, 500 items at the root of its storage) until the phase is
 // connected and the root is listed. Besides the time, "longest_busy_ms" is the longest stretch
 // the main thread spent in one turn of its event loop during those runs (the goal: none over
-// 16 ms, one frame).
+// 16 ms, one frame); "connected_ms" is the part until the phase is connected.
 #include "AndroidPhone.h"
 #include "FakeUSBBus.h"
 #include "model/AppModel.h"
@@ -75,11 +75,14 @@ void BM_StartUpToListedRoot(benchmark::State &state)
     Phone phone;
     auto environment = std::make_shared<BenchEnvironment>();
     qint64 longestNs = 0;
+    qint64 connectedNs = 0;
     for (auto _ : state) {
         auto model = std::make_unique<model::AppModel>(environment);
         QElapsedTimer elapsed;
         elapsed.start();
         model->start();
+        runUntil([&] { return model->phase() == model::Phase::connected(); }, longestNs);
+        connectedNs += elapsed.nsecsElapsed();
         runUntil(
             [&] {
                 return model->phase() == model::Phase::connected() && !model->isLoading() &&
@@ -93,7 +96,8 @@ void BM_StartUpToListedRoot(benchmark::State &state)
         model.reset();
     }
     state.counters["longest_busy_ms"] = double(longestNs) / 1e6;
+    state.counters["connected_ms"] = double(connectedNs) / 1e6 / double(state.iterations());
 }
-BENCHMARK(BM_StartUpToListedRoot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_StartUpToListedRoot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

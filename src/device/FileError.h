@@ -14,11 +14,15 @@ public:
     FileError(const QString &action, const QString &path, int errnum);
 
     QString message() const { return m_message; }
+    QString action() const { return m_action; }
+    QString path() const { return m_path; }
     int errorNumber() const { return m_errno; }
     const char *what() const noexcept override { return m_what.constData(); }
 
 private:
     QString m_message;
+    QString m_action;
+    QString m_path;
     int m_errno;
     QByteArray m_what;
 };

@@ -54,12 +54,13 @@ void AppModel::start()
     device::log(QStringLiteral("App started"));
 
     QPointer<AppModel> self(this);
-    m_transfers->onPhoneChanged = [self](const transfer::PhoneChange &change, transfer::DevicePtr) {
-        if (self)
+    // A job names the backend it ran against; only the open phone's news counts.
+    m_transfers->onPhoneChanged = [self](const transfer::PhoneChange &change, transfer::DevicePtr device) {
+        if (self && device && device == self->m_device)
             self->handlePhoneChange(change);
     };
-    m_transfers->onDisconnect = [self](transfer::DevicePtr) {
-        if (self)
+    m_transfers->onDisconnect = [self](transfer::DevicePtr device) {
+        if (self && device && device == self->m_device)
             self->handleDisconnect();
     };
     m_usb->onChange = [self] {

@@ -3,6 +3,7 @@
 #include "LocalFiles.h"
 #include "UniqueName.h"
 #include "device/DeviceError.h"
+#include "device/FileError.h"
 #include "device/FileNames.h"
 
 #include <QDir>
@@ -35,20 +36,14 @@ QString joined(const QString &folder, const QStringList &path)
     return folder + QLatin1Char('/') + path.join(QLatin1Char('/'));
 }
 
-// The hidden part file beside `target`: ".NAME.part".
-QString partFileOf(const QString &target)
-{
-    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
-    return target.left(slash + 1) + QLatin1Char('.') + target.mid(slash + 1) + QStringLiteral(".part");
-}
-
 QString unsafeNameText(const QString &name)
 {
     return QStringLiteral("The name “%1” can't be used on this computer.").arg(name);
 }
 
 // Lists a folder and appends its children depth first; a child whose name can't be a path
-// here is noted and not entered.
+// here is noted and not entered. MTP lets one folder hold two items of one name: the later
+// ones get the unique-name rule, as at the top, so none replaces another here.
 runtime::Task<void> collect(RemoteItem folder, QStringList path, DevicePtr device, JobPtr job,
                             std::shared_ptr<DownloadPlan> plan)
 {
@@ -56,12 +51,24 @@ runtime::Task<void> collect(RemoteItem folder, QStringList path, DevicePtr devic
         throw DeviceError::cancelled();
     job->setCurrentName(folder.name);
     const QList<RemoteItem> children = co_await device->list(folder.storageID, folder.id);
+    QSet<QString> listed;
+    for (const RemoteItem &child : children)
+        listed.insert(child.name.toLower());
+    QSet<QString> taken;
+    const auto isTaken = [&listed, &taken](const QString &candidate) {
+        const QString lower = candidate.toLower();
+        return listed.contains(lower) || taken.contains(lower);
+    };
     for (const RemoteItem &child : children) {
         if (!device::isSafeFileName(child.name)) {
             plan->unsafeNames << child.name;
             continue;
         }
-        const QStringList childPath = path + QStringList{child.name};
+        QString name = child.name;
+        if (taken.contains(name.toLower()))
+            name = uniqueName(name, child.isFolder, isTaken);
+        taken.insert(name.toLower());
+        const QStringList childPath = path + QStringList{name};
         if (child.isFolder) {
             plan->folders << childPath;
             co_await collect(child, childPath, device, job, plan);
@@ -124,6 +131,8 @@ runtime::Task<QStringList> Engine::download(QList<RemoteItem> items, DevicePtr d
         co_return QStringList();
     }
 
+    // Top-level names whose existing items the user let go; nothing else is ever replaced.
+    QSet<QString> replaced;
     // One question about the top-level names that already exist here.
     if (askAboutConflicts) {
         QList<Selected> clashing;
@@ -140,7 +149,10 @@ runtime::Task<QStringList> Engine::download(QList<RemoteItem> items, DevicePtr d
             }
             QSet<QString> skipped;
             QHash<QString, QString> renamed;
-            if (*policy == ConflictPolicy::skip) {
+            if (*policy == ConflictPolicy::replace) {
+                for (const Selected &s : std::as_const(clashing))
+                    replaced.insert(s.name);
+            } else if (*policy == ConflictPolicy::skip) {
                 for (const Selected &s : std::as_const(clashing))
                     skipped.insert(s.name);
             } else if (*policy == ConflictPolicy::keepBoth) {
@@ -189,10 +201,12 @@ runtime::Task<QStringList> Engine::download(QList<RemoteItem> items, DevicePtr d
     job->setStartedAt(runtime::Clock::current().now());
 
     QStringList reveal;
-    const auto revealTop = [&reveal, &into](const QStringList &path) {
-        const QString top = into + QLatin1Char('/') + path.first();
-        if (!reveal.contains(top))
+    QSet<QString> revealed;
+    const auto revealTop = [&reveal, &revealed, &into](const QString &top) {
+        if (!revealed.contains(top)) {
+            revealed.insert(top);
             reveal << top;
+        }
     };
 
     try {
@@ -201,49 +215,110 @@ runtime::Task<QStringList> Engine::download(QList<RemoteItem> items, DevicePtr d
         record(std::current_exception(), place, job);
         co_return QStringList();
     }
+    // A folder whose place a file (or a link to one) holds is copied into a private sibling
+    // first; the user's item goes only once that copy has succeeded, so a failed or cancelled
+    // copy removes only what it made itself.
+    struct StagedFolder
+    {
+        QStringList path;
+        QString staging;
+        QString real;
+    };
+    QList<StagedFolder> staged;
+    const auto located = [&staged, &into](const QStringList &path) {
+        for (const StagedFolder &folder : std::as_const(staged)) {
+            if (path.mid(0, folder.path.size()) != folder.path)
+                continue;
+            QString result = folder.staging;
+            for (qsizetype i = folder.path.size(); i < path.size(); ++i)
+                result += QLatin1Char('/') + path[i];
+            return result;
+        }
+        return joined(into, path);
+    };
+    const auto dropStaged = [&staged] {
+        for (const StagedFolder &folder : std::as_const(staged))
+            local::removeQuietly(folder.staging);
+    };
     for (const QStringList &path : std::as_const(plan->folders)) {
         try {
-            local::makeFolderReplacing(joined(into, path));
+            const QString real = located(path);
+            if (local::exists(real) && !local::isFolderToMergeInto(real))
+                staged << StagedFolder{path, local::makeStagingFolder(real), real};
+            else
+                local::makeFolderReplacing(real);
         } catch (...) {
+            dropStaged();
             record(std::current_exception(), place, job);
             co_return reveal;
         }
-        revealTop(path);
+        revealTop(into + QLatin1Char('/') + path.first());
     }
 
     QList<FailedItem> failed;
+    QList<QStringList> failedPaths;
+    bool stopped = false;
     for (const FileEntry &entry : std::as_const(plan->files)) {
-        if (job->isCancelled())
+        if (job->isCancelled()) {
+            stopped = true;
             break;
-        const QString target = joined(into, entry.path);
-        const QString part = partFileOf(target);
+        }
+        const QString target = located(entry.path);
         job->setCurrentName(entry.item.name);
         const quint64 base = job->doneBytes();
-        local::removeQuietly(part);
+        QString part;
+        QString written;
         std::exception_ptr error;
         try {
+            // A part file of this job's own: only it is ever removed after a failure.
+            part = local::makePartFile(target);
             co_await device->download(entry.item, part, progressFunction(job, base));
-            // Atomic: the finished copy replaces what was there in one step.
-            local::moveIntoPlace(part, target);
+            // Atomic: the finished copy takes its place in one step.
+            written = local::moveIntoPlace(part, target, replaced.contains(entry.path.first()));
+        } catch (const device::FileError &e) {
+            // A failure to write the part file is told under the copy's own name.
+            error = e.path() == part
+                        ? std::make_exception_ptr(device::FileError(e.action(), target, e.errorNumber()))
+                        : std::current_exception();
         } catch (...) {
             error = std::current_exception();
         }
         if (error) {
-            local::removeQuietly(part);
+            if (!part.isEmpty())
+                local::removeQuietly(part);
             if (stopsTransfer(error)) {
                 record(error, entry.item.name, job);
+                stopped = true;
                 break;
             }
             failed << FailedItem{entry.item, error};
+            failedPaths << entry.path;
         } else {
-            local::setCopyAttributes(target, entry.item.modified);
+            local::setCopyAttributes(written, entry.item.modified);
             job->setDoneFiles(job->doneFiles() + 1);
-            revealTop(entry.path);
+            revealTop(entry.path.size() == 1 ? written : into + QLatin1Char('/') + entry.path.first());
         }
         job->setDoneBytes(base + entry.item.size);
     }
 
     const QSet<quint32> gone = co_await settle(failed, device, job, false);
+    for (const StagedFolder &folder : std::as_const(staged)) {
+        bool whole = !stopped && !job->isCancelled();
+        for (qsizetype i = 0; whole && i < failed.size(); ++i) {
+            if (!gone.contains(failed[i].item.id) && failedPaths[i].mid(0, folder.path.size()) == folder.path)
+                whole = false;
+        }
+        if (!whole) {
+            local::removeQuietly(folder.staging);
+            continue;
+        }
+        try {
+            local::replaceWithFolder(folder.staging, folder.real);
+        } catch (...) {
+            local::removeQuietly(folder.staging);
+            record(std::current_exception(), folder.path.last(), job);
+        }
+    }
     if (!gone.isEmpty()) {
         phoneChanged(job, PhoneChange{PhoneChange::Kind::deleted, gone});
         phoneChanged(job, PhoneChange{PhoneChange::Kind::outOfDate, {}});

@@ -1,8 +1,11 @@
 #include "LocalFiles.h"
 
+#include "UniqueName.h"
 #include "device/FileError.h"
+#include "device/LocalRename.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStringList>
 #include <cerrno>
 #include <cstring>
@@ -47,6 +50,13 @@ bool isFolder(const QString &path)
     return ::lstat(encoded(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool isFolderToMergeInto(const QString &path)
+{
+    struct stat info
+    {};
+    return ::stat(encoded(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 void makeFolders(const QString &path, unsigned mode)
 {
     struct stat info
@@ -65,10 +75,74 @@ void makeFolders(const QString &path, unsigned mode)
 
 void makeFolderReplacing(const QString &path)
 {
-    if (exists(path) && !isFolder(path))
+    if (exists(path) && !isFolderToMergeInto(path))
         removeTree(path);
-    if (::mkdir(encoded(path).constData(), 0777) != 0 && !(errno == EEXIST && isFolder(path)))
+    if (::mkdir(encoded(path).constData(), 0777) != 0 && !(errno == EEXIST && isFolderToMergeInto(path)))
         fail(QStringLiteral("create"), path);
+}
+
+namespace {
+
+// A hidden sibling of `target` of this job's own: "." + its name + "." + 8 random letters +
+// ".part", the name shortened by whole characters so that the whole fits 255 bytes.
+QString hiddenSibling(const QString &target)
+{
+    constexpr qsizetype nameMax = 255;
+    QString name = target.mid(target.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype room = nameMax - 1 - 1 - 8 - 5;
+    while (encoded(name).size() > room) {
+        name.chop(1);
+        if (!name.isEmpty() && name.back().isHighSurrogate())
+            name.chop(1);
+    }
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString random;
+    for (int i = 0; i < 8; ++i)
+        random += QLatin1Char(letters[QRandomGenerator::system()->bounded(36)]);
+    return parentOf(target) + QStringLiteral("/.") + name + QLatin1Char('.') + random +
+           QStringLiteral(".part");
+}
+
+} // namespace
+
+QString makePartFile(const QString &target)
+{
+    for (int attempt = 0;; ++attempt) {
+        const QString part = hiddenSibling(target);
+        const int fd =
+            ::open(encoded(part).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return part;
+        }
+        if (errno != EEXIST || attempt >= 100)
+            fail(QStringLiteral("write"), target);
+    }
+}
+
+QString makeStagingFolder(const QString &path)
+{
+    for (int attempt = 0;; ++attempt) {
+        const QString staging = hiddenSibling(path);
+        if (::mkdir(encoded(staging).constData(), 0777) == 0)
+            return staging;
+        if (errno != EEXIST || attempt >= 100)
+            fail(QStringLiteral("create"), path);
+    }
+}
+
+void replaceWithFolder(const QString &staging, const QString &path)
+{
+    if (::renameat2(AT_FDCWD, encoded(staging).constData(), AT_FDCWD, encoded(path).constData(),
+                    RENAME_EXCHANGE) == 0) {
+        removeQuietly(staging); // now what stood at `path`
+        return;
+    }
+    if (errno != EINVAL && errno != ENOSYS)
+        fail(QStringLiteral("move"), path);
+    removeTree(path);
+    if (::rename(encoded(staging).constData(), encoded(path).constData()) != 0)
+        fail(QStringLiteral("move"), path);
 }
 
 void removeTree(const QString &path)
@@ -114,12 +188,29 @@ void removeQuietly(const QString &path)
     }
 }
 
-void moveIntoPlace(const QString &part, const QString &target)
+QString moveIntoPlace(const QString &part, const QString &target, bool replacing)
 {
-    if (isFolder(target))
-        removeTree(target);
-    if (::rename(encoded(part).constData(), encoded(target).constData()) != 0)
-        fail(QStringLiteral("move"), target);
+    if (replacing) {
+        if (isFolder(target))
+            removeTree(target);
+        if (::rename(encoded(part).constData(), encoded(target).constData()) != 0)
+            fail(QStringLiteral("move"), target);
+        return target;
+    }
+    const QString folder = parentOf(target);
+    const QString name = target.mid(target.lastIndexOf(QLatin1Char('/')) + 1);
+    const auto isTaken = [&folder](const QString &candidate) {
+        return exists(folder + QLatin1Char('/') + candidate);
+    };
+    QString destination = target;
+    for (;;) {
+        const int error = device::renameWithoutReplacing(part, destination);
+        if (error == 0)
+            return destination;
+        if (error != EEXIST)
+            fail(QStringLiteral("move"), target, error);
+        destination = folder + QLatin1Char('/') + uniqueName(name, false, isTaken);
+    }
 }
 
 void setCopyAttributes(const QString &path, const std::optional<QDateTime> &modified)

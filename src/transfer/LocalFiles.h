@@ -15,13 +15,22 @@ bool exists(const QString &path);
 // Whether a real folder (not a link to one) stands at `path`.
 bool isFolder(const QString &path);
 
+// Whether a folder, or a link to one, stands at `path`: where a copy merges, as a file manager
+// would. Nothing is ever deleted through such a link.
+bool isFolderToMergeInto(const QString &path);
+
 // Creates `path` and its missing parents with `mode`; an existing folder (or a link to one,
 // as the user may have chosen) is fine.
 void makeFolders(const QString &path, unsigned mode = 0777);
 
-// Creates one folder whose parent exists. Something that is not a real folder in the way is
-// removed first; an existing folder stays.
+// Creates one folder whose parent exists. Something that is not a folder or a link to one in
+// the way is removed first; an existing folder, or a link to one, stays.
 void makeFolderReplacing(const QString &path);
+
+// Creates a fresh hidden part file beside `target` with O_EXCL, named "." + the target's name +
+// "." + random letters + ".part", the name shortened so that the whole fits the file system's
+// 255 bytes. No phone item or user file holds such a name by chance. Gives its path.
+QString makePartFile(const QString &target);
 
 // Removes a file, a link or a folder with everything in it, never following links.
 void removeTree(const QString &path);
@@ -29,9 +38,20 @@ void removeTree(const QString &path);
 // Removes what stands at `path`, ignoring every failure.
 void removeQuietly(const QString &path);
 
-// Moves the finished `part` file to `target` in one step, atomically replacing a file or link
-// there. Only a folder in the way is removed first.
-void moveIntoPlace(const QString &part, const QString &target);
+// Makes a fresh private folder beside `path`, ".NAME.xxxxxxxx.part", for a copy that is to take
+// the place of what stands at `path` once it has succeeded. Gives its path.
+QString makeStagingFolder(const QString &path);
+
+// Puts the finished folder `staging` in the place of the file or link at `path`: the two swap in
+// one step, then what stood there is removed (never through a link). Where the file system can't
+// swap, what stood there is removed first.
+void replaceWithFolder(const QString &staging, const QString &path);
+
+// Moves the finished `part` file to `target` in one step. With `replacing` (the user answered
+// Replace), a file or link there is replaced atomically and only a real folder in the way is
+// removed first. Without it nothing is replaced, not even what another program made meanwhile:
+// a taken name keeps both, the copy getting the first free "NAME (n).ext". Gives the path written.
+QString moveIntoPlace(const QString &part, const QString &target, bool replacing);
 
 // Permissions 0644 and, when given, `modified` as the modification time. Failures are ignored.
 void setCopyAttributes(const QString &path, const std::optional<QDateTime> &modified);

@@ -2,10 +2,12 @@
 #include "Engine.h"
 #include "PhoneFolderTree.h"
 #include "UniqueName.h"
+#include "device/DeviceError.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
@@ -15,6 +17,7 @@
 
 namespace transfer::detail {
 
+using device::DeviceError;
 using device::RemoteItem;
 
 namespace {
@@ -102,6 +105,100 @@ Walk walkSources(const QStringList &sources)
     return walk;
 }
 
+// A hidden name for a new copy while the phone's item of its name stays: random, unused in the
+// folder as far as it is known.
+QString temporaryName(const QString &name, const PhoneFolderTree &tree, quint32 folder)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (;;) {
+        QString random;
+        for (int i = 0; i < 8; ++i)
+            random += QLatin1Char(letters[QRandomGenerator::system()->bounded(36)]);
+        const QString candidate =
+            QLatin1Char('.') + name.left(200) + QLatin1Char('.') + random + QStringLiteral(".part");
+        if (!tree.child(candidate, folder))
+            return candidate;
+    }
+}
+
+// Removes what a failed upload may have left under `name`; failures change nothing.
+runtime::Task<void> removeLeftover(QString name, quint32 storage, quint32 folder, DevicePtr device)
+{
+    QList<RemoteItem> listed;
+    try {
+        listed = co_await device->list(storage, folder);
+    } catch (...) {
+        co_return;
+    }
+    for (const RemoteItem &item : std::as_const(listed)) {
+        if (item.name != name || item.isFolder)
+            continue;
+        try {
+            co_await device->delete_(item);
+        } catch (...) {
+        }
+    }
+}
+
+// Replaces the phone's file `existing` by `source` without a moment in which the phone holds no
+// whole copy: the new copy is sent under a temporary name, and only once it is complete does the
+// old item go and the new one take its name. A failed copy is removed and leaves the old item
+// as it was; a failed final rename leaves the new copy under its temporary name and says so.
+runtime::Task<void> replaceOnPhone(QString source, QString name, quint64 size, quint32 storage,
+                                   quint32 folder, RemoteItem existing, DevicePtr device, JobPtr job,
+                                   quint64 base, PhoneFolderTree *tree)
+{
+    const QString temporary = temporaryName(name, *tree, folder);
+    std::optional<RemoteItem> made;
+    std::exception_ptr error;
+    try {
+        made = co_await device->upload(source, temporary, size, storage, folder,
+                                       TransferManager::progressFunction(job, base));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        if (!device::isDisconnection(error))
+            co_await removeLeftover(temporary, storage, folder, device);
+        std::rethrow_exception(error);
+    }
+    tree->add(*made, folder);
+
+    try {
+        co_await device->delete_(existing);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        // The old item stays; the new copy goes again.
+        if (!device::isDisconnection(error)) {
+            try {
+                co_await device->delete_(*made);
+                tree->remove(*made, folder);
+            } catch (...) {
+            }
+        }
+        std::rethrow_exception(error);
+    }
+    tree->remove(existing, folder);
+
+    try {
+        co_await device->rename(*made, name);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        if (device::isDisconnection(error) || device::isCancellation(error))
+            std::rethrow_exception(error);
+        throw DeviceError::failed(
+            QStringLiteral("The new copy is on the phone as “%1”: %2")
+                .arg(temporary, DeviceError::userMessage(error, QStringLiteral("it couldn't be renamed."))));
+    }
+    tree->remove(*made, folder);
+    tree->add(RemoteItem(made->id, made->storageID, made->parentID, name, made->size, made->modified, false),
+              folder);
+}
+
 } // namespace
 
 runtime::Task<void> Engine::upload(QStringList sources, DevicePtr device, quint32 storage, quint32 parent,
@@ -136,11 +233,14 @@ runtime::Task<void> Engine::upload(QStringList sources, DevicePtr device, quint3
 
     // One question about the top-level names that the phone folder already holds.
     QList<int> clashing;
+    QSet<int> clashingSet;
     QStringList names;
     for (int i = 0; i < sources.size(); ++i) {
         names << QFileInfo(QDir::cleanPath(sources[i])).fileName();
-        if (tree.child(names.last(), parent))
+        if (tree.child(names.last(), parent)) {
             clashing << i;
+            clashingSet.insert(i);
+        }
     }
     if (!clashing.isEmpty()) {
         const std::optional<ConflictPolicy> policy =
@@ -150,7 +250,7 @@ runtime::Task<void> Engine::upload(QStringList sources, DevicePtr device, quint3
             co_return;
         }
         if (*policy == ConflictPolicy::skip) {
-            const auto dropped = [&clashing](int origin) { return clashing.contains(origin); };
+            const auto dropped = [&clashingSet](int origin) { return clashingSet.contains(origin); };
             walk.files.removeIf([&](const UploadFile &f) { return dropped(f.origin); });
             walk.folders.removeIf([&](const UploadFolder &f) { return dropped(f.origin); });
         } else if (*policy == ConflictPolicy::keepBoth) {
@@ -195,14 +295,16 @@ runtime::Task<void> Engine::upload(QStringList sources, DevicePtr device, quint3
             const quint32 folder = co_await tree.folderID(file.path.mid(0, file.path.size() - 1));
             // A reused folder is listed once, so a same-named file in it is seen and replaced.
             co_await tree.learn(folder);
-            if (const std::optional<RemoteItem> existing = tree.child(name, folder);
-                existing && !existing->isFolder) {
-                co_await device->delete_(*existing);
-                tree.remove(*existing, folder);
+            const std::optional<RemoteItem> existing = tree.child(name, folder);
+            if (existing && !existing->isFolder) {
+                // The phone's copy goes only once the new one is complete under another name.
+                co_await replaceOnPhone(file.source, name, file.size, storage, folder, *existing, device, job,
+                                        base, &tree);
+            } else {
+                const RemoteItem made = co_await device->upload(file.source, name, file.size, storage, folder,
+                                                                progressFunction(job, base));
+                tree.add(made, folder);
             }
-            const RemoteItem made = co_await device->upload(file.source, name, file.size, storage, folder,
-                                                            progressFunction(job, base));
-            tree.add(made, folder);
             job->setDoneFiles(job->doneFiles() + 1);
         } catch (...) {
             error = std::current_exception();

@@ -179,11 +179,12 @@ TEST_F(AFCClientTest, KeepsChildNamesAsTheDeviceSentThem)
     QDir(sim.mediaPath()).mkpath("Docs/a");
     writeFile(media("/Docs/a/b"), "inner");
     sim.addRawNames("/Docs", {"a/b"});
+    const int queriesBefore = sim.count("afc:10");
     const QList<AFCClient::Entry> entries = afc.list("/Docs");
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[0].name, "a");
     EXPECT_EQ(entries[1], (AFCClient::Entry{"a/b", false, false, 0, std::nullopt}));
-    EXPECT_EQ(sim.count("afc:10"), 1) << "the unsafe name named no query";
+    EXPECT_EQ(sim.count("afc:10") - queriesBefore, 1) << "the unsafe name named no query";
 }
 
 TEST_F(AFCClientTest, UnpluggingDisconnects)

@@ -135,3 +135,34 @@ TEST_F(IOSBackendInstallTest, RefusedStoppedAndCancelledInstallsLeaveNothingStag
     backend->close();
     EXPECT_EQ(install(), "disconnected");
 }
+
+TEST_F(IOSBackendInstallTest, TheDeviceChecksThePackageItself)
+{
+    // Nothing scripted: the simulated device reads the staged package as installd does.
+    wait(backend->storages());
+    EXPECT_EQ(install(),
+              "The iPhone didn't accept this app's signature. It only installs apps signed by Apple "
+              "(bought with an Apple ID, like the apps in your old iTunes library) or signed for this "
+              "iPhone.")
+        << "the package carries no code signature";
+    EXPECT_FALSE(QFileInfo::exists(staged));
+
+    testing_support::ZipWriter zip;
+    zip.add("Payload/Sample.app/Info.plist",
+            R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>com.example.sample-app</string>
+<key>CFBundleDisplayName</key><string>Sample App</string>
+<key>UIFileSharingEnabled</key><true/>
+</dict></plist>)");
+    zip.add("Payload/Sample.app/_CodeSignature/CodeResources", "signature");
+    ASSERT_TRUE(zip.write(local.filePath("Signed.ipa")));
+    package = apple::IPAPackage::read(local.filePath("Signed.ipa"));
+    reports.reset(-1);
+    ASSERT_EQ(install(), "ok");
+    QStringList names;
+    for (const device::StorageInfo &storage : wait(backend->storages()))
+        names << storage.name;
+    EXPECT_TRUE(names.contains("Sample App"))
+        << "the installed app shares its files: " << names.join(", ").toStdString();
+}

@@ -2,6 +2,7 @@
 #include "IPhoneSimulator.h"
 #include "TestLoop.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 using apple::IOSConnection;
@@ -36,49 +37,58 @@ TEST(IOSConnectionTest, OpensThePairedDeviceOnTheIOSWorkerAndClosesOnce)
 
 TEST(IOSConnectionTest, ExplainsWhyADeviceDoesNotOpen)
 {
+    using Lock = IPhoneSimulator::Lock;
     struct Case
     {
         const char *what;
         QString deviceClass;
-        bool paired;
-        QString error;
+        std::function<void(IPhoneSimulator &)> arrange;
         Kind kind;
         QString message;
         QString logLine;
     };
     const Case cases[] = {
-        {"locked",
+        {"locked before this computer was trusted",
          "iPhone",
-         true,
-         "PasswordProtected",
+         [](IPhoneSimulator &sim) {
+             sim.setPaired(false);
+             sim.setLock(Lock::locked);
+         },
+         Kind::locked,
+         {},
+         "iPhone is locked or waiting for Trust (-17)"},
+        {"restarted and not unlocked since",
+         "iPhone",
+         [](IPhoneSimulator &sim) { sim.setLock(Lock::restarted); },
          Kind::locked,
          {},
          "iPhone is locked or waiting for Trust (-17)"},
         {"Trust question open on an iPad",
          "iPad",
-         false,
-         "PairingDialogResponsePending",
+         [](IPhoneSimulator &sim) { sim.setPaired(false); },
          Kind::locked,
          {},
          "iPad is locked or waiting for Trust (-19)"},
         {"Don't Trust",
          "iPad",
-         false,
-         "UserDeniedPairing",
+         [](IPhoneSimulator &sim) {
+             sim.setPaired(false);
+             IOSConnection::open();
+             sim.answerTrust(false);
+         },
          Kind::failed,
          "“Don't Trust” was chosen on the iPad. To allow this computer, unplug it, plug it back in, and tap "
          "Trust.",
          {}},
-        {"pair record refused", "iPhone", true, "InvalidHostID", Kind::failed,
-         "The iPhone didn't let this computer connect (error -21).",
+        {"pair record refused", "iPhone", [](IPhoneSimulator &sim) { sim.setPairingError("InvalidHostID"); },
+         Kind::failed, "The iPhone didn't let this computer connect (error -21).",
          "Lockdown handshake with iPhone failed: -21"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         IPhoneSimulator sim;
         sim.setValue("DeviceClass", c.deviceClass);
-        sim.setPaired(c.paired);
-        sim.setPairingError(c.error);
+        c.arrange(sim);
         const IOSConnection::Opening opening = IOSConnection::open();
         EXPECT_EQ(opening.kind, c.kind);
         EXPECT_EQ(opening.connection, nullptr);
@@ -88,6 +98,39 @@ TEST(IOSConnectionTest, ExplainsWhyADeviceDoesNotOpen)
             EXPECT_TRUE(logText().contains(c.logLine)) << logText().toStdString();
         }
     }
+}
+
+TEST(IOSConnectionTest, PhasesFollowTheTrustQuestionAndTheLock)
+{
+    using Lock = IPhoneSimulator::Lock;
+    IPhoneSimulator sim;
+    sim.setPaired(false);
+    sim.setLock(Lock::locked);
+    EXPECT_EQ(IOSConnection::open().kind, Kind::locked) << "locked: the Trust question waits";
+    EXPECT_EQ(sim.state().trust, "idle");
+
+    sim.setLock(Lock::unlocked);
+    EXPECT_EQ(IOSConnection::open().kind, Kind::locked) << "waiting for Trust";
+    EXPECT_EQ(sim.state().trust, "asking");
+
+    sim.answerTrust(true);
+    IOSConnection::Opening opening = IOSConnection::open();
+    ASSERT_EQ(opening.kind, Kind::opened) << opening.message.toStdString();
+    EXPECT_GE(sim.count("tls:session"), 1);
+    EXPECT_GE(sim.count("tls:service"), 1) << "the media partition runs over TLS";
+    opening.connection->close();
+
+    sim.setLock(Lock::locked);
+    opening = IOSConnection::open();
+    EXPECT_EQ(opening.kind, Kind::opened) << "a trusted computer connects to a locked phone";
+    opening.connection->close();
+
+    sim.setLock(Lock::restarted);
+    EXPECT_EQ(IOSConnection::open().kind, Kind::locked);
+    sim.setLock(Lock::unlocked);
+    opening = IOSConnection::open();
+    EXPECT_EQ(opening.kind, Kind::opened) << "connected once unlocked";
+    EXPECT_EQ(sim.count("lockdown:Pair"), 3) << "paired once, after the two questions";
 }
 
 TEST(IOSConnectionTest, OpensOnlyTheFirstUSBDevice)

@@ -40,10 +40,10 @@ TEST(SharedAppsTest, ListsTheAppsThatShareOrderedByName)
 TEST(SharedAppsTest, OpensAnAppsDocumentsOnceAndExplainsRefusals)
 {
     IPhoneSimulator sim;
-    const QString notes = sim.addApp("com.example.notes", {{"CFBundleIdentifier", "com.example.notes"}});
+    const QString notes = sim.addApp(
+        "com.example.notes", {{"CFBundleIdentifier", "com.example.notes"}, {"UIFileSharingEnabled", true}});
     writeFile(notes + "/Documents/todo.txt", "milk");
-    sim.addApp("com.example.closed", {{"CFBundleIdentifier", "com.example.closed"}},
-               "InstallationLookupFailed");
+    sim.addApp("com.example.closed", {{"CFBundleIdentifier", "com.example.closed"}}); // shares nothing
     const std::shared_ptr<apple::IOSConnection> connection = openDevice();
 
     const std::shared_ptr<apple::AFCClient> documents =
@@ -62,6 +62,11 @@ TEST(SharedAppsTest, OpensAnAppsDocumentsOnceAndExplainsRefusals)
     EXPECT_EQ(errorOf([&] { connection->documentsClient("com.example.closed", "Closed"); }), refused);
     EXPECT_EQ(sim.count("house_arrest:VendDocuments"), 3) << "a refusal is not kept";
 
+    sim.setLock(IPhoneSimulator::Lock::locked);
+    EXPECT_EQ(errorOf([&] { connection->documentsClient("com.example.other", "Other"); }),
+              "Couldn't open “Other”'s files. Unlock the iPhone and try again.")
+        << "no app data while locked";
+    sim.setLock(IPhoneSimulator::Lock::unlocked);
     sim.refuseService("com.apple.mobile.house_arrest", "InvalidService");
     EXPECT_EQ(errorOf([&] { connection->documentsClient("com.example.other", "Other"); }),
               "Couldn't open “Other”'s files. Unlock the iPhone and try again.");

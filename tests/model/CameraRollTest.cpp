@@ -56,7 +56,8 @@ protected:
                 return true;
             clock.advance(50ms);
         }
-        return testing_support::processUntil(done, 2000);
+        // Opening the phone takes real time (TLS handshakes with the simulated phone), whatever the clock.
+        return testing_support::processUntil(done, 20000);
     }
 
     QTemporaryDir roll;
@@ -116,6 +117,9 @@ TEST_F(CameraRollTest, NoCameraWithinFiveSecondsReadsTheCameraRollDirectly)
     plugIPhone();
     model::AppModel &m = makeModel();
     m.start();
+    // The wait for the camera begins once the phone is open, which takes real time, not the clock's.
+    ASSERT_TRUE(testing_support::processUntil(
+        [&] { return log.lines().join('\n').contains("Connected to Simulated iPhone"); }, 30000));
     ASSERT_TRUE(advanceUntil([&] { return bool(m.device()); }, 6000ms));
     EXPECT_FALSE(std::dynamic_pointer_cast<apple::IOSBackend>(m.device())->imageCapture());
     EXPECT_TRUE(

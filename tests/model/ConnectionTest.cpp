@@ -91,7 +91,13 @@ TEST_F(ConnectionTest, WhatAnAttemptLeavesWhenNothingOpens)
         {"an iPhone that is locked",
          [](ConnectionTest &t) {
              t.plugIPhone();
-             t.iphone->setPairingError("PasswordProtected");
+             t.iphone->setLock(IPhoneSimulator::Lock::restarted);
+         },
+         Phase::locked("iPhone")},
+        {"an iPhone that asks whether to trust this computer",
+         [](ConnectionTest &t) {
+             t.plugIPhone();
+             t.iphone->setPaired(false);
          },
          Phase::locked("iPhone")},
         {"an iPhone told not to trust this computer",
@@ -133,8 +139,8 @@ TEST_F(ConnectionTest, WhatAnAttemptLeavesWhenNothingOpens)
         qunsetenv("USBMUXD_SOCKET_ADDRESS");
         iphone.reset();
         phone.reset();
-        for (const QString &name : {"2-1", "1-2", "1-3"})
-            bus.removeDevice(name);
+        for (const char *name : {"2-1", "1-2", "1-3"})
+            bus.removeDevice(QString::fromLatin1(name));
     }
 }
 
@@ -200,36 +206,43 @@ TEST_F(ConnectionTest, ABusyPhoneNamesItsHoldersAndIsTakenOverOncePerPlugIn)
 
 TEST_F(ConnectionTest, ThePollByPhase)
 {
-    // failed: only a USB change or the user start another attempt.
+    // Waiting for Trust: the phone shows its question, and every poll asks again.
     plugIPhone();
     iphone->setPaired(false);
-    iphone->setPairingError("UserDeniedPairing");
     model::AppModel &m = started();
+    ASSERT_EQ(m.phase(), Phase::locked("iPhone"));
+    EXPECT_EQ(iphone->state().trust, "asking");
+
+    // "Don't Trust" shows at the next poll; failed: only a USB change or the user start another attempt.
+    iphone->answerTrust(false);
+    advance(4000ms);
+    ASSERT_TRUE(settle());
     ASSERT_EQ(m.phase().kind, Phase::Kind::failed);
+    EXPECT_EQ(environment->iosOpenings, 2);
     advance(8000ms);
     ASSERT_TRUE(settle());
-    EXPECT_EQ(environment->iosOpenings, 1);
+    EXPECT_EQ(environment->iosOpenings, 2);
     plug("2-1", 0x1234, 1, "Mouse", "", {3});
     advance(1000ms);
     ASSERT_TRUE(settle());
-    EXPECT_EQ(environment->iosOpenings, 2);
+    EXPECT_EQ(environment->iosOpenings, 3);
 
-    // locked: every poll.
-    iphone->setPairingError("PasswordProtected");
+    // locked: every poll. A phone this computer paired with, restarted and not unlocked since.
     iphone->setPaired(true);
+    iphone->setLock(IPhoneSimulator::Lock::restarted);
     m.reconnect();
     ASSERT_TRUE(settle());
     ASSERT_EQ(m.phase(), Phase::locked("iPhone"));
     advance(4000ms);
     ASSERT_TRUE(settle());
-    EXPECT_EQ(environment->iosOpenings, 4);
+    EXPECT_EQ(environment->iosOpenings, 5);
 
     // A locked phone opens at the poll after it was unlocked.
-    iphone->setPairingError("");
+    iphone->setLock(IPhoneSimulator::Lock::unlocked);
     advance(4000ms);
     ASSERT_TRUE(settle());
     EXPECT_EQ(m.phase(), Phase::connected());
-    EXPECT_EQ(environment->iosOpenings, 5);
+    EXPECT_EQ(environment->iosOpenings, 6);
 }
 
 TEST_F(ConnectionTest, SearchingRetriesOnlyForAPhoneOfAKnownMakerOrAnAppleDevice)

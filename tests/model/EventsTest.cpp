@@ -91,3 +91,19 @@ TEST_F(ModelTest, TheBrowserOfAppleDevicesFollowsTheBusAndThePhone)
     EXPECT_FALSE(n.appleDevices().isBrowsing());
     EXPECT_TRUE(n.device()) << "a demo phone has no USB ids to lose";
 }
+
+TEST_F(ModelTest, OnlyTheOpenPhonesJobsCanDropIt)
+{
+    QTemporaryDir folder;
+    setDemoFolder(folder.path());
+    model::AppModel &m = started();
+    ASSERT_EQ(m.phase(), Phase::connected());
+    const auto earlier = std::make_shared<DemoWrapper>(folder.path());
+
+    // A job of a phone that was dropped before reports that phone gone: the open one stays.
+    m.transfers().onDisconnect(earlier);
+    EXPECT_TRUE(m.device());
+    m.transfers().onDisconnect(m.device());
+    EXPECT_FALSE(m.device());
+    EXPECT_EQ(m.phase(), Phase::searching());
+}

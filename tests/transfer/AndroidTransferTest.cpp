@@ -1,6 +1,7 @@
 // The copy engines with the real libmtp against the simulated Android phone.
 #include "AndroidPhone.h"
 #include "FileSizeLimit.h"
+#include "PtpCodes.h"
 #include "TransferFixture.h"
 #include "device/MTPBackend.h"
 
@@ -84,6 +85,24 @@ protected:
         return jobs.size() > before ? jobs.back() : nullptr;
     }
 
+    // Queues a copy to the phone's root, answers its question, if one comes, with `policy`, and
+    // runs it to its end.
+    JobPtr copyToPhone(const QStringList &sources, std::optional<ConflictPolicy> policy = std::nullopt)
+    {
+        const std::size_t before = jobs.size();
+        manager->copyToPhone(sources, backend, storage, device::rootFolderID, QStringLiteral("Phone"),
+                             std::nullopt);
+        if (policy) {
+            EXPECT_TRUE(testing_support::processUntil([&] {
+                return manager->job() && (manager->job()->conflict() || manager->job()->hasEnded());
+            }));
+            if (manager->job() && manager->job()->conflict())
+                manager->job()->conflict()->answer(policy);
+        }
+        runQueue();
+        return jobs.size() > before ? jobs.back() : nullptr;
+    }
+
     std::unique_ptr<sim::AndroidPhone> phone;
     std::uint32_t storage = 0;
     std::shared_ptr<MTPBackend> backend;
@@ -105,10 +124,9 @@ TEST_F(AndroidTransferTest, AFailedWriteHereIsAFailureWithItsReasonNotAStop)
     }
     ASSERT_TRUE(job);
     EXPECT_EQ(job->stage(), TransferJob::Stage::finished);
-    ASSERT_EQ(job->failures().size(), 1) << failureLines(job).join('\n').toStdString();
-    EXPECT_EQ(job->failures()[0].name, QStringLiteral("big.bin"));
-    EXPECT_TRUE(job->failures()[0].reason.endsWith(QStringLiteral(": File too large.")))
-        << job->failures()[0].reason.toStdString();
+    // Told under the copy's own name, not its part file's.
+    EXPECT_EQ(failureLines(job),
+              QStringList{QStringLiteral("big.bin: Couldn't write “big.bin”: File too large.")});
     EXPECT_EQ(job->doneFiles(), 1);
     EXPECT_EQ(tree(onComputer(QStringLiteral("Copies"))), QStringList{QStringLiteral("small.txt")});
     EXPECT_FALSE(manager->banner());
@@ -134,4 +152,136 @@ TEST_F(AndroidTransferTest, APhoneUnpluggedBetweenTwoFilesIsADisconnection)
     EXPECT_EQ(job->stage(), TransferJob::Stage::cancelled);
     EXPECT_EQ(disconnects, 1);
     EXPECT_EQ(tree(onComputer(QStringLiteral("Copies"))), (QStringList{"DCIM/", "DCIM/a.txt"}));
+}
+
+TEST_F(AndroidTransferTest, PartFilesNeverTakeAnItemsPlaceAndTheLongestNamesFit)
+{
+    // 255 bytes in UTF-8 (MTP carries names as UTF-16, at most 254 units): its part file's name
+    // is shortened, by whole characters.
+    const QString longName = QString(125, QChar(0x00E9)) + QStringLiteral("x.jpg");
+    write(onPhone(QStringLiteral("Docs/.a.jpg.part")), "an item of its own");
+    write(onPhone(QStringLiteral("Docs/a.jpg")), "photo");
+    write(onPhone(QStringLiteral("Docs/") + longName), "long");
+    ASSERT_TRUE(open());
+    const JobPtr job = copy({item(QStringLiteral("Docs"))}, QStringLiteral("Out"));
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->failures().isEmpty()) << failureLines(job).join('\n').toStdString();
+    EXPECT_EQ(tree(onComputer(QStringLiteral("Out"))),
+              (QStringList{"Docs/", "Docs/.a.jpg.part", "Docs/a.jpg", "Docs/" + longName}));
+    EXPECT_EQ(read(onComputer(QStringLiteral("Out/Docs/.a.jpg.part"))), "an item of its own");
+    EXPECT_EQ(read(onComputer(QStringLiteral("Out/Docs/a.jpg"))), "photo");
+    EXPECT_EQ(read(onComputer(QStringLiteral("Out/Docs/") + longName)), "long");
+}
+
+TEST_F(AndroidTransferTest, TwoItemsOfOneNameInAFolderBothArrive)
+{
+    write(onPhone(QStringLiteral("DCIM/Camera/IMG_1.JPG")), "first");
+    write(onPhone(QStringLiteral("DCIM/Camera/IMG_1-again.JPG")), "second");
+    phone->showNameAs("IMG_1-again.JPG", "IMG_1.JPG");
+    ASSERT_TRUE(open());
+    const JobPtr job = copy({item(QStringLiteral("DCIM"))}, QStringLiteral("Out"));
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->failures().isEmpty()) << failureLines(job).join('\n').toStdString();
+    EXPECT_EQ(tree(onComputer(QStringLiteral("Out"))),
+              (QStringList{"DCIM/", "DCIM/Camera/", "DCIM/Camera/IMG_1 (1).JPG", "DCIM/Camera/IMG_1.JPG"}));
+    QStringList contents{
+        QString::fromUtf8(read(onComputer(QStringLiteral("Out/DCIM/Camera/IMG_1.JPG")))),
+        QString::fromUtf8(read(onComputer(QStringLiteral("Out/DCIM/Camera/IMG_1 (1).JPG"))))};
+    contents.sort();
+    EXPECT_EQ(contents, (QStringList{"first", "second"}));
+    EXPECT_EQ(job->doneFiles(), 2);
+}
+
+TEST_F(AndroidTransferTest, ReplacingOnThePhoneKeepsItsCopyUntilTheNewOneIsWhole)
+{
+    const QByteArray old("the phone's only copy");
+    const QByteArray fresh(300'000, 'n');
+    write(onPhone(QStringLiteral("a.bin")), old);
+    write(onComputer(QStringLiteral("a.bin")), fresh);
+    ASSERT_TRUE(open());
+    const QStringList sources{onComputer(QStringLiteral("a.bin"))};
+
+    // The phone refuses the new copy: what it made of it goes, and its own copy stays.
+    phone->failNext(sim::ptp::op::SendObject, sim::ptp::rc::GeneralError);
+    JobPtr job = copyToPhone(sources, ConflictPolicy::replace);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->failures().size(), 1);
+    EXPECT_EQ(read(onPhone(QStringLiteral("a.bin"))), old);
+    EXPECT_EQ(tree(phoneDir.path()), QStringList{QStringLiteral("a.bin")});
+
+    // Unplugged halfway: the phone's copy is still whole.
+    phone->unplugAfter(100'000);
+    job = copyToPhone(sources, ConflictPolicy::replace);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(failureLines(job), QStringList{QStringLiteral("a.bin: The phone was disconnected.")});
+    EXPECT_EQ(read(onPhone(QStringLiteral("a.bin"))), old);
+}
+
+TEST_F(AndroidTransferTest, ReplacingOnThePhoneEndsWithOneItemOfTheName)
+{
+    write(onPhone(QStringLiteral("a.bin")), "old");
+    write(onComputer(QStringLiteral("a.bin")), "new");
+    ASSERT_TRUE(open());
+    const JobPtr job = copyToPhone({onComputer(QStringLiteral("a.bin"))}, ConflictPolicy::replace);
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->failures().isEmpty()) << failureLines(job).join('\n').toStdString();
+    EXPECT_EQ(tree(phoneDir.path()), QStringList{QStringLiteral("a.bin")});
+    EXPECT_EQ(read(onPhone(QStringLiteral("a.bin"))), "new");
+    EXPECT_EQ(job->doneFiles(), 1);
+}
+
+TEST_F(AndroidTransferTest, AFolderTakesAFilesPlaceOnlyOnceItsCopySucceeded)
+{
+    write(onPhone(QStringLiteral("Photos/a.jpg")), "a");
+    write(onPhone(QStringLiteral("Photos/Trip/b.jpg")), "b");
+    write(onComputer(QStringLiteral("Out/Photos")), "the user's file");
+    ASSERT_TRUE(open());
+    const device::RemoteItem photos = item(QStringLiteral("Photos"));
+    const auto replace = [this](const JobPtr &job) {
+        if (job->conflict())
+            job->conflict()->answer(ConflictPolicy::replace);
+        else
+            QObject::connect(job.get(), &TransferJob::conflictChanged, [job = job.get()] {
+                if (job->conflict())
+                    job->conflict()->answer(ConflictPolicy::replace);
+            });
+    };
+
+    // A file the phone refuses, then a phone unplugged halfway: the user's file stays, and
+    // nothing the copy made is left beside it.
+    phone->failNext(sim::ptp::op::GetObject, sim::ptp::rc::GeneralError);
+    JobPtr job = copy({photos}, QStringLiteral("Out"), replace);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->failures().size(), 1);
+    EXPECT_EQ(tree(onComputer(QStringLiteral("Out"))), QStringList{QStringLiteral("Photos")});
+    EXPECT_EQ(read(onComputer(QStringLiteral("Out/Photos"))), "the user's file");
+
+    // A whole copy takes the file's place.
+    job = copy({photos}, QStringLiteral("Out"), replace);
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->failures().isEmpty()) << failureLines(job).join('\n').toStdString();
+    EXPECT_EQ(tree(onComputer(QStringLiteral("Out"))),
+              (QStringList{"Photos/", "Photos/Trip/", "Photos/Trip/b.jpg", "Photos/a.jpg"}));
+    EXPECT_EQ(read(onComputer(QStringLiteral("Out/Photos/Trip/b.jpg"))), "b");
+}
+
+TEST_F(AndroidTransferTest, AFolderCopyCutShortLeavesTheFileInItsPlace)
+{
+    write(onPhone(QStringLiteral("Photos/a.jpg")), QByteArray(200'000, 'a'));
+    write(onPhone(QStringLiteral("Photos/b.jpg")), QByteArray(200'000, 'b'));
+    write(onComputer(QStringLiteral("Out/Photos")), "the user's file");
+    ASSERT_TRUE(open());
+    const device::RemoteItem photos = item(QStringLiteral("Photos"));
+    phone->unplugAfter(300'000);
+    const auto replace = [](const JobPtr &job) {
+        QObject::connect(job.get(), &TransferJob::conflictChanged, [job = job.get()] {
+            if (job->conflict())
+                job->conflict()->answer(ConflictPolicy::replace);
+        });
+    };
+    const JobPtr job = copy({photos}, QStringLiteral("Out"), replace);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->stage(), TransferJob::Stage::cancelled);
+    EXPECT_EQ(tree(onComputer(QStringLiteral("Out"))), QStringList{QStringLiteral("Photos")});
+    EXPECT_EQ(read(onComputer(QStringLiteral("Out/Photos"))), "the user's file");
 }

@@ -110,18 +110,65 @@ TEST_F(DownloadEngineTest, AnswersDecideWhatHappensToExistingNames)
     EXPECT_EQ(read(onComputer(QStringLiteral("Replace/DCIM/keep.txt"))), "mine");
 }
 
-TEST_F(DownloadEngineTest, AStalePartFileGoesWithoutTouchingWhatItPointsTo)
+TEST_F(DownloadEngineTest, WhatLooksLikeAPartFileIsNeverTouched)
 {
     write(onPhone(QStringLiteral("a.jpg")), "fresh");
+    write(onPhone(QStringLiteral("b.jpg")), "fresh b");
     write(onComputer(QStringLiteral("Outside/secret")), "secret");
-    QDir().mkpath(onComputer(QStringLiteral("Out")));
+    write(onComputer(QStringLiteral("Out/.b.jpg.part")), "the user's own file");
     ASSERT_TRUE(QFile::link(onComputer(QStringLiteral("Outside/secret")),
                             onComputer(QStringLiteral("Out/.a.jpg.part"))));
     auto backend = demo();
-    copy({phoneItem(backend, QStringLiteral("a.jpg"))}, backend, QStringLiteral("Out"));
-    EXPECT_EQ(tree(onComputer(QStringLiteral("Out"))), QStringList{QStringLiteral("a.jpg")});
+    copy({phoneItem(backend, QStringLiteral("a.jpg")), phoneItem(backend, QStringLiteral("b.jpg"))}, backend,
+         QStringLiteral("Out"));
+    EXPECT_EQ(tree(onComputer(QStringLiteral("Out"))),
+              (QStringList{".a.jpg.part", ".b.jpg.part", "a.jpg", "b.jpg"}));
     EXPECT_EQ(read(onComputer(QStringLiteral("Out/a.jpg"))), "fresh");
+    EXPECT_TRUE(QFileInfo(onComputer(QStringLiteral("Out/.a.jpg.part"))).isSymLink());
+    EXPECT_EQ(read(onComputer(QStringLiteral("Out/.b.jpg.part"))), "the user's own file");
     EXPECT_EQ(read(onComputer(QStringLiteral("Outside/secret"))), "secret");
+}
+
+TEST_F(DownloadEngineTest, ANameMadeMeanwhileByAnotherProgramIsKept)
+{
+    write(onPhone(QStringLiteral("a.jpg")), "phone");
+    auto backend = demo();
+    const device::RemoteItem a = phoneItem(backend, QStringLiteral("a.jpg"));
+    // Another program saves a file of that name once the copy has begun: no question was asked.
+    const auto watch = QObject::connect(manager.get(), &TransferManager::jobChanged, [this] {
+        if (const JobPtr job = manager->job()) {
+            QObject::connect(job.get(), &TransferJob::currentNameChanged, [this, job = job.get()] {
+                if (job->currentName() == QLatin1String("a.jpg") &&
+                    !QFileInfo::exists(onComputer(QStringLiteral("Out/a.jpg"))))
+                    write(onComputer(QStringLiteral("Out/a.jpg")), "theirs");
+            });
+        }
+    });
+    const JobPtr job = copy({a}, backend, QStringLiteral("Out"));
+    QObject::disconnect(watch);
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->failures().isEmpty());
+    EXPECT_EQ(read(onComputer(QStringLiteral("Out/a.jpg"))), "theirs");
+    EXPECT_EQ(read(onComputer(QStringLiteral("Out/a (1).jpg"))), "phone");
+    ASSERT_TRUE(manager->banner());
+    EXPECT_EQ(manager->banner()->reveal, QStringList{onComputer(QStringLiteral("Out/a (1).jpg"))});
+}
+
+TEST_F(DownloadEngineTest, ALinkToAFolderIsMergedIntoAndNeverReplaced)
+{
+    write(onPhone(QStringLiteral("Photos/a.jpg")), "a");
+    write(onComputer(QStringLiteral("Elsewhere/Photos/keep.txt")), "mine");
+    QDir().mkpath(onComputer(QStringLiteral("Out")));
+    ASSERT_TRUE(QFile::link(onComputer(QStringLiteral("Elsewhere/Photos")),
+                            onComputer(QStringLiteral("Out/Photos"))));
+    auto backend = demo();
+    const JobPtr job = copy({phoneItem(backend, QStringLiteral("Photos"))}, backend, QStringLiteral("Out"),
+                            ConflictPolicy::replace);
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->failures().isEmpty());
+    EXPECT_TRUE(QFileInfo(onComputer(QStringLiteral("Out/Photos"))).isSymLink());
+    EXPECT_EQ(read(onComputer(QStringLiteral("Elsewhere/Photos/a.jpg"))), "a");
+    EXPECT_EQ(read(onComputer(QStringLiteral("Elsewhere/Photos/keep.txt"))), "mine");
 }
 
 TEST_F(DownloadEngineTest, ACancelledCopyLeavesNothingBehindAndTheOriginalUntouched)

@@ -2,6 +2,7 @@
 
 #include "TestLoop.h"
 #include "device/DemoBackend.h"
+#include "device/DeviceWorker.h"
 #include "device/RemoteItem.h"
 #include "device/StorageInfo.h"
 #include "model/AppModel.h"
@@ -28,8 +29,11 @@ protected:
 
     void TearDown() override
     {
-        // Listings the views started end before the model goes.
+        // Listings the views started end before the model goes, those given up included: a job
+        // queued behind them on the demo phone's worker runs after them.
         processUntil([this] { return !model.isLoading(); }, 5000);
+        auto last = [] { return 0; };
+        blockOn(device::DeviceWorker::mtp().run(device::Priority::urgent, last));
         drainEvents();
     }
 

@@ -81,6 +81,11 @@ void AndroidPhone::omitProperty(const std::string &name, std::uint16_t propertyC
     core_->omitProperty(name, propertyCode);
 }
 
+void AndroidPhone::showNameAs(const std::string &name, const std::string &shown)
+{
+    core_->showNameAs(name, shown);
+}
+
 void AndroidPhone::alterReplies(std::uint16_t opcode, std::function<std::string(const std::string &)> alter)
 {
     core_->alterReplies(opcode, std::move(alter));

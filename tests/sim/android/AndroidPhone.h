@@ -75,6 +75,9 @@ public:
     void setObjectSizeType(std::uint16_t dataType);
     // Object property lists leave out this property for objects whose name is name.
     void omitProperty(const std::string &name, std::uint16_t propertyCode);
+    // Objects whose file is named name are named shown to the host, so that one folder can hold
+    // two objects of one name, as MTP allows.
+    void showNameAs(const std::string &name, const std::string &shown);
     // GetObjectPropList asking for this one property answers 0xA801 Invalid_ObjectPropCode (lists of
     // all properties still work), as phones that cannot list some property for a whole folder do.
     void refuseObjectPropList(std::uint16_t propertyCode);

@@ -644,7 +644,7 @@ PhoneCore::Reply PhoneCore::objectInfo(std::uint32_t handle)
     w.u16(folder ? 1 : 0); // generic folder
     w.u32(0);
     w.u32(0);
-    w.string(o->name);
+    w.string(shownName(*o));
     w.string(plain ? f.date : ""); // capture date
     w.string(f.date);
     w.string("");
@@ -800,6 +800,12 @@ PhoneCore::Reply PhoneCore::propDesc(std::uint16_t code)
     return r;
 }
 
+const std::string &PhoneCore::shownName(const Object &object) const
+{
+    auto it = shownNames_.find(object.name);
+    return it == shownNames_.end() ? object.name : it->second;
+}
+
 bool PhoneCore::hasProperty(const Object &object, std::uint16_t code) const
 {
     return !omitted_.count({object.name, code});
@@ -840,7 +846,7 @@ void PhoneCore::writeValue(std::string &out, const Object &o, const Facts &f, st
         w.string(f.date);
         break;
     default: // file name, name
-        w.string(o.name);
+        w.string(shownName(o));
     }
     if (typeOut)
         *typeOut = t;
@@ -1066,6 +1072,12 @@ void PhoneCore::omitProperty(const std::string &name, std::uint16_t code)
 {
     std::lock_guard lock(mutex_);
     omitted_.insert({name, code});
+}
+
+void PhoneCore::showNameAs(const std::string &name, const std::string &shown)
+{
+    std::lock_guard lock(mutex_);
+    shownNames_[name] = shown;
 }
 
 void PhoneCore::refuseObjectPropList(std::uint16_t code)

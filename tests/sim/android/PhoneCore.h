@@ -51,6 +51,7 @@ public:
     int openResult() const;
     void setObjectSizeType(std::uint16_t type);
     void omitProperty(const std::string &name, std::uint16_t prop);
+    void showNameAs(const std::string &name, const std::string &shown);
     void refuseObjectPropList(std::uint16_t prop);
     void alterReplies(std::uint16_t opcode, std::function<std::string(const std::string &)> alter);
     void setTransactionDelay(std::chrono::microseconds delay);
@@ -136,6 +137,7 @@ private:
     void writeValue(std::string &out, const Object &object, const Facts &facts, std::uint16_t prop,
                     std::uint16_t *type);
     bool hasProperty(const Object &object, std::uint16_t prop) const;
+    const std::string &shownName(const Object &object) const;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -150,6 +152,7 @@ private:
     bool refuseNonEmptyDelete_ = false;
     std::uint16_t sizeType_ = 0x0008;
     std::set<std::pair<std::string, std::uint16_t>> omitted_;
+    std::map<std::string, std::string> shownNames_;
     std::set<std::uint32_t> refusedLists_;
     std::map<std::uint16_t, std::function<std::string(const std::string &)>> alterations_;
     std::chrono::microseconds delay_{0};

@@ -26,7 +26,7 @@ IPhoneSimulator::IPhoneSimulator(const Options &options) : m_udid(options.udid)
         throw std::runtime_error("no temporary folder for the iPhone simulator");
     const QString socket = m_dir.path() + QStringLiteral("/usbmux.sock");
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral("python3"),
+    m_process.start(QStringLiteral(TOVARINDO_SIM_PYTHON),
                     {QStringLiteral(TOVARINDO_IPHONE_SIM), QStringLiteral("--socket"), socket,
                      QStringLiteral("--media"), mediaPath(), QStringLiteral("--udid"), options.udid,
                      QStringLiteral("--name"), options.name, QStringLiteral("--device-class"),
@@ -73,6 +73,40 @@ void IPhoneSimulator::setValue(const QString &key, const std::optional<QString> 
 void IPhoneSimulator::setPaired(bool paired)
 {
     command({{"cmd", "paired"}, {"value", paired}});
+}
+
+void IPhoneSimulator::forgetHosts()
+{
+    command({{"cmd", "forget_host"}});
+}
+
+void IPhoneSimulator::answerTrust(bool trust)
+{
+    command({{"cmd", "tap"}, {"answer", trust ? "trust" : "dont_trust"}});
+}
+
+void IPhoneSimulator::setLock(Lock lock)
+{
+    const char *state = lock == Lock::unlocked ? "unlocked" : lock == Lock::locked ? "locked" : "restarted";
+    command({{"cmd", "lock"}, {"state", state}});
+}
+
+IPhoneSimulator::State IPhoneSimulator::state()
+{
+    const QJsonObject reply = command({{"cmd", "state"}});
+    return {reply.value(QStringLiteral("trust")).toString(), reply.value(QStringLiteral("lock")).toString(),
+            reply.value(QStringLiteral("hosts")).toInt(),
+            reply.value(QStringLiteral("usbmux_record")).toBool()};
+}
+
+void IPhoneSimulator::setTLS(bool sessions, bool services)
+{
+    command({{"cmd", "tls"}, {"session", sessions}, {"services", services}});
+}
+
+void IPhoneSimulator::breakHandshake(const QString &where)
+{
+    command({{"cmd", "tls_fault"}, {"where", where.isEmpty() ? QJsonValue() : QJsonValue(where)}});
 }
 
 void IPhoneSimulator::setPairingError(const QString &error)

@@ -39,10 +39,36 @@ public:
 
     // A lockdown value (DeviceName, DeviceClass, ProductType, ProductVersion, …); none removes it.
     void setValue(const QString &key, const std::optional<QString> &value);
-    // Whether usbmux holds a pair record; without one the host pairs first.
+    // Paired (the default): usbmux holds the record of a host the phone trusts, with its
+    // certificates. Unpaired: neither knows the other, so the host pairs and the Trust question
+    // opens.
     void setPaired(bool paired);
-    // The lockdown error name that pairing (unpaired) or the session start (paired) answers;
-    // empty for none.
+    // The phone forgets every host it trusted (as after "Reset Location & Privacy"); usbmux keeps
+    // the host's record.
+    void forgetHosts();
+    // The user's answer to the open Trust question (throws when none is open).
+    void answerTrust(bool trust);
+    enum class Lock
+    {
+        unlocked,
+        locked,    // passcode lock: known hosts still open sessions
+        restarted, // locked and not unlocked since it started: no session at all
+    };
+    void setLock(Lock lock);
+    struct State
+    {
+        QString trust; // the Trust question: "idle", "asking", "allowed" or "denied"
+        QString lock;  // "unlocked", "locked" or "restarted"
+        int hosts = 0; // hosts the phone trusts
+        bool usbmuxRecord = false;
+    };
+    State state();
+    // Whether lockdown sessions and services switch to TLS (both do by default).
+    void setTLS(bool sessions, bool services);
+    // The TLS handshake of sessions ("session") or of services ("service") fails: the phone
+    // answers the host's hello with a fatal alert. Empty for none.
+    void breakHandshake(const QString &where);
+    // The lockdown error name that Pair and StartSession answer whatever the states; empty for none.
     void setPairingError(const QString &error);
     // StartService of `service` answers `error`; empty for none.
     void refuseService(const QString &service, const QString &error);

@@ -3,9 +3,14 @@
 #include "IPhoneSimulator.h"
 #include "TestFiles.h"
 #include "TestLoop.h"
+#include "ZipWriter.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <libimobiledevice/afc.h>
 #include <libimobiledevice/house_arrest.h>
@@ -78,45 +83,136 @@ TEST(IPhoneSimulatorTest, ListsUSBAndNetworkEntriesAndFindsTheUSBDevice)
     idevice_free(device);
 }
 
-TEST(IPhoneSimulatorTest, HandshakeAnswersAsADeviceInEachTrustState)
+namespace {
+
+// The handshake as lockdownd_client_new_with_handshake runs it; the client is freed at once.
+lockdownd_error_t handshake(const IPhoneSimulator &sim)
+{
+    Device device(sim.udid());
+    lockdownd_client_t client = nullptr;
+    const lockdownd_error_t result = lockdownd_client_new_with_handshake(device.handle, &client, label);
+    if (client)
+        lockdownd_client_free(client);
+    return result;
+}
+
+} // namespace
+
+TEST(IPhoneSimulatorTest, PairsThroughTheTrustQuestionThenTalksTLS)
+{
+    IPhoneSimulator sim;
+    sim.setPaired(false);
+    EXPECT_EQ(handshake(sim), LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING);
+    EXPECT_EQ(sim.state().trust, "asking");
+    EXPECT_EQ(handshake(sim), LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING) << "asks until answered";
+    EXPECT_FALSE(sim.state().usbmuxRecord);
+
+    sim.answerTrust(true);
+    EXPECT_EQ(handshake(sim), LOCKDOWN_E_SUCCESS);
+    const IPhoneSimulator::State paired = sim.state();
+    EXPECT_EQ(paired.trust, "idle");
+    EXPECT_EQ(paired.hosts, 1);
+    EXPECT_TRUE(paired.usbmuxRecord);
+    EXPECT_EQ(sim.count("usbmux:SavePairRecord"), 1);
+    EXPECT_EQ(sim.count("tls:session"), 1) << "the session ran over TLS with the new record";
+
+    // The record is kept: the next handshake starts a session without pairing again, and every
+    // service runs over TLS too.
+    Device device(sim.udid());
+    lockdownd_client_t client = nullptr;
+    ASSERT_EQ(lockdownd_client_new_with_handshake(device.handle, &client, label), LOCKDOWN_E_SUCCESS);
+    char *name = nullptr;
+    EXPECT_EQ(lockdownd_get_device_name(client, &name), LOCKDOWN_E_SUCCESS) << "read inside the session";
+    EXPECT_STREQ(name, "Simulated iPhone");
+    free(name);
+    lockdownd_client_free(client);
+    EXPECT_EQ(sim.count("lockdown:Pair"), 3);
+    {
+        Afc afc(device.handle);
+        char **list = nullptr;
+        ASSERT_EQ(afc_read_directory(afc.client, "/", &list), AFC_E_SUCCESS);
+        afc_dictionary_free(list);
+    }
+    EXPECT_EQ(sim.count("tls:service"), 1);
+    EXPECT_EQ(sim.count("tls:session"), 3);
+}
+
+TEST(IPhoneSimulatorTest, HandshakeAnswersAsADeviceInEachState)
 {
     struct Case
     {
         const char *what;
-        bool paired;
-        QString error;
+        std::function<void(IPhoneSimulator &)> arrange;
         lockdownd_error_t expected;
     };
     const Case cases[] = {
-        {"trusted", true, {}, LOCKDOWN_E_SUCCESS},
-        {"pairs on first contact", false, {}, LOCKDOWN_E_SUCCESS},
-        {"locked", true, "PasswordProtected", LOCKDOWN_E_PASSWORD_PROTECTED},
-        {"locked before pairing", false, "PasswordProtected", LOCKDOWN_E_PASSWORD_PROTECTED},
-        {"Trust question open", false, "PairingDialogResponsePending",
+        {"trusted", [](IPhoneSimulator &) {}, LOCKDOWN_E_SUCCESS},
+        {"locked, this computer trusted",
+         [](IPhoneSimulator &sim) { sim.setLock(IPhoneSimulator::Lock::locked); }, LOCKDOWN_E_SUCCESS},
+        {"restarted and not unlocked since",
+         [](IPhoneSimulator &sim) { sim.setLock(IPhoneSimulator::Lock::restarted); },
+         LOCKDOWN_E_PASSWORD_PROTECTED},
+        {"locked before pairing",
+         [](IPhoneSimulator &sim) {
+             sim.setPaired(false);
+             sim.setLock(IPhoneSimulator::Lock::locked);
+         },
+         LOCKDOWN_E_PASSWORD_PROTECTED},
+        {"Don't Trust",
+         [](IPhoneSimulator &sim) {
+             sim.setPaired(false);
+             handshake(sim);
+             sim.answerTrust(false);
+         },
+         LOCKDOWN_E_USER_DENIED_PAIRING},
+        {"asked again once plugged in again",
+         [](IPhoneSimulator &sim) {
+             sim.setPaired(false);
+             handshake(sim);
+             sim.answerTrust(false);
+             sim.unplug();
+             sim.plug();
+         },
          LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING},
-        {"Don't Trust", false, "UserDeniedPairing", LOCKDOWN_E_USER_DENIED_PAIRING},
-        {"pair record not accepted", true, "InvalidHostID", LOCKDOWN_E_INVALID_HOST_ID},
+        {"this computer forgotten by the phone", [](IPhoneSimulator &sim) { sim.forgetHosts(); },
+         LOCKDOWN_E_INVALID_HOST_ID},
+        {"session handshake broken", [](IPhoneSimulator &sim) { sim.breakHandshake("session"); },
+         LOCKDOWN_E_SSL_ERROR},
+        {"pairing error forced", [](IPhoneSimulator &sim) { sim.setPairingError("InvalidHostID"); },
+         LOCKDOWN_E_INVALID_HOST_ID},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         IPhoneSimulator sim;
-        sim.setPaired(c.paired);
-        sim.setPairingError(c.error);
-        Device device(sim.udid());
-        lockdownd_client_t client = nullptr;
-        EXPECT_EQ(lockdownd_client_new_with_handshake(device.handle, &client, label), c.expected);
-        if (c.expected == LOCKDOWN_E_SUCCESS) {
-            ASSERT_NE(client, nullptr);
-            char *name = nullptr;
-            EXPECT_EQ(lockdownd_get_device_name(client, &name), LOCKDOWN_E_SUCCESS);
-            EXPECT_STREQ(name, "Simulated iPhone");
-            free(name);
-            lockdownd_client_free(client);
-            EXPECT_EQ(sim.count("usbmux:SavePairRecord"), c.paired ? 0 : 1);
-        } else {
-            EXPECT_EQ(client, nullptr);
-        }
+        c.arrange(sim);
+        EXPECT_EQ(handshake(sim), c.expected);
     }
+}
+
+TEST(IPhoneSimulatorTest, ServicesRunInTheClearWhenTheDeviceSaysSo)
+{
+    IPhoneSimulator sim;
+    sim.setTLS(false, false);
+    Device device(sim.udid());
+    Afc afc(device.handle);
+    char **list = nullptr;
+    ASSERT_EQ(afc_read_directory(afc.client, "/", &list), AFC_E_SUCCESS);
+    afc_dictionary_free(list);
+    EXPECT_EQ(sim.count("tls:session") + sim.count("tls:service"), 0);
+}
+
+TEST(IPhoneSimulatorTest, ABrokenServiceHandshakeSurfacesAtTheFirstRequest)
+{
+    // libimobiledevice 1.3.0 ignores a failed service handshake and hands out the client; the
+    // phone has closed the connection, so the first request fails.
+    IPhoneSimulator sim;
+    sim.breakHandshake("service");
+    Device device(sim.udid());
+    Afc afc(device.handle);
+    char **list = nullptr;
+    EXPECT_NE(afc_read_directory(afc.client, "/", &list), AFC_E_SUCCESS);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(sim.count("tls:service"), 0);
 }
 
 TEST(IPhoneSimulatorTest, ValuesReadWithoutHandshakeAndMissingValuesFail)
@@ -276,9 +372,11 @@ TEST(IPhoneSimulatorTest, UnplugCutsConnectionsAndIsReportedToListeners)
 TEST(IPhoneSimulatorTest, HouseArrestVendsAppDocumentsOverAFC)
 {
     IPhoneSimulator sim;
-    const QString container = sim.addApp("com.example.notes", {{"CFBundleIdentifier", "com.example.notes"}});
+    const QString container = sim.addApp(
+        "com.example.notes", {{"CFBundleIdentifier", "com.example.notes"}, {"UIFileSharingEnabled", true}});
     writeFile(container + "/Documents/note.txt", "n");
-    sim.addApp("com.example.closed", {{"CFBundleIdentifier", "com.example.closed"}},
+    sim.addApp("com.example.closed",
+               {{"CFBundleIdentifier", "com.example.closed"}, {"UIFileSharingEnabled", true}},
                "InstallationLookupFailed");
     Device device(sim.udid());
 
@@ -299,6 +397,12 @@ TEST(IPhoneSimulatorTest, HouseArrestVendsAppDocumentsOverAFC)
     ASSERT_EQ(afc_read_directory(afc, "/Documents", &list), AFC_E_SUCCESS);
     EXPECT_EQ(strings(list), (std::vector<std::string>{".", "..", "note.txt"}));
     afc_dictionary_free(list);
+    list = nullptr;
+    ASSERT_EQ(afc_read_directory(afc, "/", &list), AFC_E_SUCCESS);
+    EXPECT_EQ(strings(list), (std::vector<std::string>{".", "..", "Documents"})) << "the documents only";
+    afc_dictionary_free(list);
+    list = nullptr;
+    EXPECT_EQ(afc_read_directory(afc, "/Library", &list), AFC_E_PERM_DENIED);
     afc_client_free(afc);
     house_arrest_client_free(client);
 
@@ -376,4 +480,261 @@ TEST(IPhoneSimulatorTest, InstallationProxyBrowsesAndInstalls)
     instproxy_client_free(client); // joins the library's status thread
     EXPECT_EQ(progress.percents, (std::vector<int>{30, 60, 90}));
     EXPECT_EQ(progress.error, "APIInternalError");
+}
+
+namespace {
+
+// house_arrest's answer to one command for one app: "Complete" or the error name.
+std::string vend(idevice_t device, const char *command, const char *bundle)
+{
+    house_arrest_client_t client = nullptr;
+    if (house_arrest_client_start_service(device, &client, label) != HOUSE_ARREST_E_SUCCESS)
+        return "no service";
+    house_arrest_send_command(client, command, bundle);
+    plist_t reply = nullptr;
+    house_arrest_get_result(client, &reply);
+    std::string answer;
+    for (const char *key : {"Status", "Error"}) {
+        char *text = nullptr;
+        if (plist_t node = plist_dict_get_item(reply, key))
+            plist_get_string_val(node, &text);
+        if (text)
+            answer = text;
+        free(text);
+    }
+    plist_free(reply);
+    house_arrest_client_free(client);
+    return answer;
+}
+
+} // namespace
+
+TEST(IPhoneSimulatorTest, HouseArrestVendsOnlyWhatADeviceVends)
+{
+    IPhoneSimulator sim;
+    sim.addApp("com.example.sharing",
+               {{"CFBundleIdentifier", "com.example.sharing"}, {"UIFileSharingEnabled", "YES"}});
+    sim.addApp("com.example.private", {{"CFBundleIdentifier", "com.example.private"}});
+    sim.addApp("com.example.dev", {{"CFBundleIdentifier", "com.example.dev"},
+                                   {"Entitlements", QJsonObject{{"get-task-allow", true}}}});
+    Device device(sim.udid());
+    struct Case
+    {
+        const char *command;
+        const char *bundle;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"VendDocuments", "com.example.sharing", "Complete"},
+        {"VendDocuments", "com.example.private", "InstallationLookupFailed"},
+        {"VendDocuments", "com.example.missing", "InstallationLookupFailed"},
+        {"VendContainer", "com.example.sharing", "InstallationLookupFailed"},
+        {"VendContainer", "com.example.dev", "Complete"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(vend(device.handle, c.command, c.bundle), c.answer) << c.command << " " << c.bundle;
+
+    sim.setLock(IPhoneSimulator::Lock::locked);
+    EXPECT_EQ(vend(device.handle, "VendDocuments", "com.example.sharing"), "no service")
+        << "no app data while locked on iOS 17";
+    sim.setValue("ProductVersion", QStringLiteral("16.7"));
+    EXPECT_EQ(vend(device.handle, "VendDocuments", "com.example.sharing"), "Complete");
+}
+
+TEST(IPhoneSimulatorTest, TheCameraRollIsClosedWhileLocked)
+{
+    IPhoneSimulator sim;
+    QDir(sim.mediaPath()).mkpath("DCIM/100APPLE");
+    QDir(sim.mediaPath()).mkpath("Books");
+    sim.setLock(IPhoneSimulator::Lock::locked);
+    Device device(sim.udid());
+    Afc afc(device.handle);
+    char **list = nullptr;
+    EXPECT_EQ(afc_read_directory(afc.client, "/DCIM/100APPLE", &list), AFC_E_PERM_DENIED);
+    ASSERT_EQ(afc_read_directory(afc.client, "/Books", &list), AFC_E_SUCCESS);
+    afc_dictionary_free(list);
+    list = nullptr;
+    sim.setLock(IPhoneSimulator::Lock::unlocked);
+    ASSERT_EQ(afc_read_directory(afc.client, "/DCIM/100APPLE", &list), AFC_E_SUCCESS);
+    afc_dictionary_free(list);
+}
+
+namespace {
+
+// The status messages of one installation_proxy command, gathered until it ends.
+struct Outcome
+{
+    std::mutex mutex;
+    std::string error;
+    bool done = false;
+};
+
+void collect(plist_t, plist_t message, void *data)
+{
+    auto *o = static_cast<Outcome *>(data);
+    std::lock_guard lock(o->mutex);
+    char *name = nullptr, *description = nullptr;
+    uint64_t code = 0;
+    if (instproxy_status_get_error(message, &name, &description, &code) != INSTPROXY_E_SUCCESS) {
+        o->error = name ? name : "?";
+        o->done = true;
+    }
+    free(name);
+    free(description);
+    char *status = nullptr;
+    instproxy_status_get_name(message, &status);
+    if (status && std::string(status) == "Complete")
+        o->done = true;
+    free(status);
+}
+
+// Installs the package already on the media partition; "" on success, else the error name.
+std::string install(instproxy_client_t client, const char *path)
+{
+    Outcome outcome;
+    if (instproxy_install(client, path, nullptr, collect, &outcome) != INSTPROXY_E_SUCCESS)
+        return "not started";
+    testing_support::processUntil([&] {
+        std::lock_guard lock(outcome.mutex);
+        return outcome.done;
+    });
+    std::lock_guard lock(outcome.mutex);
+    return outcome.done ? outcome.error : "no end";
+}
+
+std::vector<std::string> bundleIDs(instproxy_client_t client, const char *type)
+{
+    plist_t options = instproxy_client_options_new();
+    if (type)
+        instproxy_client_options_add(options, "ApplicationType", type, nullptr);
+    plist_t apps = nullptr;
+    instproxy_browse(client, options, &apps);
+    instproxy_client_options_free(options);
+    std::vector<std::string> ids;
+    for (uint32_t i = 0; apps && i < plist_array_get_size(apps); ++i) {
+        char *id = nullptr;
+        plist_get_string_val(plist_dict_get_item(plist_array_get_item(apps, i), "CFBundleIdentifier"), &id);
+        ids.emplace_back(id ? id : "");
+        free(id);
+    }
+    plist_free(apps);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+} // namespace
+
+TEST(IPhoneSimulatorTest, InstallationProxyChecksPackagesAndKnowsItsApps)
+{
+    IPhoneSimulator sim;
+    sim.addApp("com.apple.mobilesafari",
+               {{"CFBundleIdentifier", "com.apple.mobilesafari"}, {"ApplicationType", "System"}});
+    sim.addApp("com.example.user", {{"CFBundleIdentifier", "com.example.user"}, {"ApplicationType", "User"}});
+    const QByteArray info =
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+        "<string>com.example.new</string></dict></plist>";
+    QDir(sim.mediaPath()).mkpath("PublicStaging");
+    {
+        testing_support::ZipWriter signedPackage;
+        signedPackage.add("Payload/New.app/Info.plist", info);
+        signedPackage.add("Payload/New.app/_CodeSignature/CodeResources", "signature");
+        ASSERT_TRUE(signedPackage.write(sim.mediaPath() + "/PublicStaging/signed.ipa"));
+        testing_support::ZipWriter unsignedPackage;
+        unsignedPackage.add("Payload/New.app/Info.plist", info);
+        ASSERT_TRUE(unsignedPackage.write(sim.mediaPath() + "/PublicStaging/unsigned.ipa"));
+        testing_support::ZipWriter noApp;
+        noApp.add("Payload/readme.txt", "x");
+        ASSERT_TRUE(noApp.write(sim.mediaPath() + "/PublicStaging/noapp.ipa"));
+        writeFile(sim.mediaPath() + "/PublicStaging/garbage.ipa", QByteArray(5000, 'g'));
+    }
+    Device device(sim.udid());
+    instproxy_client_t client = nullptr;
+    ASSERT_EQ(instproxy_client_start_service(device.handle, &client, label), INSTPROXY_E_SUCCESS);
+
+    using Ids = std::vector<std::string>;
+    EXPECT_EQ(bundleIDs(client, "User"), Ids{"com.example.user"});
+    EXPECT_EQ(bundleIDs(client, "System"), Ids{"com.apple.mobilesafari"});
+    EXPECT_EQ(bundleIDs(client, "Any"), (Ids{"com.apple.mobilesafari", "com.example.user"}));
+
+    EXPECT_EQ(install(client, "PublicStaging/garbage.ipa"), "PackageExtractionFailed");
+    EXPECT_EQ(install(client, "PublicStaging/noapp.ipa"), "PackageInspectionFailed");
+    EXPECT_EQ(install(client, "PublicStaging/unsigned.ipa"), "ApplicationVerificationFailed");
+    EXPECT_EQ(bundleIDs(client, "User"), Ids{"com.example.user"}) << "nothing installed";
+    EXPECT_EQ(install(client, "PublicStaging/signed.ipa"), "");
+    EXPECT_EQ(bundleIDs(client, "User"), (Ids{"com.example.new", "com.example.user"}));
+
+    plist_t lookup = nullptr;
+    const char *wanted[] = {"com.example.new", nullptr};
+    plist_t options = instproxy_client_options_new();
+    instproxy_client_options_add(options, "ApplicationType", "Any", nullptr);
+    ASSERT_EQ(instproxy_lookup(client, wanted, options, &lookup), INSTPROXY_E_SUCCESS);
+    instproxy_client_options_free(options);
+    EXPECT_EQ(plist_dict_get_size(lookup), 1u);
+    EXPECT_NE(plist_dict_get_item(lookup, "com.example.new"), nullptr);
+    plist_free(lookup);
+
+    Outcome removed;
+    ASSERT_EQ(instproxy_uninstall(client, "com.example.new", nullptr, collect, &removed),
+              INSTPROXY_E_SUCCESS);
+    testing_support::processUntil([&] {
+        std::lock_guard lock(removed.mutex);
+        return removed.done;
+    });
+    EXPECT_EQ(bundleIDs(client, "User"), Ids{"com.example.user"});
+    instproxy_client_free(client);
+}
+
+TEST(IPhoneSimulatorTest, AFCSeeksTruncatesDatesAndNamesItsErrors)
+{
+    IPhoneSimulator sim;
+    const QString media = sim.mediaPath();
+    QDir(media).mkpath("Full/Inside");
+    QDir(media).mkpath("Empty");
+    Device device(sim.udid());
+    Afc afc(device.handle);
+
+    uint64_t file = 0;
+    ASSERT_EQ(afc_file_open(afc.client, "/new.txt", AFC_FOPEN_RW, &file), AFC_E_SUCCESS)
+        << "r+ makes a missing file";
+    uint32_t written = 0;
+    ASSERT_EQ(afc_file_write(afc.client, file, "0123456789", 10, &written), AFC_E_SUCCESS);
+    ASSERT_EQ(afc_file_seek(afc.client, file, 2, SEEK_SET), AFC_E_SUCCESS);
+    uint64_t position = 0;
+    ASSERT_EQ(afc_file_tell(afc.client, file, &position), AFC_E_SUCCESS);
+    EXPECT_EQ(position, 2u);
+    char buffer[4] = {};
+    uint32_t got = 0;
+    ASSERT_EQ(afc_file_read(afc.client, file, buffer, 3, &got), AFC_E_SUCCESS);
+    EXPECT_EQ(std::string(buffer, got), "234");
+    ASSERT_EQ(afc_file_seek(afc.client, file, -1, SEEK_END), AFC_E_SUCCESS);
+    ASSERT_EQ(afc_file_tell(afc.client, file, &position), AFC_E_SUCCESS);
+    EXPECT_EQ(position, 9u);
+    ASSERT_EQ(afc_file_truncate(afc.client, file, 6), AFC_E_SUCCESS);
+    EXPECT_EQ(afc_file_close(afc.client, file), AFC_E_SUCCESS);
+    EXPECT_EQ(readFile(media + "/new.txt"), "012345");
+    ASSERT_EQ(afc_truncate(afc.client, "/new.txt", 2), AFC_E_SUCCESS);
+    EXPECT_EQ(readFile(media + "/new.txt"), "01");
+
+    const uint64_t noon = 1'700'000'000'000'000'000ull; // nanoseconds since 1970
+    ASSERT_EQ(afc_set_file_time(afc.client, "/new.txt", noon), AFC_E_SUCCESS);
+    EXPECT_EQ(QFileInfo(media + "/new.txt").lastModified().toMSecsSinceEpoch(), 1'700'000'000'000);
+
+    struct Case
+    {
+        const char *what;
+        afc_error_t result;
+        afc_error_t expected;
+    };
+    const Case cases[] = {
+        {"a folder onto a full folder", afc_rename_path(afc.client, "/Empty", "/Full"), AFC_E_DIR_NOT_EMPTY},
+        {"a file onto a folder", afc_rename_path(afc.client, "/new.txt", "/Empty"), AFC_E_OBJECT_IS_DIR},
+        {"a missing file", afc_truncate(afc.client, "/missing.txt", 0), AFC_E_OBJECT_NOT_FOUND},
+        {"a time for a missing file", afc_set_file_time(afc.client, "/missing", noon),
+         AFC_E_OBJECT_NOT_FOUND},
+        {"outside the partition", afc_truncate(afc.client, "/../x", 0), AFC_E_PERM_DENIED},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.result, c.expected) << c.what;
+    EXPECT_EQ(afc_remove_path_and_contents(afc.client, "/Full"), AFC_E_SUCCESS);
+    EXPECT_FALSE(QFileInfo::exists(media + "/Full"));
 }

@@ -5,36 +5,60 @@ Started as
     iphone_sim.py --socket /short/path.sock --media DIR [--udid U] [--name N] [--device-class C]
                   [--product-type T] [--version V]
 with USBMUXD_SOCKET_ADDRESS=UNIX:/short/path.sock in the client. It answers usbmux (ListDevices,
-Listen, Connect, ReadPairRecord, ReadBUID, SavePairRecord), lockdownd (QueryType, GetValue, Pair,
-ValidatePair, StartSession and StartService, both without TLS), AFC over DIR as the media
-partition, house_arrest (VendDocuments, then AFC over the app's container folder) and
-installation_proxy (Browse, Install).
+Listen, Connect, ReadPairRecord, ReadBUID, SavePairRecord, DeletePairRecord), lockdownd (QueryType,
+GetValue by domain, Pair, ValidatePair, Unpair, StartSession, StopSession, StartService), AFC over
+DIR as the media partition, house_arrest (VendDocuments, then AFC over the app's container folder)
+and installation_proxy (Browse, Lookup, Install, Uninstall).
+
+Pairing is real: the phone hands out its public key, takes the certificates of the host's Pair
+request and keeps them; every session and every service then runs over TLS with the phone's
+certificate from that record and its own key (sim_credentials.py), and the host must present its
+root certificate. Trust and the lock are states: a Pair from an unknown host opens the Trust
+question (PairingDialogResponsePending) until a test taps an answer; a locked phone answers Pair
+with PasswordProtected, still opens sessions for hosts it knows (but no app data on iOS 17 and
+later, and no camera roll), and one restarted but not yet unlocked opens no session at all.
 
 Control: one JSON object per line on stdin, one JSON reply per line on stdout ({"ok": true, ...}
 or {"ok": false, "error": text}). The first line on stdout is {"ready": true} once the socket
 listens. The simulator ends when stdin closes. Commands ("cmd"):
   value        key, value         set a lockdown value; a null value removes it
-  paired       value              whether usbmux holds a pair record (false makes the host pair)
-  pairing      error              lockdownd error name answered to Pair (unpaired) or StartSession
-                                  (paired): PasswordProtected, UserDeniedPairing,
-                                  PairingDialogResponsePending, InvalidHostID; null clears it
+  paired       value              true: usbmux holds the record of a host the phone trusts; false:
+                                  neither knows the other (the host pairs, the Trust question opens)
+  forget_host                     the phone forgets every host (their records stay in usbmux)
+  tap          answer             answers the open Trust question: "trust" or "dont_trust"
+  lock         state              "unlocked", "locked" or "restarted" (locked, not unlocked since)
+  state                           {"trust": idle|asking|allowed|denied, "lock": ..., "hosts": n,
+                                  "usbmux_record": bool}
+  tls          session, services  whether sessions and services switch to TLS (both by default)
+  tls_fault    where              "session" or "service": that handshake fails (the phone answers
+                                  the ClientHello with a fatal alert); null clears it
+  pairing      error              lockdownd error name answered to Pair and StartSession whatever
+                                  the states; null clears it
   refuse       service, error     StartService of that service answers the error; null error clears
   remove_app   bundle             the app is no longer installed (its container stays)
-  afc_error    op, code[, path]   AFC operation op (read_dir, file_info, open, read, write, close,
-                                  make_dir, remove, rename, device_info) answers the status code,
-                                  for every path or only for `path`; code 0 clears it
+  afc_error    op, code[, path]   AFC operation op (read_dir, file_info, open, read, write, seek,
+                                  tell, set_size, truncate, set_time, close, make_dir, remove,
+                                  remove_all, rename, device_info) answers the status code, for
+                                  every path or only for `path`; code 0 clears it
   app          bundle, info, container[, vend_error]
                                   an installed app: info is its installation_proxy dictionary,
-                                  container the folder served over house_arrest; vend_error makes
-                                  VendDocuments answer that Error
+                                  container the folder served over house_arrest (VendDocuments:
+                                  only its Documents folder, and only when UIFileSharingEnabled;
+                                  VendContainer: all of it, only with get-task-allow in the info's
+                                  Entitlements); vend_error makes both answer that Error
   devices      before, after      extra usbmux entries around the simulated device, each
                                   {"udid": U, "type": "USB" | "Network"}; USB entries answer like it
   install      percents, error[, description][, hang]
-                                  what Install reports: PercentComplete steps, then Complete, or
-                                  Error with ErrorDescription when given; hang sends neither
+                                  scripts what Install reports: PercentComplete steps, then Complete,
+                                  or Error with ErrorDescription when given; hang sends neither.
+                                  Unscripted, Install checks the package at PackagePath as installd
+                                  does (PackageExtractionFailed, PackageInspectionFailed,
+                                  ApplicationVerificationFailed without _CodeSignature) and adds the
+                                  app, which Browse and Lookup then list
   last_install                    the last Install request: {"path": P, "options": {key: kind}}
   unplug / plug                   device detached (connections cut, Detached pushed) or attached
-  counts                          how many requests of each kind arrived: {"counts": {...}}
+  counts                          how many requests of each kind arrived: {"counts": {...}}; TLS
+                                  handshakes count as "tls:session" and "tls:service"
   fault        where[, reply]     the answer to `where` is replaced: by `reply` (base64 of the raw
                                   property list sent in its frame) or, without reply, by silence;
                                   where is "lockdown:REQUEST", "lockdown:GetValue:KEY",
@@ -46,37 +70,53 @@ listens. The simulator ends when stdin closes. Commands ("cmd"):
 
 import argparse
 import base64
+import errno
 import json
 import os
 import plistlib
+import shutil
 import socket
 import socketserver
+import ssl
 import struct
 import sys
+import tempfile
 import threading
 import uuid
+import warnings
+import zipfile
+
+import sim_credentials
 
 LOCKDOWN_PORT = 62078
-
-# A public key for the pairing handshake; libimobiledevice signs its host certificate with it.
-DEVICE_PUBLIC_KEY = b"""-----BEGIN RSA PUBLIC KEY-----
-MIIBCgKCAQEA3MCKU1pK8FRSXaCENrZz1Vv3H5m6nTWicY+eqpSBXlu/rg2A7v3J
-DubGlu961x9PLe+e7IshcxBeXA+MktomkuUI0ILBasYsuKx8JzSQFraus3QfienS
-X5FHxbR0xf/H9BG5N2q3gjrTI9RjmrK7OClpmdIzIU/PU65d4RPj1fWNn56JkJdl
-4F6XJVElgH4HBtZCj5T+kvfoRem3/sFu8UloCD7I0ZhZE17h3+ErFFPJD42X/f3p
-2eSQwSu2ICV8p1xtMCdKbPg2So6Iw/+UEIGjz1QtF8APXIo+dIzoc1uxd9Sv3Ap5
-29MnXZw/0z7aHHmnDgbx2KWQaqdLeBvYCwIDAQAB
------END RSA PUBLIC KEY-----
-"""
 
 AFC_MAGIC = b"CFA6LPAA"
 AFC_HEADER = struct.Struct("<8sQQQQ")
 AFC_OPS = {
-    "read_dir": 3, "remove": 8, "make_dir": 9, "file_info": 10, "device_info": 11,
-    "open": 13, "read": 15, "write": 16, "close": 20, "rename": 24,
+    "truncate": 7, "read_dir": 3, "remove": 8, "make_dir": 9, "file_info": 10, "device_info": 11,
+    "open": 13, "read": 15, "write": 16, "seek": 17, "tell": 18, "close": 20, "set_size": 21,
+    "rename": 24, "set_time": 30, "remove_all": 34,
 }
 AFC_OBJECT_NOT_FOUND, AFC_OBJECT_IS_DIR, AFC_OBJECT_EXISTS = 8, 9, 16
 AFC_UNKNOWN, AFC_READ_ERROR, AFC_PERM_DENIED, AFC_NOT_SUPPORTED = 1, 4, 10, 15
+AFC_INVALID_ARG = 7
+# File-system errors as a device reports them, not one code for all.
+AFC_ERRNO = {
+    errno.ENOENT: AFC_OBJECT_NOT_FOUND, errno.ENOTDIR: AFC_OBJECT_NOT_FOUND,
+    errno.EISDIR: AFC_OBJECT_IS_DIR, errno.EEXIST: AFC_OBJECT_EXISTS, errno.EACCES: AFC_PERM_DENIED,
+    errno.EPERM: AFC_PERM_DENIED, errno.EROFS: AFC_PERM_DENIED, errno.ENOTEMPTY: 33,
+    errno.ENOSPC: 18, errno.EDQUOT: 18, errno.EBUSY: 17, errno.EINVAL: AFC_INVALID_ARG, errno.EIO: 20,
+    errno.ENAMETOOLONG: AFC_INVALID_ARG,
+}
+# Operations whose request starts with a path, and those with a number before the path.
+PATH_OPS = (3, 8, 9, 10, 24, 34)
+PATH_AFTER_NUMBER_OPS = (7, 13, 30)
+# AFC open modes: r, r+ (creating the file), w, w+, a, a+.
+OPEN_MODES = {
+    1: (os.O_RDONLY, "rb"), 2: (os.O_RDWR | os.O_CREAT, "r+b"),
+    3: (os.O_WRONLY | os.O_CREAT | os.O_TRUNC, "wb"), 4: (os.O_RDWR | os.O_CREAT | os.O_TRUNC, "w+b"),
+    5: (os.O_WRONLY | os.O_CREAT | os.O_APPEND, "ab"), 6: (os.O_RDWR | os.O_CREAT | os.O_APPEND, "a+b"),
+}
 
 
 class Gone(Exception):
@@ -93,26 +133,181 @@ def recv_exact(sock, n):
     return bytes(data)
 
 
+# A fatal handshake_failure alert: what the broken-handshake hook answers to a ClientHello.
+TLS_HANDSHAKE_FAILURE = bytes([21, 3, 1, 0, 2, 2, 40])
+
+
+class Channel:
+    """One connection's bytes, in the clear or through TLS once lockdownd switches it.
+
+    TLS runs on an ssl.SSLObject over memory buffers, so the device decides every byte that
+    crosses: it can leave TLS again after StopSession (the host sends close_notify and goes on in
+    the clear) and keeps what arrived behind the close_notify."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.tls = None
+        self.incoming = self.outgoing = None
+        self.pending = b""
+
+    def _fill(self):
+        chunk = self.pending or self.sock.recv(65536)
+        self.pending = b""
+        if not chunk:
+            raise Gone()
+        return chunk
+
+    def recv_exact(self, n):
+        data = bytearray()
+        while len(data) < n:
+            if self.tls is None:
+                chunk = self._fill()
+                want = n - len(data)
+                data += chunk[:want]
+                self.pending = chunk[want:]
+                continue
+            try:
+                chunk = self.tls.read(n - len(data))
+            except ssl.SSLWantReadError:
+                self.incoming.write(self._fill())
+                continue
+            except (ssl.SSLZeroReturnError, ssl.SSLError):
+                raise Gone()
+            if not chunk:  # close_notify: the host left TLS in the middle of a message
+                raise Gone()
+            data += chunk
+        return bytes(data)
+
+    def sendall(self, data):
+        if self.tls is None:
+            self.sock.sendall(data)
+            return
+        view = memoryview(data)
+        while view:
+            written = self.tls.write(view)
+            view = view[written:]
+            self._flush()
+
+    def _flush(self):
+        out = self.outgoing.read()
+        if out:
+            self.sock.sendall(out)
+
+    def start_tls(self, context, broken=False):
+        """The device's side of the handshake; Gone when it fails (or is made to fail)."""
+        if broken:
+            self._fill()  # the ClientHello
+            self.sock.sendall(TLS_HANDSHAKE_FAILURE)
+            raise Gone()
+        self.incoming, self.outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = context.wrap_bio(self.incoming, self.outgoing, server_side=True)
+        while True:
+            try:
+                tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                self._flush()
+                self.incoming.write(self._fill())
+            except ssl.SSLError:
+                self._flush()  # the alert that tells the host why
+                raise Gone()
+        self._flush()
+        self.tls = tls
+
+    def stop_tls(self):
+        """Waits for the host's close_notify and goes on in the clear, sending none back: the
+        host does not wait for it and reads whatever follows as plain data."""
+        while True:
+            try:
+                if not self.tls.read(65536):  # an empty read is the close_notify
+                    break
+            except ssl.SSLWantReadError:
+                self.incoming.write(self._fill())
+            except ssl.SSLZeroReturnError:
+                break
+            except ssl.SSLError:
+                raise Gone()
+        self.pending = self.incoming.read()
+        self.tls = self.incoming = self.outgoing = None
+
+
+class Host:
+    """A computer the phone trusts: its pair record's certificates and the TLS context made of them
+    (the phone's certificate as issued by that host, its own key, the host's root as the only
+    authority a client certificate may come from)."""
+
+    def __init__(self, record, folder):
+        self.host_id = record["HostID"]
+        self.buid = record.get("SystemBUID")
+        self.root = bytes(record["RootCertificate"])
+        self.host = bytes(record["HostCertificate"])
+        self.device = bytes(record["DeviceCertificate"])
+        name = os.path.join(folder, "host-%s" % uuid.uuid4())
+        with open(name + ".crt", "wb") as f:
+            f.write(self.device)
+        with open(name + ".key", "wb") as f:
+            f.write(sim_credentials.DEVICE_PRIVATE_KEY)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        # The host's certificates are signed with SHA-1 and older systems speak TLS 1.0.
+        context.set_ciphers("DEFAULT:@SECLEVEL=0")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            context.minimum_version = ssl.TLSVersion.TLSv1
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
+        context.options |= ssl.OP_NO_TICKET
+        # Fails when the certificate is not for this phone's key: such a record is refused.
+        context.load_cert_chain(name + ".crt", name + ".key")
+        context.load_verify_locations(cadata=self.root.decode("ascii"))
+        context.verify_mode = ssl.CERT_REQUIRED
+        self.context = context
+
+
+LOCK_STATES = ("unlocked", "locked", "restarted")
+# Keys lockdownd answers before a session: what identifies the device and pairing needs.
+PRE_SESSION_KEYS = {
+    "BuildVersion", "DeviceClass", "DeviceColor", "DevicePublicKey", "HardwareModel",
+    "ProductName", "ProductType", "ProductVersion", "ProtocolVersion", "UniqueDeviceID",
+    "WiFiAddress",
+}
+
+
 class Device:
     """Everything the simulated phone knows; guarded by `lock`."""
 
-    def __init__(self, args):
+    def __init__(self, args, folder):
         self.lock = threading.Lock()
+        self.folder = folder
         self.udid = args.udid
         self.media = os.path.realpath(args.media)
         self.values = {
             "DeviceName": args.name, "DeviceClass": args.device_class,
             "ProductType": args.product_type, "ProductVersion": args.version,
-            "UniqueDeviceID": args.udid, "DevicePublicKey": DEVICE_PUBLIC_KEY,
+            "UniqueDeviceID": args.udid, "DevicePublicKey": sim_credentials.DEVICE_PUBLIC_KEY,
+            "BuildVersion": "21E236", "ProductName": "iPhone OS", "ProtocolVersion": "2",
+            "WiFiAddress": "a4:83:e7:00:00:01", "PasswordProtected": True,
         }
         self.values = {k: v for k, v in self.values.items() if v is not None}
-        self.pair_record = plistlib.dumps({"HostID": "SIM-HOST-ID", "SystemBUID": "SIM-BUID"})
+        self.domains = {
+            "com.apple.disk_usage": {"TotalDiskCapacity": 128000000000, "TotalDataCapacity": 110000000000,
+                                     "TotalDataAvailable": 50000000000},
+            "com.apple.mobile.battery": {"BatteryCurrentCapacity": 80, "BatteryIsCharging": True},
+        }
+        self.hosts = {}
+        self.pair_record = None
+        self.set_paired(True)
+        # The Trust question: idle (not shown), asking, allowed (Trust tapped; the next Pair is
+        # taken), denied (Don't Trust tapped; until the phone is plugged in again).
+        self.trust = "idle"
+        self.lock_state = "unlocked"
+        self.tls = {"session": True, "services": True}
+        self.tls_fault = None
         self.pairing_error = None
         self.refused = {}
         self.afc_errors = {}
         self.apps = {}
         self.before, self.after = [], []
-        self.install = {"percents": [40, 80], "error": None}
+        # Checks the package and installs it, unless a test scripts the answer.
+        self.install = {"percents": [40, 80], "error": None, "verify": True}
         self.attached = True
         self.listeners = []
         self.live = set()
@@ -122,6 +317,22 @@ class Device:
         self.faults = {}
         self.afc_flood = set()
         self.afc_names = {}
+
+    def set_paired(self, paired):
+        """Paired: usbmux holds the record of a host the phone trusts; else neither side knows."""
+        if paired:
+            self.pair_record = plistlib.dumps(sim_credentials.HOST_RECORD)
+            self.hosts = {sim_credentials.HOST_RECORD["HostID"]: Host(sim_credentials.HOST_RECORD,
+                                                                       self.folder)}
+        else:
+            self.pair_record = None
+            self.hosts = {}
+
+    def major_version(self):
+        try:
+            return int(str(self.values.get("ProductVersion", "0")).split(".")[0])
+        except ValueError:
+            return 0
 
     def count(self, what):
         with self.lock:
@@ -185,6 +396,10 @@ class Handler(socketserver.BaseRequestHandler):
                     with dev.lock:
                         dev.pair_record = bytes(request.get("PairRecordData", b""))
                     sock.sendall(mux_packet(tag, {"MessageType": "Result", "Number": 0}))
+                elif kind == "DeletePairRecord":
+                    with dev.lock:
+                        dev.pair_record = None
+                    sock.sendall(mux_packet(tag, {"MessageType": "Result", "Number": 0}))
                 elif kind == "ReadBUID":
                     sock.sendall(mux_packet(tag, {"BUID": "SIM-BUID"}))
                 else:
@@ -211,7 +426,8 @@ class Handler(socketserver.BaseRequestHandler):
         mux_id = request.get("DeviceID")
         with dev.lock:
             usb = {e[0] for e in dev.entries() if e[2] == "USB"}
-            service = "lockdown" if port == LOCKDOWN_PORT else dev.services.pop(port, None)
+            service, host = ("lockdown", None) if port == LOCKDOWN_PORT else dev.services.pop(port, (None, None))
+            broken = dev.tls_fault == "service"
         if mux_id not in usb:
             sock.sendall(mux_packet(tag, {"MessageType": "Result", "Number": 2}))
             return
@@ -221,15 +437,19 @@ class Handler(socketserver.BaseRequestHandler):
         sock.sendall(mux_packet(tag, {"MessageType": "Result", "Number": 0}))
         with dev.lock:
             dev.live.add(sock)
+        channel = Channel(sock)
         try:
+            if host is not None:  # the service was started with TLS: the host begins at once
+                channel.start_tls(host.context, broken)
+                dev.count("tls:service")
             if service == "lockdown":
-                Lockdown(dev, sock).run()
+                Lockdown(dev, channel).run()
             elif service == "com.apple.afc":
-                AFC(dev, sock, dev.media).run()
+                AFC(dev, channel, dev.media).run()
             elif service == "com.apple.mobile.house_arrest":
-                HouseArrest(dev, sock).run()
+                HouseArrest(dev, channel).run()
             elif service == "com.apple.mobile.installation_proxy":
-                InstallationProxy(dev, sock).run()
+                InstallationProxy(dev, channel).run()
         finally:
             with dev.lock:
                 dev.live.discard(sock)
@@ -238,12 +458,12 @@ class Handler(socketserver.BaseRequestHandler):
 class PlistService:
     """The property-list framing of lockdownd and its services: big-endian u32 length, plist."""
 
-    def __init__(self, dev, sock):
-        self.dev, self.sock = dev, sock
+    def __init__(self, dev, channel):
+        self.dev, self.channel = dev, channel
 
     def receive(self):
-        (length,) = struct.unpack(">I", recv_exact(self.sock, 4))
-        return plistlib.loads(recv_exact(self.sock, length))
+        (length,) = struct.unpack(">I", self.channel.recv_exact(4))
+        return plistlib.loads(self.channel.recv_exact(length))
 
     def send(self, body, *where):
         """Sends `body`, unless a fault is set for one of `where`: then its raw reply, or nothing."""
@@ -251,101 +471,211 @@ class PlistService:
         for w in where:
             if w in faults:
                 if faults[w] is not None:
-                    self.sock.sendall(struct.pack(">I", len(faults[w])) + faults[w])
-                return
+                    self.channel.sendall(struct.pack(">I", len(faults[w])) + faults[w])
+                return False
         payload = plistlib.dumps(body, fmt=plistlib.FMT_BINARY)
-        self.sock.sendall(struct.pack(">I", len(payload)) + payload)
+        self.channel.sendall(struct.pack(">I", len(payload)) + payload)
+        return True
+
+
+SERVICES = ("com.apple.afc", "com.apple.mobile.house_arrest", "com.apple.mobile.installation_proxy")
 
 
 class Lockdown(PlistService):
+    """lockdownd: pairing against the Trust question and the lock, sessions over TLS with the
+    certificates of the host's pair record, values by domain, services started in a session."""
+
     def run(self):
         dev = self.dev
+        self.host = None  # the host of the running session
+        self.session = None
         while True:
             req = self.receive()
             name = req.get("Request")
             dev.count("lockdown:" + str(name))
             answer = {"Request": name}
+            start_tls = stop_tls = None
             with dev.lock:
                 if name == "QueryType":
                     answer["Type"] = "com.apple.mobile.lockdown"
                 elif name == "GetValue":
-                    key = req.get("Key")
-                    if key in dev.values:
-                        answer.update({"Key": key, "Value": dev.values[key]})
-                    else:
-                        answer["Error"] = "MissingValue"
-                elif name == "Pair":
-                    if dev.pairing_error:
-                        answer["Error"] = dev.pairing_error
-                    else:
-                        answer["EscrowBag"] = b"sim-escrow"
-                elif name == "ValidatePair":
-                    pass
+                    self.get_value(req, answer)
+                elif name in ("Pair", "ValidatePair", "Unpair"):
+                    self.pairing(name, req, answer)
                 elif name == "StartSession":
-                    if dev.pairing_error:
-                        answer["Error"] = dev.pairing_error
-                    else:
-                        answer.update({"SessionID": str(uuid.uuid4()), "EnableSessionSSL": False})
+                    start_tls = self.start_session(req, answer)
                 elif name == "StopSession":
-                    pass
-                elif name == "StartService":
-                    service = req.get("Service")
-                    answer["Service"] = service
-                    if dev.refused.get(service):
-                        answer["Error"] = dev.refused[service]
-                    elif service in ("com.apple.afc", "com.apple.mobile.house_arrest",
-                                     "com.apple.mobile.installation_proxy"):
-                        port = dev.next_port
-                        dev.next_port += 1
-                        dev.services[port] = service
-                        answer.update({"Port": port, "EnableServiceSSL": False})
+                    if self.session is None or req.get("SessionID") != self.session:
+                        answer["Error"] = "InvalidSessionID" if self.session else "SessionInactive"
                     else:
-                        answer["Error"] = "InvalidService"
+                        stop_tls = self.channel.tls is not None
+                        self.session = self.host = None
+                elif name == "StartService":
+                    self.start_service(req, answer)
                 elif name == "Goodbye":
                     self.send(answer)
                     return
                 else:
                     answer["Error"] = "InvalidRequest"
-            self.send(answer, "lockdown:%s:%s" % (name, req.get("Key")), "lockdown:" + str(name))
+                broken = dev.tls_fault == "session"
+            answered = self.send(answer, "lockdown:%s:%s" % (name, req.get("Key")), "lockdown:" + str(name))
+            if not answered:  # a replaced answer switches nothing
+                start_tls = stop_tls = None
+            if start_tls:
+                self.channel.start_tls(self.host.context, broken)
+                dev.count("tls:session")
+            if stop_tls:
+                self.channel.stop_tls()
+
+    def get_value(self, req, answer):
+        dev = self.dev
+        domain, key = req.get("Domain"), req.get("Key")
+        values = dev.values if domain is None else dev.domains.get(domain)
+        if values is None:
+            answer["Error"] = "MissingValue"
+            return
+        if self.session is None:
+            values = {k: v for k, v in values.items() if domain is None and k in PRE_SESSION_KEYS}
+        if domain is not None:
+            answer["Domain"] = domain
+        if key is None:
+            answer["Value"] = dict(values)
+        elif key in values:
+            answer.update({"Key": key, "Value": values[key]})
+        else:
+            answer["Key"] = key
+            answer["Error"] = "MissingValue"
+
+    def pairing(self, name, req, answer):
+        dev = self.dev
+        record = req.get("PairRecord")
+        if not isinstance(record, dict) or not isinstance(record.get("HostID"), str):
+            answer["Error"] = "InvalidPairRecord"
+            return
+        known = dev.hosts.get(record["HostID"])
+        if name == "ValidatePair":
+            if known is None:
+                answer["Error"] = "InvalidHostID"
+            return
+        if name == "Unpair":
+            if known is None:
+                answer["Error"] = "InvalidHostID"
+            else:
+                del dev.hosts[record["HostID"]]
+            return
+        if dev.pairing_error:
+            answer["Error"] = dev.pairing_error
+            return
+        if known is None:
+            if dev.lock_state != "unlocked":
+                answer["Error"] = "PasswordProtected"  # the Trust question waits for the passcode
+                return
+            if dev.trust == "denied":
+                answer["Error"] = "UserDeniedPairing"
+                return
+            if dev.trust != "allowed":
+                dev.trust = "asking"
+                answer["Error"] = "PairingDialogResponsePending"
+                return
+        try:
+            host = Host(record, dev.folder)
+        except (KeyError, TypeError, ValueError, ssl.SSLError, UnicodeDecodeError):
+            answer["Error"] = "InvalidPairRecord"
+            return
+        dev.hosts[host.host_id] = host
+        dev.trust = "idle"
+        answer["EscrowBag"] = b"sim-escrow"
+
+    def start_session(self, req, answer):
+        dev = self.dev
+        if dev.pairing_error:
+            answer["Error"] = dev.pairing_error
+            return False
+        host_id = req.get("HostID")
+        if not isinstance(host_id, str):
+            answer["Error"] = "MissingHostID"
+            return False
+        host = dev.hosts.get(host_id)
+        if host is None:
+            answer["Error"] = "InvalidHostID"
+            return False
+        if dev.lock_state == "restarted":
+            # Pairings are kept encrypted until the first unlock after a restart.
+            answer["Error"] = "PasswordProtected"
+            return False
+        if self.session is not None:
+            answer["Error"] = "SessionActive"
+            return False
+        self.session, self.host = str(uuid.uuid4()), host
+        answer.update({"SessionID": self.session, "EnableSessionSSL": dev.tls["session"]})
+        return dev.tls["session"]
+
+    def start_service(self, req, answer):
+        dev = self.dev
+        service = req.get("Service")
+        answer["Service"] = service
+        if self.session is None:
+            answer["Error"] = "SessionInactive"
+        elif dev.refused.get(service):
+            answer["Error"] = dev.refused[service]
+        elif service not in SERVICES:
+            answer["Error"] = "InvalidService"
+        elif (service == "com.apple.mobile.house_arrest" and dev.lock_state != "unlocked"
+              and dev.major_version() >= 17):
+            answer["Error"] = "PasswordProtected"  # app data stays closed while locked
+        else:
+            port = dev.next_port
+            dev.next_port += 1
+            tls = dev.tls["services"]
+            dev.services[port] = (service, self.host if tls else None)
+            answer.update({"Port": port, "EnableServiceSSL": tls})
 
 
 class AFC:
     """AFC over a folder of this computer; device paths never leave it."""
 
-    def __init__(self, dev, sock, root):
-        self.dev, self.sock, self.root = dev, sock, os.path.realpath(root)
+    def __init__(self, dev, channel, root, only=None):
+        self.dev, self.channel, self.root = dev, channel, os.path.realpath(root)
+        self.only = only  # the one top-level folder this client may reach (VendDocuments)
         self.files = {}
         self.next_handle = 1  # handle 0 means "no file" to libimobiledevice
         self.flooding = set()
 
-    def local(self, path):
+    @staticmethod
+    def confined(root, path):
         parts = [p for p in path.split("/") if p not in ("", ".")]
         if ".." in parts:
             return None
-        return os.path.join(self.root, *parts)
+        return os.path.join(root, *parts)
+
+    def local(self, path):
+        parts = [p for p in path.split("/") if p not in ("", ".")]
+        if self.only and parts and parts[0] != self.only:
+            return None
+        return self.confined(self.root, path)
 
     def reply(self, number, op, data=b""):
         # Data answers carry their bytes as payload after the header (this length 40): the
         # library reads a packet's own part with a single recv, and only the payload in a loop.
         this = 40 if op == 2 else 40 + len(data)
         header = AFC_HEADER.pack(AFC_MAGIC, 40 + len(data), this, number, op)
-        self.sock.sendall(header + data)
+        self.channel.sendall(header + data)
 
     def status(self, number, code):
         self.reply(number, 1, struct.pack("<Q", code))
 
     def run(self):
         while True:
-            magic, entire, this, number, op = AFC_HEADER.unpack(recv_exact(self.sock, 40))
+            magic, entire, this, number, op = AFC_HEADER.unpack(self.channel.recv_exact(40))
             if magic != AFC_MAGIC:
                 return
-            body = recv_exact(self.sock, entire - 40)
+            body = self.channel.recv_exact(entire - 40)
             data, payload = body[: this - 40], body[this - 40:]
             self.dev.count("afc:%d" % op)
             try:
                 self.dispatch(number, op, data, payload)
-            except OSError:
-                self.status(number, AFC_UNKNOWN)
+            except OSError as error:
+                self.status(number, AFC_ERRNO.get(error.errno, AFC_UNKNOWN))
 
     def fault(self, op, path):
         with self.dev.lock:
@@ -356,32 +686,81 @@ class AFC:
                         return code
         return 0
 
+    def protected(self, path):
+        """The camera roll is closed while the phone is locked."""
+        parts = [p for p in (path or "").split("/") if p not in ("", ".")]
+        with self.dev.lock:
+            locked = self.dev.lock_state != "unlocked"
+        return (locked and self.only is None and self.root == self.dev.media and bool(parts)
+                and parts[0] in ("DCIM", "PhotoData"))
+
     @staticmethod
     def cstrings(data):
         return [s.decode("utf-8", "surrogateescape") for s in data.split(b"\0")[:-1]]
 
     def dispatch(self, number, op, data, payload):
         path = None
-        if op in (3, 8, 9, 10):
+        if op in PATH_OPS:
             path = self.cstrings(data)[0]
-        elif op == 13:
+        elif op in PATH_AFTER_NUMBER_OPS:
             path = self.cstrings(data[8:])[0]
-        elif op == 24:
-            path = self.cstrings(data)[0]
         code = self.fault(op, path)
         if code:
             self.status(number, code)
             return
-        if op in (3, 8, 9, 10, 13, 24):
+        if path is not None and self.protected(path):
+            self.status(number, AFC_PERM_DENIED)
+            return
+        if path is not None:
             target = self.local(path)
             if target is None:
                 self.status(number, AFC_PERM_DENIED)
                 return
+        if op in (17, 18, 21):  # seek, tell, set size: by handle
+            (handle,) = struct.unpack("<Q", data[:8])
+            f = self.files.get(handle)
+            if f is None:
+                self.status(number, AFC_INVALID_ARG)
+            elif op == 17:
+                whence, offset = struct.unpack("<Qq", data[8:24])
+                if whence not in (0, 1, 2) or (whence == 0 and offset < 0):
+                    self.status(number, AFC_INVALID_ARG)
+                    return
+                f.seek(offset, whence)
+                self.status(number, 0)
+            elif op == 18:
+                self.reply(number, 19, struct.pack("<Q", f.tell()))
+            else:
+                (size,) = struct.unpack("<Q", data[8:16])
+                f.flush()
+                os.ftruncate(f.fileno(), size)
+                self.status(number, 0)
+            return
+        if op == 7:  # truncate by path
+            (size,) = struct.unpack("<Q", data[:8])
+            os.truncate(target, size)
+            self.status(number, 0)
+            return
+        if op == 30:  # set the modification time, in nanoseconds
+            (mtime,) = struct.unpack("<Q", data[:8])
+            os.utime(target, ns=(mtime, mtime), follow_symlinks=False)
+            self.status(number, 0)
+            return
+        if op == 34:  # remove with contents
+            if os.path.isdir(target) and not os.path.islink(target):
+                shutil.rmtree(target)
+            else:
+                os.unlink(target)
+            self.status(number, 0)
+            return
         if op == 3:  # read directory
             if not os.path.isdir(target):
                 self.status(number, AFC_OBJECT_NOT_FOUND if not os.path.exists(target) else AFC_READ_ERROR)
                 return
-            names = [".", ".."] + sorted(os.listdir(target))
+            names = sorted(os.listdir(target))
+            if self.only and target == self.root:
+                names = [n for n in names if n == self.only]
+            names = [".", ".."] + names
             with self.dev.lock:
                 names += self.dev.afc_names.get(path, [])
             self.reply(number, 2, b"".join(n.encode("utf-8", "surrogateescape") + b"\0" for n in names))
@@ -412,10 +791,14 @@ class AFC:
             if not os.path.isdir(os.path.dirname(target)):
                 self.status(number, AFC_OBJECT_NOT_FOUND)
                 return
-            flags = {1: "rb", 2: "r+b", 3: "wb", 4: "w+b", 5: "ab", 6: "a+b"}.get(mode, "rb")
+            if mode not in OPEN_MODES:
+                self.status(number, AFC_INVALID_ARG)
+                return
+            flags, text = OPEN_MODES[mode]
             handle = self.next_handle
             self.next_handle += 1
-            self.files[handle] = open(target, flags)
+            # "r+" creates a missing file on a device, unlike C's fopen.
+            self.files[handle] = os.fdopen(os.open(target, flags, 0o644), text)
             with self.dev.lock:
                 if path in self.dev.afc_flood:
                     self.flooding.add(handle)
@@ -475,7 +858,17 @@ class AFC:
             self.status(number, AFC_NOT_SUPPORTED)
 
 
+def truthy(value):
+    """An Info.plist Boolean as apps write them: true, or "YES"/"true"/"1"."""
+    if isinstance(value, str):
+        return value.strip().lower() in ("yes", "true", "1")
+    return value is True
+
+
 class HouseArrest(PlistService):
+    """VendDocuments: the Documents folder of an app that shares files (UIFileSharingEnabled);
+    VendContainer: the whole container, only of apps built for development (get-task-allow)."""
+
     def run(self):
         dev = self.dev
         req = self.receive()
@@ -483,17 +876,72 @@ class HouseArrest(PlistService):
         dev.count("house_arrest:" + str(command))
         with dev.lock:
             app = dev.apps.get(bundle)
-        if command not in ("VendDocuments", "VendContainer") or app is None:
-            self.send({"Error": "ApplicationLookupFailed"}, "house_arrest:" + str(command))
+        if command not in ("VendDocuments", "VendContainer"):
+            self.send({"Error": "UnknownCommand"})
+            return
+        info = app["info"] if app else {}
+        if command == "VendDocuments":
+            allowed = truthy(info.get("UIFileSharingEnabled"))
+        else:
+            entitlements = info.get("Entitlements")
+            allowed = isinstance(entitlements, dict) and entitlements.get("get-task-allow") is True
+        if app is None or not allowed:
+            self.send({"Error": "InstallationLookupFailed"}, "house_arrest:" + str(command))
             return
         if app.get("vend_error"):
             self.send({"Error": app["vend_error"]})
             return
         self.send({"Status": "Complete"}, "house_arrest:" + str(command))
-        AFC(dev, self.sock, app["container"]).run()
+        only = "Documents" if command == "VendDocuments" else None
+        AFC(dev, self.channel, app["container"], only).run()
+
+
+def inspect_package(path):
+    """(info, None) for an .ipa installd would take, else (None, (error, description))."""
+    try:
+        archive = zipfile.ZipFile(path)
+        names = archive.namelist()
+    except (OSError, zipfile.BadZipFile):
+        return None, ("PackageExtractionFailed", "Could not extract the package.")
+    with archive:
+        plists = [n for n in names if n.count("/") == 2 and n.startswith("Payload/")
+                  and n.endswith(".app/Info.plist")]
+        if len(plists) != 1:
+            return None, ("PackageInspectionFailed", "Failed to get the app's Info.plist.")
+        bundle = plists[0][: -len("Info.plist")]
+        try:
+            info = plistlib.loads(archive.read(plists[0]))
+        except Exception:
+            return None, ("PackageInspectionFailed", "Failed to read the app's Info.plist.")
+        if not isinstance(info, dict) or not isinstance(info.get("CFBundleIdentifier"), str):
+            return None, ("PackageInspectionFailed", "The app's Info.plist names no bundle.")
+        if bundle + "_CodeSignature/CodeResources" not in names:
+            return None, ("ApplicationVerificationFailed",
+                          "Failed to verify code signature of %s : 0xe800801c (No code signature found.)"
+                          % bundle.rstrip("/"))
+    info = {k: v for k, v in info.items() if isinstance(k, str)}
+    info["ApplicationType"] = "User"
+    return info, None
 
 
 class InstallationProxy(PlistService):
+    """Browse and Lookup honour ApplicationType and BundleIDs; Install checks the package as installd
+    does (unless a test scripted the answer) and the app then appears; Uninstall removes it."""
+
+    def selected(self, options):
+        kind = options.get("ApplicationType", "Any")
+        ids = options.get("BundleIDs")
+        with self.dev.lock:
+            apps = [(b, dict(a["info"])) for b, a in self.dev.apps.items()]
+        return [(b, i) for b, i in apps
+                if (kind == "Any" or i.get("ApplicationType", "User") == kind)
+                and (not isinstance(ids, list) or b in ids)]
+
+    @staticmethod
+    def shown(info, options):
+        wanted = options.get("ReturnAttributes")
+        return {k: v for k, v in info.items() if k in wanted} if wanted else info
+
     def run(self):
         dev = self.dev
         while True:
@@ -504,38 +952,62 @@ class InstallationProxy(PlistService):
             if fault in dict(dev.faults):
                 self.send({}, fault)
                 continue
+            options = req.get("ClientOptions") or {}
+            if not isinstance(options, dict):
+                options = {}
             if command == "Browse":
-                options = req.get("ClientOptions", {})
-                wanted = options.get("ReturnAttributes")
-                with dev.lock:
-                    infos = [dict(a["info"]) for a in dev.apps.values()]
-                if wanted:
-                    infos = [{k: v for k, v in i.items() if k in wanted} for i in infos]
+                infos = [self.shown(i, options) for _, i in self.selected(options)]
                 total = len(infos)
                 for start in range(0, total, 2):  # several CurrentList messages, as a device sends
                     chunk = infos[start:start + 2]
                     self.send({"CurrentAmount": len(chunk), "CurrentIndex": start, "CurrentList": chunk,
                                "Status": "BrowsingApplications", "Total": total})
                 self.send({"Status": "Complete"})
-            elif command == "Install":
-                options = req.get("ClientOptions") or {}
+            elif command == "Lookup":
+                found = {b: self.shown(i, options) for b, i in self.selected(options)}
+                self.send({"LookupResult": found, "Status": "Complete"})
+            elif command == "Uninstall":
+                bundle = req.get("ApplicationIdentifier")
                 with dev.lock:
-                    plan = dict(dev.install)
-                    dev.last_install = {"path": req.get("PackagePath"),
-                                        "options": {k: type(v).__name__ for k, v in options.items()}}
-                for percent in plan["percents"]:
-                    self.send({"PercentComplete": percent, "Status": "InstallingApplication"})
-                if plan.get("hang"):
-                    continue
-                if plan["error"] is not None:
-                    answer = {"Error": plan["error"], "ErrorDetail": 1}
-                    if plan.get("description"):
-                        answer["ErrorDescription"] = plan["description"]
-                    self.send(answer)
-                else:
-                    self.send({"Status": "Complete"})
+                    known = dev.apps.pop(bundle, None) is not None
+                if known:
+                    self.send({"PercentComplete": 50, "Status": "RemovingApplication"})
+                self.send({"Status": "Complete"})
+            elif command == "Install":
+                self.install(req, options)
             else:
                 self.send({"Error": "UnknownCommand"})
+
+    def install(self, req, options):
+        dev = self.dev
+        path = req.get("PackagePath")
+        with dev.lock:
+            plan = dict(dev.install)
+            dev.last_install = {"path": path,
+                                "options": {k: type(v).__name__ for k, v in options.items()}}
+        if plan.get("verify"):
+            target = AFC.confined(dev.media, str(path))
+            info, refusal = inspect_package(target) if target else (None, (
+                "PackageExtractionFailed", "No package at that path."))
+            if refusal:
+                plan["error"], plan["description"] = refusal
+        for percent in plan["percents"]:
+            self.send({"PercentComplete": percent, "Status": "InstallingApplication"})
+        if plan.get("hang"):
+            return
+        if plan["error"] is not None:
+            answer = {"Error": plan["error"], "ErrorDetail": 1}
+            if plan.get("description"):
+                answer["ErrorDescription"] = plan["description"]
+            self.send(answer)
+            return
+        if plan.get("verify"):
+            container = tempfile.mkdtemp(prefix="app-", dir=dev.folder)
+            os.makedirs(os.path.join(container, "Documents"))
+            with dev.lock:
+                dev.apps[info["CFBundleIdentifier"]] = {"info": info, "container": container,
+                                                        "vend_error": None}
+        self.send({"Status": "Complete"})
 
 
 class Server(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
@@ -552,8 +1024,27 @@ def control(dev, server, command):
             else:
                 dev.values[command["key"]] = command["value"]
         elif cmd == "paired":
-            dev.pair_record = (plistlib.dumps({"HostID": "SIM-HOST-ID", "SystemBUID": "SIM-BUID"})
-                               if command["value"] else None)
+            dev.set_paired(bool(command["value"]))
+        elif cmd == "forget_host":
+            dev.hosts = {}
+        elif cmd == "tap":
+            if dev.trust != "asking":
+                return {"ok": False, "error": "no Trust question is open"}
+            dev.trust = {"trust": "allowed", "dont_trust": "denied"}[command["answer"]]
+        elif cmd == "lock":
+            if command["state"] not in LOCK_STATES:
+                return {"ok": False, "error": "no lock state %r" % command["state"]}
+            dev.lock_state = command["state"]
+        elif cmd == "state":
+            return {"ok": True, "trust": dev.trust, "lock": dev.lock_state, "hosts": len(dev.hosts),
+                    "usbmux_record": dev.pair_record is not None}
+        elif cmd == "tls":
+            dev.tls = {"session": bool(command.get("session", True)),
+                       "services": bool(command.get("services", True))}
+        elif cmd == "tls_fault":
+            if command.get("where") not in (None, "session", "service"):
+                return {"ok": False, "error": "no handshake %r" % command.get("where")}
+            dev.tls_fault = command.get("where")
         elif cmd == "pairing":
             dev.pairing_error = command.get("error")
         elif cmd == "refuse":
@@ -578,6 +1069,8 @@ def control(dev, server, command):
         elif cmd == "unplug":
             mux_id = [e[0] for e in dev.entries() if e[1] == dev.udid][0]
             dev.attached = False
+            if dev.trust != "idle":  # the Trust question closes; Don't Trust lasts until then
+                dev.trust = "idle"
             for sock in list(dev.live):
                 try:
                     sock.shutdown(socket.SHUT_RDWR)
@@ -618,7 +1111,8 @@ def main():
     parser.add_argument("--version", default="17.4.1")
     args = parser.parse_args()
 
-    dev = Device(args)
+    folder = tempfile.TemporaryDirectory(prefix="iphone-sim-")
+    dev = Device(args, folder.name)
     if os.path.exists(args.socket):
         os.unlink(args.socket)
     server = Server(args.socket, Handler)
@@ -640,6 +1134,7 @@ def main():
             os.unlink(args.socket)
         except OSError:
             pass
+        folder.cleanup()
 
 
 if __name__ == "__main__":
