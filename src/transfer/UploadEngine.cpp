@@ -153,7 +153,7 @@ runtime::Task<void> replaceOnPhone(QString source, QString name, quint64 size, q
     std::exception_ptr error;
     try {
         made = co_await device->upload(source, temporary, size, storage, folder,
-                                       TransferManager::progressFunction(job, base));
+                                       Engine::progressFunction(job, base));
     } catch (...) {
         error = std::current_exception();
     }
