@@ -55,6 +55,8 @@ public:
     const std::optional<Banner> &banner() const { return m_banner; }
     // The user closed the banner.
     void closeBanner();
+    // A plain assignment of the banner, as views and tests may make it.
+    void setBanner(std::optional<Banner> banner);
 
     // Set by the model: what a finished job changed on the phone of `device`; a device call of
     // a job reported its phone gone (may come more than once for one loss). `device` is the
@@ -122,7 +124,6 @@ private:
     runtime::Task<void> runQueued(runtime::TaskHandle<void> previous, qint64 generation, JobMaker make,
                                   JobWork work);
     void setJob(WorkingPtr job);
-    void setBanner(std::optional<Banner> banner);
     void keep(runtime::TaskHandle<void> timer);
     // The manager's side of detail::JobContext.
     void finish(const WorkingPtr &job, std::optional<QString> message, QStringList reveal);

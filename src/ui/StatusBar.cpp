@@ -121,7 +121,7 @@ StatusBar::StatusBar(model::AppModel &model, QWidget *parent) : QWidget(parent),
         if (transfers->banner())
             showInFileManager(transfers->banner()->reveal);
     });
-    connect(m_close, &QToolButton::clicked, this, [transfers] { transfers->setBanner(std::nullopt); });
+    connect(m_close, &QToolButton::clicked, this, [transfers] { transfers->closeBanner(); });
 
     for (auto signal : {&model::AppModel::locationChanged, &model::AppModel::storagesChanged,
                         &model::AppModel::isLoadingChanged, &model::AppModel::displayedItemsChanged,

@@ -18,7 +18,21 @@
 
 using model::AppModel;
 using model::Phase;
-using transfer::TransferJob;
+
+// A job the tests move by hand, as the engine does.
+struct TransferJob : transfer::TransferJob
+{
+    using transfer::TransferJob::addFailure;
+    using transfer::TransferJob::setConflict;
+    using transfer::TransferJob::setCurrentName;
+    using transfer::TransferJob::setDoneBytes;
+    using transfer::TransferJob::setDoneFiles;
+    using transfer::TransferJob::setInstallPercent;
+    using transfer::TransferJob::setStage;
+    using transfer::TransferJob::setTotalBytes;
+    using transfer::TransferJob::setTotalFiles;
+    TransferJob(Kind kind, QString title) : transfer::TransferJob(kind, std::move(title)) {}
+};
 
 TEST(ConnectScreen, TextsFollowThePhase)
 {
