@@ -53,9 +53,9 @@ std::optional<ServiceChannel> ServiceChannel::open(idevice_t device, const Servi
 {
     ServiceHandle client;
     const service_error_t made = service_client_new(device, service.get(), out(client));
+    // service_client_new itself starts TLS when the device asks for it; a second handshake on
+    // that connection would fail.
     if (made != SERVICE_E_SUCCESS || !client)
-        return std::nullopt;
-    if (service->ssl_enabled && service_enable_ssl(client.get()) != SERVICE_E_SUCCESS)
         return std::nullopt;
     return ServiceChannel(std::move(client));
 }
