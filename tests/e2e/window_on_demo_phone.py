@@ -15,6 +15,8 @@ import time
 import zlib
 
 DEVICE_NAME = "Demo Phone"
+# The demo phone has one storage, which the window opens at once and names in its title.
+STORAGE_NAME = "Internal shared storage"
 
 
 def png_pixels(path: pathlib.Path):
@@ -69,7 +71,7 @@ def main() -> int:
             connected = False
             while time.monotonic() < deadline and proc.poll() is None:
                 # The window title names the shown place once the phone is open.
-                if f'"{DEVICE_NAME}"' in window_names(display):
+                if f'"{STORAGE_NAME}": ("tovarindo"' in window_names(display):
                     connected = True
                     break
                 time.sleep(0.2)
