@@ -29,19 +29,6 @@ void IOSBackend::refuseCameraRoll(quint32 storage) const
                 .arg(m_deviceClass));
 }
 
-namespace {
-
-// A new name becomes one path component on the device; one that would name another place is
-// refused before anything is sent.
-void requireSafeName(const QString &name, const QString &deviceClass)
-{
-    if (!device::isSafeFileName(name))
-        throw DeviceError::failed(
-            QStringLiteral("The name “%1” can't be used on the %2.").arg(name, deviceClass));
-}
-
-} // namespace
-
 runtime::Task<QList<RemoteItem>> IOSBackend::list(quint32 storage, quint32 parent)
 {
     const std::shared_ptr<IOSBackend> self = shared_from_this();
@@ -98,7 +85,7 @@ RemoteItem IOSBackend::uploadNow(const QString &source, const QString &name, qui
                                  quint32 parent, const device::ProgressFunction &progress)
 {
     refuseCameraRoll(storage);
-    requireSafeName(name, m_deviceClass);
+    device::requireSafeFileName(name, m_deviceClass);
     const auto [afc, folderPath] = folder(storage, parent);
     const QString path = joinPath(folderPath, name);
     afc->upload(source, path, size, progress);
@@ -118,7 +105,7 @@ runtime::Task<RemoteItem> IOSBackend::createFolder(QString name, quint32 storage
 RemoteItem IOSBackend::createFolderNow(const QString &name, quint32 storage, quint32 parent)
 {
     refuseCameraRoll(storage);
-    requireSafeName(name, m_deviceClass);
+    device::requireSafeFileName(name, m_deviceClass);
     const auto [afc, folderPath] = folder(storage, parent);
     const QString path = joinPath(folderPath, name);
     afc->check(afc_make_directory(afc->handle(), path.toUtf8().constData()));
@@ -136,7 +123,7 @@ runtime::Task<void> IOSBackend::rename(RemoteItem item, QString to)
 void IOSBackend::renameNow(const RemoteItem &item, const QString &to)
 {
     refuseCameraRoll(item.storageID);
-    requireSafeName(to, m_deviceClass);
+    device::requireSafeFileName(to, m_deviceClass);
     const auto [afc, oldPath] = locate(item);
     const QString newPath = joinPath(parentPath(oldPath), to);
     afc->check(afc_rename_path(afc->handle(), oldPath.toUtf8().constData(), newPath.toUtf8().constData()));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/RemoveTree.h"
+
 #include <QDateTime>
 #include <QString>
 #include <optional>
@@ -24,7 +26,7 @@ void makeFolders(const QString &path, unsigned mode = 0777);
 void makeFolderReplacing(const QString &path);
 
 // Removes a file, a link or a folder with everything in it, never following links.
-void removeTree(const QString &path);
+using device::removeTree;
 
 // Removes what stands at `path`, ignoring every failure.
 void removeQuietly(const QString &path);
