@@ -96,7 +96,7 @@ void AFCClient::release()
     m_houseArrest = nullptr;
 }
 
-QList<AFCClient::Entry> AFCClient::list(const QString &folder) const
+QStringList AFCClient::names(const QString &folder) const
 {
     afc_client_t client = handle();
     char **names = nullptr;
@@ -114,7 +114,12 @@ QList<AFCClient::Entry> AFCClient::list(const QString &folder) const
     }
     if (names)
         afc_dictionary_free(names);
+    return children;
+}
 
+QList<AFCClient::Entry> AFCClient::list(const QString &folder) const
+{
+    const QStringList children = names(folder);
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     QList<Entry> entries;
     for (const QString &name : children) {

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <libimobiledevice/afc.h>
 #include <libimobiledevice/house_arrest.h>
 #include <optional>
@@ -49,6 +50,8 @@ public:
     // vanishes between the listing and its query is left out; a name that is no single path
     // component is kept as sent, with no other details.
     QList<Entry> list(const QString &folder) const;
+    // Only the names of the children of `folder`, in the device's order.
+    QStringList names(const QString &folder) const;
 
     // The file or folder at `path`; none when the device has nothing there.
     std::optional<Entry> entry(const QString &path) const;

@@ -9,12 +9,24 @@ namespace {
 
 const QByteArray exifHeader("Exif\0\0", 6);
 
+bool isTIFFHeader(const QByteArray &first4)
+{
+    return first4 == QByteArray("II*\0", 4) || first4 == QByteArray("MM\0*", 4);
+}
+
 // The EXIF block with its "Exif\0\0" header, wherever the container keeps it.
 QByteArray exifBlock(const QByteArray &bytes)
 {
-    const qsizetype at = bytes.indexOf(exifHeader);
-    if (at >= 0)
-        return bytes.mid(at);
+    // TIFF and the raw formats built on it (DNG, ProRAW) are one TIFF structure from their
+    // first byte: the byte order, then 42.
+    if (isTIFFHeader(bytes.left(4)))
+        return exifHeader + bytes;
+    // The header followed by a TIFF header: HEIC names its Exif item "Exif" in the item table
+    // too, where the name may be followed by zeros.
+    for (qsizetype at = bytes.indexOf(exifHeader); at >= 0; at = bytes.indexOf(exifHeader, at + 1)) {
+        if (isTIFFHeader(bytes.mid(at + exifHeader.size(), 4)))
+            return bytes.mid(at);
+    }
     // PNG keeps bare TIFF data in an eXIf chunk: length (4), type (4), data.
     const qsizetype chunk = bytes.indexOf("eXIf");
     if (chunk >= 4) {

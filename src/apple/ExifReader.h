@@ -8,9 +8,9 @@ struct _ExifData;
 
 namespace apple {
 
-// Reads the EXIF block of image bytes (JPEG, HEIC, PNG, or only the start of such a file) with
-// libexif. The block is found by its "Exif\0\0" header, or a PNG's eXIf chunk; bytes from a
-// phone are outside input, so every read stays within them.
+// Reads the EXIF block of image bytes (JPEG, HEIC, PNG, TIFF and DNG, or only the start of such
+// a file) with libexif. The block is found by its "Exif\0\0" header, a PNG's eXIf chunk, or a
+// TIFF header at the start; bytes from a phone are outside input, so every read stays within them.
 class ExifReader
 {
 public:

@@ -125,7 +125,17 @@ void IOSBackend::renameNow(const RemoteItem &item, const QString &to)
     refuseCameraRoll(item.storageID);
     device::requireSafeFileName(to, m_deviceClass);
     const auto [afc, oldPath] = locate(item);
-    const QString newPath = joinPath(parentPath(oldPath), to);
+    const QString folderPath = parentPath(oldPath);
+    const QString newPath = joinPath(folderPath, to);
+    // AFC renames over an existing item; another item of that name is refused instead. A name
+    // that differs from the old one in case only may be the item itself on a device that
+    // ignores case, so there only an exact match counts.
+    if (newPath != oldPath && afc->entry(newPath)) {
+        const bool sameItem =
+            newPath.compare(oldPath, Qt::CaseInsensitive) == 0 && !afc->names(folderPath).contains(to);
+        if (!sameItem)
+            afc->check(AFC_E_OBJECT_EXISTS);
+    }
     afc->check(afc_rename_path(afc->handle(), oldPath.toUtf8().constData(), newPath.toUtf8().constData()));
 
     const Node oldNode{item.storageID, oldPath};

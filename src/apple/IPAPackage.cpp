@@ -3,10 +3,12 @@
 #include "device/DeviceError.h"
 #include "runtime/Continuation.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <algorithm>
 #include <plist/plist.h>
@@ -75,11 +77,15 @@ QList<int> familiesOf(plist_t dict)
     return families;
 }
 
-std::optional<QByteArray> extract(const QString &path, const QString &entry, QDeadlineTimer deadline)
+// unzip reads the archive's own path as a pattern too, and no escaping helps there: it is
+// reached through a link of a plain name in a private folder, given relative to that folder.
+const QString archiveLink = QStringLiteral("package.ipa");
+
+std::optional<QByteArray> extract(const QString &folder, const QString &entry, QDeadlineTimer deadline)
 {
     try {
-        return IPAPackage::unzip({QStringLiteral("-p"), path, IPAPackage::literalEntry(entry)}, entryLimit,
-                                 deadline);
+        return IPAPackage::unzip({QStringLiteral("-p"), archiveLink, IPAPackage::literalEntry(entry)},
+                                 entryLimit, deadline, folder);
     } catch (const std::exception &) {
         return std::nullopt;
     }
@@ -116,11 +122,14 @@ QString IPAPackage::stagingNameFor(const QString &bundleID)
     return name + QStringLiteral(".ipa");
 }
 
-QByteArray IPAPackage::unzip(const QStringList &arguments, qint64 limit, QDeadlineTimer deadline)
+QByteArray IPAPackage::unzip(const QStringList &arguments, qint64 limit, QDeadlineTimer deadline,
+                             const QString &workingDirectory)
 {
     QProcess process;
     process.setProgram(QStringLiteral("/usr/bin/unzip"));
     process.setArguments(arguments);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
     // No input and no terminal: an encrypted entry makes unzip ask for a password, which must
     // fail at once instead of waiting for an answer.
     process.setStandardInputFile(QProcess::nullDevice());
@@ -163,10 +172,14 @@ IPAPackage IPAPackage::read(const QString &file)
     if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         throw notAnApp();
     const QDeadlineTimer deadline(readingTimeLimit);
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/tovarindo-ipa-XXXXXX"));
+    if (!folder.isValid() || !QFile::link(path, folder.filePath(archiveLink)))
+        throw notAnApp();
+    const QString linkFolder = folder.path();
 
     QByteArray listing;
     try {
-        listing = unzip({QStringLiteral("-Z1"), path}, listingLimit, deadline);
+        listing = unzip({QStringLiteral("-Z1"), archiveLink}, listingLimit, deadline, linkFolder);
     } catch (const std::exception &) {
         throw notAnApp();
     }
@@ -186,7 +199,7 @@ IPAPackage IPAPackage::read(const QString &file)
     }
     if (infoEntry.isEmpty())
         throw notAnApp();
-    const std::optional<QByteArray> infoBytes = extract(path, infoEntry, deadline);
+    const std::optional<QByteArray> infoBytes = extract(linkFolder, infoEntry, deadline);
     if (!infoBytes || infoBytes->isEmpty())
         throw notAnApp();
 
@@ -205,13 +218,13 @@ IPAPackage IPAPackage::read(const QString &file)
 
     const QString appFolder = infoEntry.section(QLatin1Char('/'), 0, 1);
     if (entries.contains(QStringLiteral("iTunesMetadata.plist"))) {
-        if (auto metadata = extract(path, QStringLiteral("iTunesMetadata.plist"), deadline))
+        if (auto metadata = extract(linkFolder, QStringLiteral("iTunesMetadata.plist"), deadline))
             package.installOptions.insert(QStringLiteral("iTunesMetadata"), *metadata);
     }
     if (const auto executable = stringValue(info.node, "CFBundleExecutable")) {
         const QString sinf = appFolder + QStringLiteral("/SC_Info/") + *executable + QStringLiteral(".sinf");
         if (entries.contains(sinf)) {
-            if (auto bytes = extract(path, sinf, deadline))
+            if (auto bytes = extract(linkFolder, sinf, deadline))
                 package.installOptions.insert(QStringLiteral("ApplicationSINF"), *bytes);
         }
     }

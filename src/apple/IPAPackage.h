@@ -40,10 +40,12 @@ struct IPAPackage
     static runtime::Task<IPAPackage> load(QString path);
 
     // Runs "/usr/bin/unzip" with `arguments` (never through a shell, without standard input or
-    // a terminal) and gives its standard output. Throws DeviceError::failed "unzip failed" on a
-    // non-zero exit, an output over `limit` bytes or when `deadline` passes.
+    // a terminal), in `workingDirectory` when given, and gives its standard output. Throws
+    // DeviceError::failed "unzip failed" on a non-zero exit, an output over `limit` bytes or when
+    // `deadline` passes.
     static QByteArray unzip(const QStringList &arguments, qint64 limit,
-                            QDeadlineTimer deadline = QDeadlineTimer(std::chrono::seconds(20)));
+                            QDeadlineTimer deadline = QDeadlineTimer(std::chrono::seconds(20)),
+                            const QString &workingDirectory = {});
 
     // An entry name as an argument that matches that entry only: unzip reads its file
     // arguments as wildcard patterns.

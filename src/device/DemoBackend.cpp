@@ -4,10 +4,12 @@
 #include "DeviceError.h"
 #include "FileError.h"
 #include "FileNames.h"
+#include "LocalRename.h"
 #include "RemoveTree.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QStorageInfo>
@@ -195,9 +197,8 @@ struct DemoBackend::State
         requireSafeFileName(to);
         const QString from = itemPath(id);
         const QString target = joined(parentOf(from), to);
-        if (::renameat2(AT_FDCWD, encoded(from).constData(), AT_FDCWD, encoded(target).constData(),
-                        RENAME_NOREPLACE) != 0)
-            throwFileError(QStringLiteral("rename"), from);
+        if (const int error = renameWithoutReplacing(from, target); error != 0)
+            throwFileError(QStringLiteral("rename"), from, error);
         forget(from);
         forget(target);
         paths.insert(id, target);
@@ -246,7 +247,11 @@ DemoBackend::DemoBackend(const QString &root, DeviceWorker &worker)
         m_name = name.toString();
     else
         m_name = m_kind == DeviceKind::apple ? QStringLiteral("iPhone") : QStringLiteral("Demo Phone");
-    m_state->root = QDir::cleanPath(QDir(root).absolutePath());
+    // The chosen folder may itself be a link (~/Phone -> /mnt/data/Phone): resolved once here,
+    // so that only the entries inside it are never followed.
+    const QString chosen = QDir::cleanPath(QDir(root).absolutePath());
+    const QString resolved = QFileInfo(chosen).canonicalFilePath();
+    m_state->root = resolved.isEmpty() ? chosen : resolved;
     m_state->kind = m_kind;
 }
 

@@ -2,6 +2,7 @@
 
 #include "AppSettings.h"
 #include "DesktopMTPService.h"
+#include "FileError.h"
 #include "Log.h"
 #include "Printable.h"
 #include "USBMonitor.h"
@@ -10,14 +11,17 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimeZone>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <libmtp.h>
 #include <libusb.h>
 #include <map>
 #include <mutex>
 #include <ptp.h>
 #include <thread>
+#include <unistd.h>
 
 namespace device {
 
@@ -70,14 +74,60 @@ std::optional<QDateTime> mtpDate(const char *text)
     return QDateTime(day, time, Qt::LocalTime).toUTC();
 }
 
+// Whether the phone still answers a cheap request. libmtp answers a request to a phone that was
+// unplugged between two transfers with a generic error ("Could not get object info"), which alone
+// would not tell a lost phone from a refused item.
+bool answers(LIBMTP_mtpdevice_t *device)
+{
+    auto *params = static_cast<PTPParams *>(device->params);
+    if (!params)
+        return false;
+    PTPStorageIDs ids{};
+    const uint16_t rc = ptp_getstorageids(params, &ids);
+    std::free(ids.Storage);
+    LIBMTP_Clear_Errorstack(device);
+    return rc != PTP_ERROR_IO;
+}
+
+// A plain failure of a phone that no longer answers is its loss.
+DeviceError confirmed(DeviceError error, LIBMTP_mtpdevice_t *device)
+{
+    if (error.code() == DeviceError::Code::failed && !answers(device))
+        return DeviceError::disconnected();
+    return error;
+}
+
 DeviceError failure(bool stopped, LIBMTP_mtpdevice_t *device, const QString &fixed)
 {
     auto taken = MTPBackend::takeError(device);
     if (stopped)
         return DeviceError::cancelled();
-    if (taken)
-        return *taken;
-    return DeviceError::failed(fixed);
+    return confirmed(taken ? *taken : DeviceError::failed(fixed), device);
+}
+
+// Where a download's bytes go. A failed write is kept with the system's reason, because libmtp
+// reports it as a cancelled transfer although nobody stopped it.
+struct LocalFile
+{
+    int fd = -1;
+    int writeError = 0;
+};
+
+uint16_t writeToLocalFile(void *, void *priv, uint32_t length, unsigned char *data, uint32_t *written)
+{
+    auto *file = static_cast<LocalFile *>(priv);
+    *written = 0;
+    while (*written < length) {
+        const ssize_t n = ::write(file->fd, data + *written, length - *written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            file->writeError = n < 0 ? errno : EIO;
+            return LIBMTP_HANDLER_RETURN_ERROR;
+        }
+        *written += uint32_t(n);
+    }
+    return LIBMTP_HANDLER_RETURN_OK;
 }
 
 QString quoted(const QString &name)
@@ -435,7 +485,7 @@ QList<RemoteItem> MTPBackend::listFolder(LIBMTP_mtpdevice_t *device, quint32 sto
     auto *file = LIBMTP_Get_Files_And_Folders(device, storage, parent);
     if (!file) {
         if (auto error = takeError(device))
-            throw *error;
+            throw confirmed(*error, device);
         return items;
     }
     while (file) {
@@ -475,9 +525,19 @@ runtime::Task<void> MTPBackend::download(RemoteItem item, QString to, ProgressFu
     auto self = shared_from_this();
     auto job = [self, item, to, progress] {
         self->withDevice([&](LIBMTP_mtpdevice_t *d) {
+            // Never written through a link planted at the destination.
+            LocalFile file{::open(QFile::encodeName(to).constData(),
+                                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
+            if (file.fd < 0)
+                throw FileError(QStringLiteral("write"), to, errno);
             ProgressBox box{progress};
-            auto rc = LIBMTP_Get_File_To_File(d, item.id, QFile::encodeName(to).constData(), progressCallback,
-                                              &box);
+            auto rc = LIBMTP_Get_File_To_Handler(d, item.id, writeToLocalFile, &file, progressCallback, &box);
+            if (::close(file.fd) != 0 && rc == 0 && file.writeError == 0)
+                file.writeError = errno;
+            if (file.writeError != 0 && !box.stopped) {
+                takeError(d);
+                throw FileError(QStringLiteral("write"), to, file.writeError);
+            }
             if (rc != 0 || box.stopped) // a small file may arrive whole after a stop
                 throw failure(box.stopped, d,
                               QStringLiteral("Couldn't copy ") + quoted(item.name) +
@@ -515,10 +575,17 @@ runtime::Task<RemoteItem> MTPBackend::upload(QString source, QString name, quint
                 }
                 throw error;
             }
-            if (rc != 0)
-                throw failure(box.stopped, d,
-                              QStringLiteral("Couldn't copy ") + quoted(name) +
-                                  QStringLiteral(" to the phone."));
+            if (rc != 0) {
+                // Whatever reached the phone of a failed copy is taken back, as for a stopped one.
+                auto error = failure(false, d,
+                                     QStringLiteral("Couldn't copy ") + quoted(name) +
+                                         QStringLiteral(" to the phone."));
+                if (id != 0 && error.code() != DeviceError::Code::disconnected) {
+                    LIBMTP_Delete_Object(d, id);
+                    LIBMTP_Clear_Errorstack(d);
+                }
+                throw error;
+            }
             return RemoteItem(id, storage, parent, name, size, QDateTime::currentDateTimeUtc(), false);
         });
     };

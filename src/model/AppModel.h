@@ -25,10 +25,14 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
+
+class QMimeData;
 
 namespace apple {
 class AppleBackend;
@@ -46,6 +50,8 @@ namespace model {
 class ThumbnailStore;
 class ModelEnvironment;
 class FilePanels;
+class DragExport;
+struct DragExportState;
 
 using DevicePtr = std::shared_ptr<device::DeviceBackend>;
 
@@ -228,6 +234,16 @@ public:
                                                   const QSet<quint32> &ids);
 
     // ---- File actions (AppModelActions.cpp) ----------------------------------------------------
+    // The quick destinations of "Copy to Computer": title, icon symbol, folder of this computer.
+    struct Destination
+    {
+        QString title;
+        QString symbol;
+        QString folder;
+    };
+    static const QList<Destination> &macDestinations();
+    // "LastDestination", else the Downloads folder.
+    QString lastDestination() const;
     // The open panels are window things; the window hands the model its implementation.
     void setFilePanels(std::shared_ptr<FilePanels> panels);
     // No destination asks with a panel.
@@ -243,6 +259,11 @@ public:
     void requestDelete(const QSet<quint32> &ids);
     void confirmDelete();
     void installApp();
+    // Dragging shown items out to a file manager: the data of a copy-only drag (its file URLs are
+    // made when the drop asks for them, see docs/ARCHITECTURE.md), or null when the drag is
+    // refused (nothing to drag, no phone, or a transfer running, which `notice` then explains).
+    // The caller owns the result (QDrag takes it).
+    QMimeData *dragData(const QSet<quint32> &ids);
 
     // ---- Media scan, order, sources, phone changes ----------------------------------------------
     void resetMedia();
@@ -252,6 +273,10 @@ public:
     static void orderMediaFolders(QList<Location> &folders);
     void classifySources();
     void handlePhoneChange(const transfer::PhoneChange &change);
+
+    // Whether every task of navigation, media and the file actions has ended (tests and
+    // shutdown wait for it before the model goes).
+    bool choresDone() const;
 
 signals:
     void phaseChanged();
@@ -391,6 +416,32 @@ private:
     QList<device::USBMonitor::Device> m_lastDevices;
 
     // ---- Private parts of navigation, display, actions and media (model2 adds below) ----
+    friend class DragExport;
+    // Keeps the handle of a task the model started and nothing else tracks (choresDone()).
+    void keepTask(runtime::TaskHandle<void> task);
+    runtime::Task<void> listFolder(Location captured, FolderKey key);
+    runtime::Task<void> refreshStorages(DevicePtr backend, bool forgetApps);
+    // Opens a place for the user who stood at `from` on the phone `backend`.
+    runtime::Task<void> openQuickPlaceFrom(QuickPlace place, device::StorageInfo storage, Location from,
+                                           DevicePtr backend);
+    // The notice for a name that an item of `siblings` holds already, ignoring case.
+    static std::optional<QString> clashNotice(const QString &name, const QList<device::RemoteItem> &siblings,
+                                              const std::optional<device::RemoteItem> &renaming);
+    // The folder that holds a media item.
+    FolderKey mediaFolderKey(const device::RemoteItem &item) const;
+    runtime::Task<void> createFolderOnPhone(DevicePtr backend, QString name, quint32 storage, quint32 parent);
+    runtime::Task<void> renameOnPhone(DevicePtr backend, device::RemoteItem item, QString name);
+    runtime::Task<void> installFrom(QString path, DevicePtr backend);
+    void startDragExport(QList<device::RemoteItem> items, DevicePtr backend,
+                         std::shared_ptr<DragExportState> state);
+    runtime::Task<void> exportForDrag(QList<device::RemoteItem> items, DevicePtr backend,
+                                      std::shared_ptr<DragExportState> state);
+    runtime::Task<void> runMediaScan(bool initial, std::chrono::steady_clock::time_point start);
+    runtime::Task<void> runRescan(std::chrono::steady_clock::time_point start);
+    runtime::Task<void> classifyEach(QList<device::RemoteItem> pending, DevicePtr backend,
+                                     std::chrono::steady_clock::time_point start);
+
+    std::vector<runtime::TaskHandle<void>> m_chores;
 };
 
 inline size_t qHash(const AppModel::FolderKey &key, size_t seed = 0)

@@ -102,6 +102,33 @@ TEST_F(IOSBackendTest, RenameKeepsTheIDAndDeleteForgetsIt)
     EXPECT_EQ(sim.count("afc:24"), 2);
 }
 
+TEST_F(IOSBackendTest, RenameNeverReplacesAnotherItem)
+{
+    put("/a.txt", "a");
+    put("/b.txt", "b");
+    put("/Case.txt", "upper");
+    put("/case.txt", "lower");
+    put("/Album/one.jpg", "1");
+    const QList<RemoteItem> root = list(2);
+    for (const char *taken : {"b.txt", "Album"}) {
+        SCOPED_TRACE(taken);
+        EXPECT_EQ(outcome(backend->rename(named(root, "a.txt"), taken)),
+                  "Something with that name is already there.");
+    }
+    // Another item that differs in case only is still another item.
+    EXPECT_EQ(outcome(backend->rename(named(root, "case.txt"), "Case.txt")),
+              "Something with that name is already there.");
+    EXPECT_EQ(readFile(media("/a.txt")), "a");
+    EXPECT_EQ(readFile(media("/b.txt")), "b");
+    EXPECT_EQ(readFile(media("/Case.txt")), "upper");
+    EXPECT_EQ(readFile(media("/Album/one.jpg")), "1");
+
+    // A new case for the item's own name is a rename like any other.
+    wait(backend->rename(named(root, "a.txt"), "A.txt"));
+    EXPECT_EQ(readFile(media("/A.txt")), "a");
+    EXPECT_EQ(named(list(2), "A.txt").id, named(root, "a.txt").id);
+}
+
 TEST_F(IOSBackendTest, TheCameraRollOverAFCIsCopyOnly)
 {
     put("/DCIM/100APPLE/IMG_0001.JPG", "photo");

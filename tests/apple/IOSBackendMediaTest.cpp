@@ -34,6 +34,9 @@ TEST_F(IOSBackendTest, ThumbnailsOfPhotosAndOfCameraRollVideos)
     put("/Pictures/whole.jpg", paddedTo(large, 8000000));
     put("/Pictures/embedded.jpg", paddedTo(large, 8000001));
     put("/Pictures/plain.jpg", paddedTo(encode(filled(4000, 3000), "JPEG"), 8000001));
+    // A raw photo is one TIFF structure, whose thumbnail comes out the same way.
+    put("/Pictures/raw.dng",
+        paddedTo(tiffFile("iPhone 15 Pro", encode(filled(160, 120, Qt::red), "JPEG")), 8000001));
     put("/Pictures/notes.txt", "not a photo");
     put("/Pictures/clip.MOV", "movie");
     put("/PhotoData/Metadata/Pictures/clip.JPG", preview);
@@ -49,6 +52,7 @@ TEST_F(IOSBackendTest, ThumbnailsOfPhotosAndOfCameraRollVideos)
     EXPECT_EQ(thumbnailOf(*this, pictures, "whole.jpg"), QSize(360, 270));
     EXPECT_EQ(thumbnailOf(*this, pictures, "embedded.jpg"), QSize(160, 120));
     EXPECT_EQ(thumbnailOf(*this, pictures, "plain.jpg"), QSize());
+    EXPECT_EQ(thumbnailOf(*this, pictures, "raw.dng"), QSize(160, 120));
     EXPECT_EQ(thumbnailOf(*this, pictures, "notes.txt"), QSize());
     // Only the camera roll keeps video previews.
     EXPECT_EQ(thumbnailOf(*this, pictures, "clip.MOV"), QSize());
@@ -74,6 +78,9 @@ TEST_F(IOSBackendTest, TellsWherePhotosCameFromByTheirCameraModel)
         {"IMG_0006.JPG", encode(filled(64, 64), "JPEG"), MediaSource::saved},
         {"IMG_0007.PNG", encode(filled(64, 64), "PNG"), MediaSource::screenshots},
         {"IMG_0008.HEIC", heic(64, 64), MediaSource::saved},
+        {"IMG_0009.HEIC", heic(64, 64, exifBlock("iPhone 15 Pro", 6, thumb)), MediaSource::camera},
+        {"IMG_0010.DNG", tiffFile("iPhone 15 Pro Max", thumb), MediaSource::camera},
+        {"IMG_0011.TIF", tiffFile("NIKON D850", thumb), MediaSource::saved},
     };
     for (const auto &c : cases)
         put(QStringLiteral("/DCIM/100APPLE/") + c.name, c.bytes);

@@ -147,3 +147,35 @@ TEST_F(IPAPackageTest, EntryNamesAreNeverReadAsPatterns)
     EXPECT_EQ(IPAPackage::read(path).bundleID, QStringLiteral("right"));
     EXPECT_EQ(IPAPackage::literalEntry(QStringLiteral("a*b?[c]\\")), QStringLiteral("a\\*b\\?\\[c\\]\\\\"));
 }
+
+TEST_F(IPAPackageTest, PackageNamesAreNeverReadAsPatterns)
+{
+    // Each package lies beside a sibling that its name would match as a pattern.
+    const std::pair<const char *, const char *> cases[] = {
+        {"Game [v2].ipa", "Game v.ipa"},
+        {"App?.ipa", "AppA.ipa"},
+        {"*.ipa", "a.ipa"},
+        {"Back\\slash.ipa", "Backslash.ipa"},
+    };
+    for (const auto &[name, sibling] : cases) {
+        SCOPED_TRACE(name);
+        QTemporaryDir folder;
+        const auto make = [&folder](const QString &file, const QString &bundleID) {
+            ZipWriter zip;
+            zip.add(QStringLiteral("Payload/Game.app/Info.plist"),
+                    infoPlist(QStringLiteral("<key>CFBundleIdentifier</key><string>%1</string>"
+                                             "<key>CFBundleExecutable</key><string>Game</string>")
+                                  .arg(bundleID)));
+            zip.add(QStringLiteral("iTunesMetadata.plist"), bundleID.toUtf8());
+            zip.add(QStringLiteral("Payload/Game.app/SC_Info/Game.sinf"), bundleID.toUtf8());
+            EXPECT_TRUE(zip.write(folder.filePath(file)));
+        };
+        make(QString::fromUtf8(sibling), QStringLiteral("com.example.other"));
+        make(QString::fromUtf8(name), QStringLiteral("com.example.chosen"));
+        const IPAPackage p = IPAPackage::read(folder.filePath(QString::fromUtf8(name)));
+        EXPECT_EQ(p.bundleID, QStringLiteral("com.example.chosen"));
+        EXPECT_EQ(p.installOptions.value("iTunesMetadata").toByteArray(), QByteArray("com.example.chosen"));
+        EXPECT_EQ(p.installOptions.value("ApplicationSINF").toByteArray(), QByteArray("com.example.chosen"));
+        EXPECT_EQ(p.url, folder.filePath(QString::fromUtf8(name)));
+    }
+}

@@ -6,7 +6,8 @@
 #include <libheif/heif.h>
 
 // Photos as a phone keeps them, made in the test: Qt-encoded JPEG and PNG, JPEG with an EXIF
-// block (camera model, orientation, embedded thumbnail), HEIC through libheif's encoder.
+// block (camera model, orientation, embedded thumbnail), HEIC through libheif's encoder (with
+// or without EXIF), TIFF structures as raw files begin.
 namespace photo_fixtures {
 
 inline QByteArray encode(const QImage &image, const char *format)
@@ -60,7 +61,15 @@ inline QByteArray jpegWithExif(const QImage &image, const QByteArray &exif)
     return out + exif + plain.mid(2);
 }
 
-inline QByteArray heic(int w, int h)
+// A TIFF file as raw formats (DNG, ProRAW) begin: the bytes of an EXIF block without its header.
+inline QByteArray tiffFile(const QByteArray &model, const QByteArray &thumbnail)
+{
+    return exifBlock(model, 1, thumbnail).mid(6);
+}
+
+// A HEIC photo; with `exif` (a block with its "Exif\0\0" header) stored as the image's Exif
+// item, as a phone's camera stores it.
+inline QByteArray heic(int w, int h, const QByteArray &exif = {})
 {
     heif_context *context = heif_context_alloc();
     heif_image *image = nullptr;
@@ -73,7 +82,11 @@ inline QByteArray heic(int w, int h)
             plane[y * stride + x] = uint8_t(x + y);
     heif_encoder *encoder = nullptr;
     heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
-    heif_context_encode_image(context, image, encoder, nullptr, nullptr);
+    heif_image_handle *handle = nullptr;
+    heif_context_encode_image(context, image, encoder, nullptr, &handle);
+    if (!exif.isEmpty())
+        heif_context_add_exif_metadata(context, handle, exif.constData(), int(exif.size()));
+    heif_image_handle_release(handle);
     heif_encoder_release(encoder);
     heif_image_release(image);
     QByteArray out;

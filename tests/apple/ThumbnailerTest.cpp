@@ -44,7 +44,13 @@ TEST(ExifReader, ReadsTheCameraModelFromAnyContainer)
     chunk += "eXIf" + tiff + QByteArray(4, '\0');
     EXPECT_EQ(ExifReader(png.left(33) + chunk + png.mid(33)).model(), QStringLiteral("iPhone 15 Pro"));
 
+    // HEIC names its Exif item in the item table before the block itself.
+    EXPECT_EQ(ExifReader(heic(16, 16, exif)).model(), QStringLiteral("iPhone 15 Pro"));
+    // TIFF, DNG and ProRAW are one TIFF structure from their first byte.
+    EXPECT_EQ(ExifReader(tiffFile("iPhone 15 Pro", {})).model(), QStringLiteral("iPhone 15 Pro"));
+
     EXPECT_FALSE(ExifReader(encode(filled(8, 8), "PNG")).model());
+    EXPECT_FALSE(ExifReader(heic(16, 16)).model());
     // A truncated or lying block is outside input: nothing is read past its end.
     EXPECT_FALSE(ExifReader(exif.left(20)).model());
     QByteArray lying = exif;

@@ -4,11 +4,15 @@
 #include "device/AppSettings.h"
 #include "device/DeviceError.h"
 #include "device/FileError.h"
+#include "device/LocalRename.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 using namespace device;
@@ -189,6 +193,56 @@ TEST_F(DemoBackendTest, UploadOverwriteRenameAndDeleteKeepIdsHonest)
     blockOn(demo.delete_(folder));
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("Trip"))));
     EXPECT_EQ(failureText(demo.delete_(inside)), QStringLiteral("That item no longer exists."));
+}
+
+// A file system without RENAME_NOREPLACE, as NFS and FUSE mounts are.
+int renameWithoutTheFlag(int fromFolder, const char *from, int toFolder, const char *to, unsigned flags)
+{
+    if (flags != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat(fromFolder, from, toFolder, to);
+}
+
+TEST_F(DemoBackendTest, RenamesWhereTheFileSystemCantRefuseAnExistingName)
+{
+    write(QStringLiteral("a.txt"), "a");
+    write(QStringLiteral("b.txt"), "b");
+    DemoBackend demo(dir.path());
+    const RemoteItem a = find(demo, QStringLiteral("a.txt"));
+    struct WithoutTheFlag
+    {
+        WithoutTheFlag() { setRenameCall(renameWithoutTheFlag); }
+        ~WithoutTheFlag() { setRenameCall(nullptr); }
+    } withoutTheFlag;
+    const QString taken = failureText(demo.rename(a, QStringLiteral("b.txt")));
+    blockOn(demo.rename(a, QStringLiteral("c.txt")));
+    EXPECT_EQ(taken, QStringLiteral("file error"));
+    EXPECT_EQ(QFile(path(QStringLiteral("b.txt"))).size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("a.txt"))));
+    EXPECT_EQ(find(demo, QStringLiteral("c.txt")).id, a.id);
+}
+
+TEST_F(DemoBackendTest, AFolderChosenThroughALinkIsServed)
+{
+    QDir().mkpath(path(QStringLiteral("data/Phone/DCIM")));
+    write(QStringLiteral("data/Phone/DCIM/a.jpg"), "photo");
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("data/Phone")), path(QStringLiteral("Phone"))));
+    DemoBackend demo(path(QStringLiteral("Phone")));
+    const RemoteItem dcim = find(demo, QStringLiteral("DCIM"));
+    EXPECT_TRUE(dcim.isFolder);
+    const RemoteItem photo = find(demo, QStringLiteral("a.jpg"), dcim.id);
+    QTemporaryDir mac;
+    blockOn(
+        demo.download(photo, mac.filePath(QStringLiteral("a.jpg")), [](quint64, quint64) { return true; }));
+    QFile copy(mac.filePath(QStringLiteral("a.jpg")));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), "photo");
+    // Links inside it are still never entered.
+    ASSERT_TRUE(
+        QFile::link(path(QStringLiteral("data/Phone/DCIM")), path(QStringLiteral("data/Phone/Camera"))));
+    EXPECT_FALSE(find(demo, QStringLiteral("Camera")).isFolder);
 }
 
 TEST_F(DemoBackendTest, NamesThatCouldLeaveTheFolderAreRefused)

@@ -2,11 +2,13 @@
 
 #include "device/MTPBackend.h"
 
+#include "FileSizeLimit.h"
 #include "LogMark.h"
 #include "PtpCodes.h"
 #include "SimulatedPhoneFixture.h"
 #include "TestLoop.h"
 #include "device/DeviceError.h"
+#include "device/FileError.h"
 #include "device/Log.h"
 
 #include <QFile>
@@ -352,6 +354,69 @@ TEST_F(MTPBackendTest, TransfersFailWithTheRightError)
     auto gone = errorOf(backend->download(big, to, keepGoing));
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->code(), DeviceError::Code::disconnected);
+}
+
+TEST_F(MTPBackendTest, AFailedWriteOnThisComputerSaysWhyAndIsNoStop)
+{
+    put("big.bin", 300'000);
+    ASSERT_TRUE(open());
+    auto big = item("big.bin");
+    auto to = QString::fromStdString((root / "copy.bin").string());
+    std::optional<QString> reason;
+    try {
+        testing_support::FileSizeLimit limit(65536);
+        blockOn(backend->download(big, to, [](quint64, quint64) { return true; }));
+    } catch (const device::FileError &e) {
+        reason = e.message();
+    }
+    EXPECT_EQ(reason, QStringLiteral("Couldn't write “copy.bin”: File too large."));
+    EXPECT_EQ(blockOn(backend->list(storage, device::rootFolderID)).size(), 1) << "the phone stays usable";
+}
+
+TEST_F(MTPBackendTest, AFailedUploadLeavesNothingOnThePhone)
+{
+    auto source = QString::fromStdString(put("../upload.bin", 200'000).string());
+    ASSERT_TRUE(open());
+    phone->failNext(sim::ptp::op::SendObject, sim::ptp::rc::GeneralError);
+    auto failed = errorOf(backend->upload(source, "u.bin", 200'000, storage, device::rootFolderID,
+                                          [](quint64, quint64) { return true; }));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->code(), DeviceError::Code::failed);
+    EXPECT_FALSE(std::filesystem::exists(root / "internal/u.bin"));
+    EXPECT_TRUE(blockOn(backend->list(storage, device::rootFolderID)).isEmpty());
+}
+
+TEST_F(MTPBackendTest, APhoneUnpluggedBetweenOperationsIsDisconnected)
+{
+    put("a.txt", 0, "a");
+    put("Docs/b.txt", 0, "b");
+    auto source = QString::fromStdString(put("../upload.bin", 1000).string());
+    ASSERT_TRUE(open());
+    auto a = item("a.txt");
+    auto docs = item("Docs");
+    auto keepGoing = [](quint64, quint64) { return true; };
+    auto to = QString::fromStdString((root / "copy.txt").string());
+    phone->unplug();
+    struct Case
+    {
+        const char *what;
+        std::function<std::optional<DeviceError>()> run;
+    };
+    const Case cases[] = {
+        {"download", [&] { return errorOf(backend->download(a, to, keepGoing)); }},
+        {"upload",
+         [&] { return errorOf(backend->upload(source, "u.bin", 1000, storage, docs.id, keepGoing)); }},
+        {"list", [&] { return errorOf(backend->list(storage, docs.id)); }},
+        {"create folder", [&] { return errorOf(backend->createFolder("New", storage, docs.id)); }},
+        {"rename", [&] { return errorOf(backend->rename(a, "b.txt")); }},
+        {"delete", [&] { return errorOf(backend->delete_(a)); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto error = c.run();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), DeviceError::Code::disconnected) << error->errorDescription().toStdString();
+    }
 }
 
 TEST_F(MTPBackendTest, CreatesRenamesAndDeletes)

@@ -93,6 +93,8 @@ public:
         if (model) {
             model->shutdown();
             settle();
+            // The listings, media scans and file actions it started end before it goes.
+            waitFor([this] { return model->choresDone(); });
             model.reset();
         }
         testing_support::drainEvents();

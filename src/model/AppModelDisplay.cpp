@@ -1,0 +1,151 @@
+// The displayed list: hidden names, search, the media filters and counts, the sort order.
+#include "AppModel.h"
+#include "FileOrder.h"
+#include "MediaOrder.h"
+
+#include <QCollatorSortKey>
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+namespace model {
+
+using device::MediaKind;
+using device::MediaSource;
+using device::RemoteItem;
+
+void AppModel::updateDisplayedItems()
+{
+    const bool inMedia = m_location.isMedia;
+    std::optional<MediaKind> kindWanted;
+    if (inMedia && m_mediaFilter == MediaFilter::photos)
+        kindWanted = MediaKind::photo;
+    else if (inMedia && m_mediaFilter == MediaFilter::videos)
+        kindWanted = MediaKind::video;
+
+    QList<RemoteItem> list;
+    list.reserve(m_items.size());
+    for (const RemoteItem &item : std::as_const(m_items)) {
+        if (!m_showHidden && item.name.startsWith(QLatin1Char('.')))
+            continue;
+        if (!m_searchText.isEmpty() && !item.name.contains(m_searchText, Qt::CaseInsensitive))
+            continue;
+        if (kindWanted && item.mediaKind != kindWanted)
+            continue;
+        list.append(item);
+    }
+
+    if (!inMedia) {
+        sortForDisplay(list);
+        setDisplayedItems(std::move(list));
+        pruneSelection();
+        return;
+    }
+
+    // Counted before the source filter: what each choice of the source picker would show.
+    QHash<MediaSource, int> counts;
+    counts.insert(MediaSource::all, int(list.size()));
+    const bool filterBySource = m_mediaSource != MediaSource::all;
+    QList<RemoteItem> kept;
+    if (filterBySource)
+        kept.reserve(list.size());
+    for (const RemoteItem &item : std::as_const(list)) {
+        const auto source = m_sources.constFind(item.id);
+        if (source != m_sources.constEnd()) {
+            ++counts[*source];
+            if (filterBySource && *source == m_mediaSource)
+                kept.append(item);
+        }
+    }
+    setSourceCounts(std::move(counts));
+    if (filterBySource)
+        list = std::move(kept);
+    sortNewestFirst(list);
+    QList<MediaSection> sections = monthSections(list);
+    setDisplayedItems(std::move(list));
+    setMediaSections(std::move(sections));
+    pruneSelection();
+}
+
+void AppModel::sortForDisplay(QList<RemoteItem> &list) const
+{
+    const auto uses = [this](SortKey::Field field) {
+        return std::any_of(m_sortOrder.begin(), m_sortOrder.end(),
+                           [field](const SortKey &key) { return key.field == field; });
+    };
+    // Collation keys are made once per item, not once per comparison.
+    const QCollator collator = fileOrderCollator();
+    std::vector<QCollatorSortKey> names;
+    std::vector<QCollatorSortKey> kinds;
+    if (uses(SortKey::Field::name)) {
+        names.reserve(list.size());
+        for (const RemoteItem &item : std::as_const(list))
+            names.push_back(collator.sortKey(item.name));
+    }
+    if (uses(SortKey::Field::kind)) {
+        kinds.reserve(list.size());
+        for (const RemoteItem &item : std::as_const(list))
+            kinds.push_back(collator.sortKey(item.kind));
+    }
+    std::vector<qint64> dates;
+    if (uses(SortKey::Field::modified)) {
+        dates.reserve(list.size());
+        for (const RemoteItem &item : std::as_const(list))
+            dates.push_back(item.sortDate().toMSecsSinceEpoch());
+    }
+
+    const QList<RemoteItem> &items = list;
+    const auto compare = [&](SortKey::Field field, qsizetype a, qsizetype b) -> int {
+        switch (field) {
+        case SortKey::Field::name:
+            return names[a].compare(names[b]);
+        case SortKey::Field::kind:
+            return kinds[a].compare(kinds[b]);
+        case SortKey::Field::modified:
+            return dates[a] < dates[b] ? -1 : dates[a] > dates[b] ? 1 : 0;
+        case SortKey::Field::size:
+            return items[a].size < items[b].size ? -1 : items[a].size > items[b].size ? 1 : 0;
+        }
+        return 0;
+    };
+    std::vector<qsizetype> order(list.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        // Folders before files, whatever the keys and their directions.
+        if (items[a].isFolder != items[b].isFolder)
+            return items[a].isFolder;
+        for (const SortKey &key : m_sortOrder) {
+            const int c = compare(key.field, a, b);
+            if (c != 0)
+                return key.ascending ? c < 0 : c > 0;
+        }
+        return false;
+    });
+    QList<RemoteItem> sorted;
+    sorted.reserve(list.size());
+    for (qsizetype index : order)
+        sorted.append(std::move(list[index]));
+    list = std::move(sorted);
+}
+
+void AppModel::pruneSelection()
+{
+    if (m_selection.isEmpty())
+        return;
+    QSet<quint32> shown;
+    shown.reserve(m_displayedItems.size());
+    for (const RemoteItem &item : std::as_const(m_displayedItems))
+        shown.insert(item.id);
+    bool allShown = true;
+    for (quint32 id : std::as_const(m_selection)) {
+        if (!shown.contains(id)) {
+            allShown = false;
+            break;
+        }
+    }
+    if (allShown)
+        return;
+    setSelection(m_selection & shown);
+}
+
+} // namespace model

@@ -1,0 +1,218 @@
+// The media scan: every photo and video of the phone, found by walking its folders.
+#include "AppModel.h"
+#include "device/DeviceError.h"
+#include "device/Log.h"
+#include "runtime/Cancellation.h"
+#include "runtime/Clock.h"
+
+#include <QHash>
+#include <QSet>
+#include <vector>
+
+namespace model {
+
+using device::RemoteItem;
+using device::StorageInfo;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto publicationInterval = 600ms;
+
+int folderRank(const Location &location)
+{
+    static const QHash<QString, int> ranks{
+        {QStringLiteral("dcim"), 0},        {QStringLiteral("camera"), 1}, {QStringLiteral("pictures"), 2},
+        {QStringLiteral("screenshots"), 3}, {QStringLiteral("movies"), 4}, {QStringLiteral("download"), 5},
+        {QStringLiteral("android"), 6},     {QStringLiteral("media"), 7},
+    };
+    if (location.path.isEmpty())
+        return 100;
+    return ranks.value(location.path.last().name.toLower(), 100);
+}
+
+double secondsSince(runtime::Clock::TimePoint start)
+{
+    return std::chrono::duration<double>(runtime::Clock::current().now() - start).count();
+}
+
+} // namespace
+
+void AppModel::resetMedia()
+{
+    if (m_mediaTask)
+        m_mediaTask->cancel();
+    m_mediaTask.reset();
+    if (m_sourceTask)
+        m_sourceTask->cancel();
+    m_sourceTask.reset();
+    m_sources.clear();
+    setSourceProgress(std::nullopt);
+    setMediaSource(device::MediaSource::all);
+    m_media.clear();
+    m_mediaFolders.clear();
+    m_mediaComplete = false;
+    setIsScanningMedia(false);
+    setMediaScanFolder(QString());
+}
+
+void AppModel::startMediaScan()
+{
+    if (m_mediaTask)
+        m_mediaTask->cancel();
+    m_media.clear();
+    m_mediaFolders.clear();
+    m_mediaComplete = false;
+    setIsScanningMedia(true);
+    m_mediaTask = runtime::spawn(runMediaScan(true, runtime::Clock::current().now()));
+}
+
+runtime::Task<void> AppModel::runMediaScan(bool initial, runtime::Clock::TimePoint start)
+{
+    const bool finished = co_await walkMedia(initial);
+    if (!finished) {
+        if (runtime::isCancelled())
+            co_return;
+        // The phone reported itself gone: the scan ends, and so does the phone.
+        m_mediaTask.reset();
+        setIsScanningMedia(false);
+        setMediaScanFolder(QString());
+        if (m_device)
+            handleDisconnect();
+        co_return;
+    }
+    m_mediaComplete = true;
+    setIsScanningMedia(false);
+    setMediaScanFolder(QString());
+    m_mediaTask.reset();
+    if (m_location.isMedia)
+        setItems(m_media);
+    device::log(
+        QString::asprintf("Found %d photos and videos in %.1fs", int(m_media.size()), secondsSince(start)));
+    classifySources();
+}
+
+void AppModel::rescanMedia()
+{
+    if (!m_mediaComplete || m_mediaTask)
+        return;
+    m_mediaTask = runtime::spawn(runRescan(runtime::Clock::current().now()));
+}
+
+runtime::Task<void> AppModel::runRescan(runtime::Clock::TimePoint start)
+{
+    const bool finished = co_await walkMedia(false);
+    if (!finished) {
+        if (runtime::isCancelled())
+            co_return;
+        m_mediaTask.reset();
+        if (m_device)
+            handleDisconnect();
+        co_return;
+    }
+    m_mediaTask.reset();
+    QSet<quint32> present;
+    present.reserve(m_media.size());
+    for (const RemoteItem &item : std::as_const(m_media))
+        present.insert(item.id);
+    m_sources.removeIf([&present](const auto &entry) { return !present.contains(entry.key()); });
+    if (m_location.isMedia)
+        setItems(m_media);
+    device::log(QString::asprintf("Rescanned: %d photos and videos in %.1fs", int(m_media.size()),
+                                  secondsSince(start)));
+    classifySources();
+}
+
+runtime::Task<bool> AppModel::walkMedia(bool initial)
+{
+    std::vector<Location> stack;
+    {
+        QList<Location> roots;
+        for (const StorageInfo &storage : std::as_const(m_storages))
+            if (m_deviceKind != device::DeviceKind::apple || storage.role == StorageInfo::Role::cameraRoll)
+                roots.append(Location{storage.id, storage.name, {}, false});
+        for (auto root = roots.crbegin(); root != roots.crend(); ++root)
+            stack.push_back(*root);
+    }
+    QList<RemoteItem> found;
+    QHash<quint32, Location> folders;
+    std::optional<runtime::Clock::TimePoint> lastPublication;
+    // A phone's folders should form a tree; one that shows a folder again below itself is not
+    // walked twice.
+    QSet<FolderKey> visited;
+
+    while (!stack.empty()) {
+        const Location location = std::move(stack.back());
+        stack.pop_back();
+        if (runtime::isCancelled())
+            co_return false;
+        if (!location.storageID)
+            continue;
+        const FolderKey key{*location.storageID, location.folderID()};
+        if (visited.contains(key))
+            continue;
+        visited.insert(key);
+        if (initial) {
+            QStringList names;
+            for (const Crumb &crumb : location.path)
+                names.append(crumb.name);
+            setMediaScanFolder(names.join(QStringLiteral(" › ")));
+        }
+
+        QList<RemoteItem> list;
+        try {
+            list = co_await listing(key.storage, key.folder, false);
+        } catch (...) {
+            if (device::isDisconnection(std::current_exception()))
+                co_return false;
+            // Any other failure skips this folder and what is below it.
+            continue;
+        }
+        // A cancelled walk publishes nothing more, not even what this listing brought.
+        if (runtime::isCancelled())
+            co_return false;
+
+        QList<Location> subfolders;
+        const bool inTopLevelAndroid = location.path.size() == 1 && location.path.first().name.compare(
+                                                                        u"Android", Qt::CaseInsensitive) == 0;
+        for (const RemoteItem &item : std::as_const(list)) {
+            if (item.isFolder) {
+                if (item.name.startsWith(QLatin1Char('.')))
+                    continue;
+                if (inTopLevelAndroid && item.name.compare(u"media", Qt::CaseInsensitive) == 0)
+                    continue;
+                Location inside = location;
+                inside.path.append(Crumb{item.id, item.name});
+                subfolders.append(std::move(inside));
+            } else if (item.mediaKind) {
+                found.append(item);
+                folders.insert(item.id, location);
+            }
+        }
+        orderMediaFolders(subfolders);
+        for (auto sub = subfolders.crbegin(); sub != subfolders.crend(); ++sub)
+            stack.push_back(*sub);
+
+        const runtime::Clock::TimePoint now = runtime::Clock::current().now();
+        if (initial && (!lastPublication || now - *lastPublication > publicationInterval)) {
+            m_media = found;
+            m_mediaFolders = folders;
+            if (m_location.isMedia)
+                setItems(m_media);
+            lastPublication = now;
+        }
+    }
+    if (runtime::isCancelled())
+        co_return false;
+    m_media = std::move(found);
+    m_mediaFolders = std::move(folders);
+    co_return true;
+}
+
+void AppModel::orderMediaFolders(QList<Location> &folders)
+{
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const Location &a, const Location &b) { return folderRank(a) < folderRank(b); });
+}
+
+} // namespace model

@@ -1,0 +1,14 @@
+#include "FileOrder.h"
+
+namespace model {
+
+QCollator fileOrderCollator(const QLocale &locale)
+{
+    QCollator collator(locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates)
+                                                       : locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
+} // namespace model

@@ -1,0 +1,152 @@
+#include "MediaOrder.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QHash>
+#include <QLocale>
+#include <algorithm>
+#include <memory>
+#include <unicode/dtptngen.h>
+#include <unicode/gregocal.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <vector>
+
+namespace model {
+
+using device::RemoteItem;
+
+namespace {
+
+// The instant the media order puts an undated item at: the earliest date there is.
+qint64 distantPastMSecs()
+{
+    static const qint64 value = device::distantPast().toMSecsSinceEpoch();
+    return value;
+}
+
+bool isDated(const RemoteItem &item)
+{
+    return item.modified && item.modified->isValid();
+}
+
+qint64 sortKey(const RemoteItem &item)
+{
+    return isDated(item) ? item.modified->toMSecsSinceEpoch() : distantPastMSecs();
+}
+
+// ICU's formatter of a month and its year in one locale, made once per locale: building the
+// pattern generator reads a lot of locale data.
+class MonthFormatter
+{
+public:
+    explicit MonthFormatter(const QString &localeName)
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Locale locale(localeName.toUtf8().constData());
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(locale, status));
+        if (U_FAILURE(status))
+            return;
+        const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(u"yMMMM"), status);
+        if (U_FAILURE(status))
+            return;
+        auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+        if (U_FAILURE(status))
+            return;
+        // The title is made from a calendar date, so no time zone may move it.
+        format->adoptTimeZone(icu::TimeZone::createTimeZone(u"GMT"));
+        m_format = std::move(format);
+    }
+
+    QString title(int year, int month) const
+    {
+        if (!m_format)
+            return {};
+        UErrorCode status = U_ZERO_ERROR;
+        icu::GregorianCalendar calendar(icu::TimeZone::createTimeZone(u"GMT"), status);
+        if (U_FAILURE(status))
+            return {};
+        calendar.clear();
+        calendar.set(year, month - 1, 15, 12, 0, 0);
+        const UDate date = calendar.getTime(status);
+        if (U_FAILURE(status))
+            return {};
+        icu::UnicodeString text;
+        m_format->format(date, text);
+        return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
+    }
+
+private:
+    std::unique_ptr<icu::SimpleDateFormat> m_format;
+};
+
+} // namespace
+
+QString monthTitle(int year, int month, const QLocale &locale)
+{
+    // The C locale names no language; titles then read as in American English.
+    const QString name = locale.language() == QLocale::C ? QStringLiteral("en_US") : locale.name();
+    thread_local QHash<QString, std::shared_ptr<MonthFormatter>> formatters;
+    std::shared_ptr<MonthFormatter> &formatter = formatters[name];
+    if (!formatter)
+        formatter = std::make_shared<MonthFormatter>(name);
+    QString title = formatter->title(year, month);
+    if (title.isEmpty())
+        title = QLocale(QLocale::English, QLocale::UnitedStates)
+                    .toString(QDate(year, month, 1), QStringLiteral("MMMM yyyy"));
+    return title;
+}
+
+void sortNewestFirst(QList<RemoteItem> &items)
+{
+    std::vector<std::pair<qint64, qsizetype>> order;
+    order.reserve(items.size());
+    for (qsizetype i = 0; i < items.size(); ++i)
+        order.emplace_back(sortKey(items[i]), i);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
+    QList<RemoteItem> sorted;
+    sorted.reserve(items.size());
+    for (const auto &[key, index] : order)
+        sorted.append(std::move(items[index]));
+    items = std::move(sorted);
+}
+
+QList<MediaSection> monthSections(const QList<RemoteItem> &items)
+{
+    const QLocale locale;
+    QList<MediaSection> sections;
+    // The local month of the last section as an interval of instants, so that most items
+    // are placed without a time-zone conversion of their own.
+    qint64 monthStart = 0;
+    qint64 monthEnd = 0;
+    bool lastDated = false;
+    for (const RemoteItem &item : items) {
+        if (!isDated(item)) {
+            if (sections.isEmpty() || sections.last().id != QLatin1String("undated")) {
+                sections.append(MediaSection{QStringLiteral("undated"), QStringLiteral("No date"), {}});
+                lastDated = false;
+            }
+            sections.last().items.append(item);
+            continue;
+        }
+        const qint64 at = item.modified->toMSecsSinceEpoch();
+        if (lastDated && at >= monthStart && at < monthEnd) {
+            sections.last().items.append(item);
+            continue;
+        }
+        const QDate date = item.modified->toLocalTime().date();
+        const QDate first(date.year(), date.month(), 1);
+        monthStart = first.startOfDay(Qt::LocalTime).toMSecsSinceEpoch();
+        monthEnd = first.addMonths(1).startOfDay(Qt::LocalTime).toMSecsSinceEpoch();
+        const QString key = QString::number(date.year()) + QLatin1Char('-') + QString::number(date.month());
+        if (sections.isEmpty() || sections.last().id != key)
+            sections.append(MediaSection{key, monthTitle(date.year(), date.month(), locale), {}});
+        sections.last().items.append(item);
+        lastDated = true;
+    }
+    return sections;
+}
+
+} // namespace model

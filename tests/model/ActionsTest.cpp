@@ -1,0 +1,266 @@
+#include "BrowsingFixture.h"
+#include "device/AppSettings.h"
+#include "transfer/ConflictPolicy.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMimeData>
+
+using namespace testing_support;
+using device::StorageInfo;
+using model::PanelRequest;
+
+namespace {
+
+class ActionsTest : public BrowsingFixture
+{
+protected:
+    void openDemo()
+    {
+        attach(demo());
+        waitForListing();
+    }
+};
+
+TEST_F(ActionsTest, NamesAreTrimmedAndCheckedAgainstTheFolder)
+{
+    write(onPhone(QStringLiteral("IMG_1.JPG")));
+    write(onPhone(QStringLiteral("Other.txt")));
+    openDemo();
+    const device::RemoteItem image = *shown(QStringLiteral("IMG_1.JPG"));
+    const struct
+    {
+        QString draft;
+        std::optional<device::RemoteItem> renaming;
+        std::optional<QString> accepted;
+        std::optional<QString> notice;
+    } cases[] = {
+        {QStringLiteral("  New  \n"), std::nullopt, QStringLiteral("New"), std::nullopt},
+        {QStringLiteral("   "), std::nullopt, std::nullopt, std::nullopt},
+        {QStringLiteral(".."), std::nullopt, std::nullopt, std::nullopt},
+        {QStringLiteral("a/b"), std::nullopt, std::nullopt, QStringLiteral("Names can't contain “/”.")},
+        {QStringLiteral("other.TXT"), std::nullopt, std::nullopt,
+         QStringLiteral("There's already an item named “other.TXT” here.")},
+        {QStringLiteral("img_1.jpg"), image, QStringLiteral("img_1.jpg"), std::nullopt},
+        {QStringLiteral("OTHER.txt"), image, std::nullopt,
+         QStringLiteral("There's already an item named “OTHER.txt” here.")},
+    };
+    for (const auto &c : cases) {
+        model->setNotice(std::nullopt);
+        EXPECT_EQ(model->validatedName(c.draft, c.renaming), c.accepted) << c.draft.toStdString();
+        EXPECT_EQ(model->notice(), c.notice) << c.draft.toStdString();
+    }
+}
+
+TEST_F(ActionsTest, ANewFolderIsProposedUniqueMadeTrimmedAndSelected)
+{
+    QDir(phoneDir.path()).mkpath(QStringLiteral("new folder"));
+    QDir(phoneDir.path()).mkpath(QStringLiteral("New Folder (1)"));
+    openDemo();
+    model->beginNewFolder();
+    EXPECT_TRUE(model->isCreatingFolder());
+    EXPECT_EQ(model->nameDraft(), QStringLiteral("New folder (2)"));
+
+    model->setNameDraft(QStringLiteral("  Holiday  "));
+    model->commitNewFolder();
+    EXPECT_FALSE(model->isCreatingFolder());
+    settle();
+    EXPECT_TRUE(QFileInfo(onPhone(QStringLiteral("Holiday"))).isDir());
+    ASSERT_TRUE(shown(QStringLiteral("Holiday")));
+    EXPECT_EQ(model->selection(), QSet<quint32>{shown(QStringLiteral("Holiday"))->id});
+
+    model->beginNewFolder();
+    model->setNameDraft(QStringLiteral("  "));
+    model->commitNewFolder();
+    EXPECT_FALSE(model->isCreatingFolder());
+    settle();
+    EXPECT_EQ(QDir(phoneDir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 3);
+}
+
+TEST_F(ActionsTest, NothingIsNamedWhileTheFolderIsStillListed)
+{
+    auto phone = std::make_shared<MemoryPhone>();
+    const quint32 storage = phone->addStorage(QStringLiteral("Internal"));
+    phone->folder(storage, QStringLiteral("Taken"));
+    attach(phone);
+    waitForListing();
+    phone->holdLists = true;
+    model->reload();
+    ASSERT_TRUE(processUntil([&] { return phone->heldLists() == 1; }));
+
+    model->beginNewFolder();
+    model->setNameDraft(QStringLiteral("taken"));
+    model->commitNewFolder();
+    EXPECT_TRUE(model->isCreatingFolder()); // the dialog stays with its text
+    EXPECT_EQ(model->nameDraft(), QStringLiteral("taken"));
+
+    phone->holdLists = false;
+    phone->release();
+    waitForListing();
+    model->commitNewFolder();
+    EXPECT_FALSE(model->isCreatingFolder());
+    EXPECT_EQ(model->notice(), QStringLiteral("There's already an item named “taken” here."));
+}
+
+TEST_F(ActionsTest, RenamesChangeCaseRefuseClashesAndKeepTheSelection)
+{
+    write(onPhone(QStringLiteral("IMG_1.JPG")), "one");
+    write(onPhone(QStringLiteral("b.txt")));
+    openDemo();
+    const device::RemoteItem image = *shown(QStringLiteral("IMG_1.JPG"));
+
+    model->beginRename({image.id, shown(QStringLiteral("b.txt"))->id}); // two items: nothing
+    EXPECT_FALSE(model->renameTarget());
+    model->beginRename({image.id});
+    EXPECT_EQ(model->nameDraft(), QStringLiteral("IMG_1.JPG"));
+    model->setNameDraft(QStringLiteral("img_1.jpg"));
+    model->commitRename();
+    EXPECT_FALSE(model->renameTarget());
+    settle();
+    EXPECT_TRUE(QFileInfo::exists(onPhone(QStringLiteral("img_1.jpg"))));
+    ASSERT_TRUE(shown(QStringLiteral("img_1.jpg")));
+    EXPECT_EQ(model->selection(), QSet<quint32>{shown(QStringLiteral("img_1.jpg"))->id});
+
+    model->beginRename({shown(QStringLiteral("img_1.jpg"))->id});
+    model->setNameDraft(QStringLiteral("B.TXT"));
+    model->commitRename();
+    settle();
+    EXPECT_EQ(model->notice(), QStringLiteral("There's already an item named “B.TXT” here."));
+    EXPECT_TRUE(QFileInfo::exists(onPhone(QStringLiteral("img_1.jpg"))));
+}
+
+TEST_F(ActionsTest, DeletesAskFirstAndOnlyWhereTheStorageAllows)
+{
+    auto phone = std::make_shared<MemoryPhone>();
+    phone->addStorage(QStringLiteral("Card"), true, StorageInfo::Role::drive, StorageInfo::Access::copyOnly);
+    phone->file(phone->storageList().first().id, QStringLiteral("a.jpg"));
+    attach(phone);
+    waitForListing();
+    model->requestDelete({shown(QStringLiteral("a.jpg"))->id});
+    EXPECT_TRUE(model->pendingDelete().isEmpty());
+    settle();
+    model->handleDisconnect();
+
+    write(onPhone(QStringLiteral("gone.txt")));
+    write(onPhone(QStringLiteral("Folder/inner.txt")));
+    write(onPhone(QStringLiteral("kept.txt")));
+    openDemo();
+    model->requestDelete({shown(QStringLiteral("gone.txt"))->id, shown(QStringLiteral("Folder"))->id, 12345});
+    ASSERT_EQ(model->pendingDelete().size(), 2);
+    model->confirmDelete();
+    EXPECT_TRUE(model->pendingDelete().isEmpty());
+    settle();
+    EXPECT_EQ(QDir(phoneDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("kept.txt")});
+    EXPECT_EQ(displayedNames(), QStringList{QStringLiteral("kept.txt")});
+}
+
+TEST_F(ActionsTest, CopiesToTheComputerWithOrWithoutAPanel)
+{
+    write(onPhone(QStringLiteral("a.txt")), "alpha");
+    openDemo();
+    const quint32 id = shown(QStringLiteral("a.txt"))->id;
+
+    model->copyToMac({id}, computerDir.path());
+    settle();
+    EXPECT_EQ(readFile(onComputer(QStringLiteral("a.txt"))), QByteArray("alpha"));
+    EXPECT_FALSE(device::AppSettings().contains(QStringLiteral("LastDestination")));
+
+    model->copyToMac({id}, std::nullopt);
+    ASSERT_EQ(panels->shown.size(), 1u);
+    const PanelRequest &request = panels->shown.back().request;
+    EXPECT_EQ(request.kind, PanelRequest::Kind::destinationFolder);
+    EXPECT_EQ(request.prompt, QStringLiteral("Copy Here"));
+    EXPECT_EQ(request.message, QStringLiteral("Choose where on your computer to copy 1 item."));
+    QDir(computerDir.path()).mkpath(QStringLiteral("Chosen"));
+    panels->shown.back().chosen({onComputer(QStringLiteral("Chosen"))});
+    settle();
+    EXPECT_EQ(readFile(onComputer(QStringLiteral("Chosen/a.txt"))), QByteArray("alpha"));
+    EXPECT_EQ(model->lastDestination(), onComputer(QStringLiteral("Chosen")));
+
+    // A panel answered once another phone is open copies nothing.
+    model->copyToMac({id}, std::nullopt);
+    EXPECT_EQ(panels->shown.back().request.startFolder, onComputer(QStringLiteral("Chosen")));
+    model->handleDisconnect();
+    auto other = std::make_shared<MemoryPhone>();
+    other->addStorage(QStringLiteral("Internal"));
+    attach(other);
+    waitForListing();
+    panels->shown.back().chosen({onComputer(QStringLiteral("Later"))});
+    settle();
+    EXPECT_FALSE(model->transfers().job());
+    EXPECT_FALSE(QFileInfo::exists(onComputer(QStringLiteral("Later"))));
+}
+
+TEST_F(ActionsTest, CopiesToThePhoneAskAboutNamesThePhoneHasNow)
+{
+    write(onComputer(QStringLiteral("one.txt")), "first");
+    write(onComputer(QStringLiteral("Album/two.txt")), "second");
+    openDemo();
+
+    model->copyToPhone();
+    ASSERT_EQ(panels->shown.size(), 1u);
+    EXPECT_EQ(panels->shown.back().request.kind, PanelRequest::Kind::filesAndFolders);
+    EXPECT_EQ(panels->shown.back().request.message, QStringLiteral("Choose files or folders to copy to “") +
+                                                        model->title() + QStringLiteral("” on your phone."));
+    panels->shown.back().chosen({onComputer(QStringLiteral("one.txt")), onComputer(QStringLiteral("Album"))});
+    settle();
+    EXPECT_EQ(readFile(onPhone(QStringLiteral("one.txt"))), QByteArray("first"));
+    EXPECT_EQ(readFile(onPhone(QStringLiteral("Album/two.txt"))), QByteArray("second"));
+    EXPECT_TRUE(shown(QStringLiteral("Album")));
+
+    // The same file dropped twice: the second job asks, against the phone as it is by then.
+    write(onComputer(QStringLiteral("three.txt")), "third");
+    ASSERT_TRUE(model->upload({onComputer(QStringLiteral("three.txt"))}));
+    ASSERT_TRUE(model->upload({onComputer(QStringLiteral("three.txt"))}));
+    ASSERT_TRUE(processUntil([this] {
+        const auto &job = model->transfers().job();
+        return job && job->conflict();
+    }));
+    EXPECT_EQ(model->transfers().job()->conflict()->example, QStringLiteral("three.txt"));
+    model->transfers().job()->conflict()->answer(transfer::ConflictPolicy::skip);
+    settle();
+
+    model->navigate(model::Location::media());
+    EXPECT_FALSE(model->upload({onComputer(QStringLiteral("one.txt"))}));
+    model->navigate(model::Location::root());
+    EXPECT_FALSE(model->upload({onComputer(QStringLiteral("one.txt"))}));
+}
+
+TEST_F(ActionsTest, DraggingOutMakesTheFilesWhenTheDropAsks)
+{
+    write(onPhone(QStringLiteral("a.txt")), "alpha");
+    write(onPhone(QStringLiteral("big.bin")), QByteArray(3 << 20, 'x'));
+    openDemo();
+    const quint32 id = shown(QStringLiteral("a.txt"))->id;
+
+    std::unique_ptr<QMimeData> data(model->dragData({id}));
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(data->hasUrls());
+    const QList<QUrl> urls = data->urls();
+    ASSERT_EQ(urls.size(), 1);
+    EXPECT_EQ(readFile(urls.first().toLocalFile()), QByteArray("alpha"));
+    EXPECT_EQ(data->urls(), urls); // one export per drag
+    EXPECT_EQ(data->data(QStringLiteral("text/uri-list")), urls.first().toEncoded() + "\r\n");
+
+    // While a job runs, a drag is refused with a word why.
+    model->copyToMac({shown(QStringLiteral("big.bin"))->id}, computerDir.path());
+    EXPECT_FALSE(model->dragData({id}));
+    EXPECT_TRUE(model->notice());
+    settle();
+
+    EXPECT_FALSE(model->dragData({4242}));
+}
+
+TEST_F(ActionsTest, ADragWhosePhoneWentAwayGivesNoFiles)
+{
+    write(onPhone(QStringLiteral("a.txt")), "alpha");
+    openDemo();
+    std::unique_ptr<QMimeData> data(model->dragData({shown(QStringLiteral("a.txt"))->id}));
+    ASSERT_TRUE(data);
+    QDir(phoneDir.path()).removeRecursively();
+    EXPECT_TRUE(data->urls().isEmpty());
+    EXPECT_TRUE(model->notice());
+}
+
+} // namespace

@@ -1,0 +1,224 @@
+#include "BrowsingFixture.h"
+#include "LogMark.h"
+#include "device/DeviceError.h"
+#include "transfer/PhoneChange.h"
+
+using namespace testing_support;
+using device::DeviceError;
+using device::MediaSource;
+using device::StorageInfo;
+using model::Location;
+using transfer::PhoneChange;
+
+namespace {
+
+class MediaScanTest : public BrowsingFixture
+{
+protected:
+    std::shared_ptr<MemoryPhone> phone = std::make_shared<MemoryPhone>();
+    quint32 internal = phone->addStorage(QStringLiteral("Internal"));
+
+    // Opens the phone in the media view and records the folders the scan reads.
+    void scan()
+    {
+        QObject::connect(model.get(), &model::AppModel::mediaScanFolderChanged, model.get(), [this] {
+            if (model->isScanningMedia())
+                scanned << model->mediaScanFolder();
+        });
+        attach(phone, Location::media());
+        ASSERT_TRUE(processUntil([this] { return model->mediaComplete(); }));
+    }
+
+    QStringList mediaNames() const
+    {
+        QStringList names;
+        for (const device::RemoteItem &item : model->media())
+            names << item.name;
+        return names;
+    }
+
+    QStringList scanned;
+};
+
+TEST_F(MediaScanTest, TheWalkTakesPhotoFoldersFirstAndSkipsWhatIsNotMedia)
+{
+    for (const char *path : {"Music/m.mp3", "DCIM/Camera/c.jpg", "Android/data/d.jpg", "Android/media/w.jpg",
+                             "Android/obb/media/o.jpg", "Pictures/p.png", "Alarms/a.mp4", "DCIM/media/x.jpg",
+                             "DCIM/.thumbnails/t.jpg", "DCIM/.hidden.jpg", "notes.txt"})
+        phone->file(internal, QString::fromLatin1(path));
+    const quint32 card = phone->addStorage(QStringLiteral("Card"), true);
+    phone->file(card, QStringLiteral("DCIM/card.jpg"));
+    scan();
+
+    EXPECT_EQ(scanned, (QStringList{"", "DCIM", "DCIM › Camera", "DCIM › media", "Pictures", "Android",
+                                    "Android › data", "Android › obb", "Android › obb › media", "Music",
+                                    "Alarms", "", "DCIM"}));
+    EXPECT_EQ(mediaNames(),
+              (QStringList{".hidden.jpg", "c.jpg", "x.jpg", "p.png", "d.jpg", "o.jpg", "a.mp4", "card.jpg"}));
+    EXPECT_FALSE(model->isScanningMedia());
+    EXPECT_EQ(model->mediaScanFolder(), QString());
+    // Hidden names stay out of the grid unless hidden files are shown.
+    EXPECT_EQ(model->displayedItems().size(), 7);
+
+    const auto folderOf = [this](const QString &name) {
+        for (const device::RemoteItem &item : model->media())
+            if (item.name == name)
+                return model->mediaFolders().value(item.id);
+        return Location();
+    };
+    EXPECT_EQ(folderOf(QStringLiteral("c.jpg")).path.size(), 2);
+    EXPECT_EQ(folderOf(QStringLiteral("card.jpg")).storageID, card);
+}
+
+TEST_F(MediaScanTest, FolderRulesClassifyAndroidSources)
+{
+    const struct
+    {
+        const char *path;
+        MediaSource source;
+    } cases[] = {
+        {"DCIM/Camera/a.jpg", MediaSource::camera},
+        {"DCIM/Camera/2023/b.jpg", MediaSource::camera},
+        {"dcim/CAMERA/c.jpg", MediaSource::camera},
+        {"Pictures/Screenshots/d.png", MediaSource::screenshots},
+        {"DCIM/Screenshots/e.png", MediaSource::screenshots},
+        {"DCIM/Screenshots/Camera/f.png", MediaSource::screenshots},
+        {"Camera/DCIM/g.jpg", MediaSource::saved},
+        {"DCIM/h.jpg", MediaSource::saved},
+        {"i.jpg", MediaSource::saved},
+    };
+    for (const auto &c : cases)
+        phone->file(internal, QString::fromLatin1(c.path));
+    scan();
+    for (const auto &c : cases) {
+        const QString name = QString::fromLatin1(c.path).section(QLatin1Char('/'), -1);
+        const auto item = std::find_if(model->media().begin(), model->media().end(),
+                                       [&](const device::RemoteItem &i) { return i.name == name; });
+        ASSERT_NE(item, model->media().end()) << c.path;
+        EXPECT_EQ(model->sources().value(item->id), c.source) << c.path;
+    }
+    EXPECT_FALSE(model->sourceProgress());
+    EXPECT_EQ(model->sourceCounts().value(MediaSource::all), 9);
+    EXPECT_EQ(model->sourceCounts().value(MediaSource::camera), 3);
+
+    model->setMediaSource(MediaSource::screenshots);
+    EXPECT_EQ(model->displayedItems().size(), 3);
+    EXPECT_EQ(model->sourceCounts().value(MediaSource::all), 9);
+}
+
+TEST_F(MediaScanTest, TheFirstFolderIsShownAtOnceWhileTheWalkGoesOn)
+{
+    phone->file(internal, QStringLiteral("root.jpg"));
+    phone->file(internal, QStringLiteral("DCIM/later.jpg"));
+    phone->holdLists = true;
+    attach(phone, Location::media());
+    EXPECT_TRUE(model->isScanningMedia());
+    ASSERT_TRUE(processUntil([this] { return phone->heldLists() == 1; }));
+    phone->release();
+    ASSERT_TRUE(processUntil([this] { return phone->heldLists() == 1; }));
+    EXPECT_EQ(displayedNames(), QStringList{QStringLiteral("root.jpg")});
+    EXPECT_EQ(model->mediaScanFolder(), QStringLiteral("DCIM"));
+
+    // Later folders wait for the next publication, 0.6 s on.
+    clock.advance(std::chrono::milliseconds(600));
+    phone->release();
+    ASSERT_TRUE(processUntil([this] { return model->mediaComplete(); }));
+    EXPECT_EQ(displayedNames(), (QStringList{"root.jpg", "later.jpg"}));
+}
+
+TEST_F(MediaScanTest, AFolderThatFailsIsSkippedWithWhatIsBelowIt)
+{
+    phone->file(internal, QStringLiteral("DCIM/Camera/a.jpg"));
+    phone->file(internal, QStringLiteral("Pictures/b.jpg"));
+    phone->failList[phone->folder(internal, QStringLiteral("DCIM"))] =
+        std::make_exception_ptr(DeviceError::failed(QStringLiteral("Nope.")));
+    scan();
+    EXPECT_EQ(mediaNames(), QStringList{QStringLiteral("b.jpg")});
+}
+
+TEST_F(MediaScanTest, AFolderShownAgainBelowItselfIsWalkedOnce)
+{
+    const quint32 dcim = phone->folder(internal, QStringLiteral("DCIM"));
+    phone->file(internal, QStringLiteral("DCIM/a.jpg"));
+    phone->link(internal, dcim, dcim);
+    scan();
+    EXPECT_EQ(mediaNames(), QStringList{QStringLiteral("a.jpg")});
+}
+
+TEST_F(MediaScanTest, APhoneLostDuringTheWalkEndsTheScanAndThePhone)
+{
+    phone->file(internal, QStringLiteral("a.jpg"));
+    phone->failList[phone->folder(internal, QStringLiteral("DCIM"))] =
+        std::make_exception_ptr(DeviceError::disconnected());
+    attach(phone, Location::media());
+    ASSERT_TRUE(processUntil([this] { return !model->device(); }));
+    EXPECT_FALSE(model->isScanningMedia());
+    EXPECT_TRUE(model->choresDone());
+}
+
+TEST_F(MediaScanTest, AnEmptyPhoneEndsAtOnceAndLogs)
+{
+    auto empty = std::make_shared<MemoryPhone>();
+    empty->addStorage(QStringLiteral("Internal"));
+    model->setStorages({});
+    LogMark mark;
+    phone = empty;
+    scan();
+    EXPECT_TRUE(model->media().isEmpty());
+    EXPECT_TRUE(mark.lines().contains(QStringLiteral("Found 0 photos and videos in 0.0s")));
+}
+
+TEST_F(MediaScanTest, PhoneChangesBringTheMediaUpToDate)
+{
+    phone->file(internal, QStringLiteral("DCIM/a.jpg"));
+    phone->file(internal, QStringLiteral("DCIM/b.jpg"));
+    scan();
+    const quint32 a = model->media().first().id;
+    model->setSelection({a});
+    const int storagesCalls = phone->storagesCalls;
+
+    model->handlePhoneChange(PhoneChange{PhoneChange::Kind::deleted, {a}});
+    EXPECT_EQ(displayedNames(), QStringList{QStringLiteral("b.jpg")});
+    EXPECT_TRUE(model->selection().isEmpty());
+    EXPECT_TRUE(model->mediaComplete()); // no new scan
+    EXPECT_TRUE(model->listings().isEmpty());
+    settle();
+    EXPECT_EQ(phone->storagesCalls, storagesCalls + 1);
+
+    phone->file(internal, QStringLiteral("DCIM/c.jpg"));
+    model->handlePhoneChange(PhoneChange{PhoneChange::Kind::added, {}});
+    EXPECT_TRUE(model->isScanningMedia());
+    ASSERT_TRUE(processUntil([this] { return model->mediaComplete(); }));
+    EXPECT_EQ(mediaNames(), (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
+
+    phone->file(internal, QStringLiteral("DCIM/d.jpg"));
+    model->handlePhoneChange(PhoneChange{PhoneChange::Kind::outOfDate, {}});
+    EXPECT_FALSE(model->isScanningMedia()); // a rescan is silent
+    settle();
+    EXPECT_EQ(mediaNames(), (QStringList{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
+}
+
+TEST_F(MediaScanTest, PhoneChangesElsewhereRelistTheFolderButNotForApps)
+{
+    phone->file(internal, QStringLiteral("a.jpg"));
+    attach(phone);
+    waitForListing();
+    const int calls = phone->listCalls;
+    phone->storagesAnswer = QList<StorageInfo>{}; // an empty answer keeps the storages
+    model->handlePhoneChange(PhoneChange{PhoneChange::Kind::apps, {}});
+    settle();
+    EXPECT_EQ(phone->listCalls, calls);
+    EXPECT_EQ(model->storages().size(), 1);
+    EXPECT_TRUE(model->listings().isEmpty());
+
+    model->handlePhoneChange(PhoneChange{PhoneChange::Kind::added, {}});
+    settle();
+    EXPECT_EQ(phone->listCalls, calls + 1);
+
+    model->navigate(Location::root());
+    model->handlePhoneChange(PhoneChange{PhoneChange::Kind::added, {}});
+    settle();
+    EXPECT_EQ(phone->listCalls, calls + 1);
+}
+
+} // namespace
