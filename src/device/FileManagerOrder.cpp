@@ -1,13 +1,11 @@
 #include "FileManagerOrder.h"
 
-#include <QLocale>
-
 namespace device {
 
-QCollator fileManagerCollator()
+QCollator fileManagerCollator(const QLocale &locale)
 {
-    QCollator collator(QLocale().language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates)
-                                                          : QLocale());
+    QCollator collator(locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates)
+                                                       : locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     return collator;

@@ -133,8 +133,8 @@ TEST_F(ConnectionTest, WhatAnAttemptLeavesWhenNothingOpens)
         qunsetenv("USBMUXD_SOCKET_ADDRESS");
         iphone.reset();
         phone.reset();
-        for (const QString &name : {"2-1", "1-2", "1-3"})
-            bus.removeDevice(name);
+        for (const char *name : {"2-1", "1-2", "1-3"})
+            bus.removeDevice(QString::fromLatin1(name));
     }
 }
 
