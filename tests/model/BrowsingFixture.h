@@ -50,7 +50,7 @@ protected:
         model->setFilePanels(panels);
         model->transfers().openFile = [this](const QString &path) { opened << path; };
         // As start-up hooks them.
-        model->transfers().onPhoneChanged = [this](const transfer::PhoneChange &change) {
+        model->transfers().onPhoneChanged = [this](const transfer::PhoneChange &change, transfer::DevicePtr) {
             model->handlePhoneChange(change);
         };
     }
