@@ -4,12 +4,12 @@
 #include "camera/AppleBackend.h"
 #include "device/DeviceError.h"
 #include "device/ErrorText.h"
+#include "device/FileManagerOrder.h"
 #include "device/FileNames.h"
 #include "device/Log.h"
 #include "device/Printable.h"
 #include "device/USBMonitor.h"
 
-#include <QCollator>
 #include <QLocale>
 #include <QStringList>
 #include <algorithm>
@@ -44,8 +44,8 @@ IOSBackend::IOSBackend(std::shared_ptr<IOSConnection> connection, std::shared_pt
     // usbmux's UDID is the USB serial with dashes added (newer devices) and another case.
     const QString key = m_connection->udid().remove(QLatin1Char('-')).toLower();
     for (const device::USBMonitor::Device &usb : device::USBMonitor::devices()) {
-        if (usb.vendorID == appleVendorID && usb.serial.toLower() == key) {
-            m_vendorID = appleVendorID;
+        if (usb.vendorID == device::appleVendorID && usb.serial.toLower() == key) {
+            m_vendorID = device::appleVendorID;
             m_productID = usb.productID;
             m_usbSerial = usb.serial;
             break;
@@ -106,12 +106,7 @@ QList<StorageInfo> IOSBackend::storagesNow()
     drive.access = StorageInfo::Access::full;
     QList<StorageInfo> list{roll, drive};
 
-    // File managers' order: case-insensitive, digit runs as numbers; the C locale would
-    // collate by code point, so it gives way to a real one.
-    QCollator collator(QLocale().language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates)
-                                                          : QLocale());
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const QCollator collator = device::fileManagerCollator();
     std::vector<std::pair<quint32, SharedApp>> apps(m_apps.begin(), m_apps.end());
     std::stable_sort(apps.begin(), apps.end(), [&](const auto &a, const auto &b) {
         return collator.compare(a.second.name, b.second.name) < 0;

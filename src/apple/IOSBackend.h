@@ -44,7 +44,6 @@ public:
     static constexpr quint32 mediaStorageID = 2;
     static constexpr quint32 firstAppStorageID = 100;
     static constexpr quint32 firstItemID = 1000000;
-    static constexpr int appleVendorID = 0x05AC;
     static constexpr std::chrono::milliseconds closeTimeout{2000};
 
     // Thumbnails: the longer side at most this many pixels.

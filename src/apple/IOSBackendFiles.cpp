@@ -31,19 +31,6 @@ void IOSBackend::refuseCameraRoll(quint32 storage) const
                 .arg(m_deviceClass));
 }
 
-namespace {
-
-// A new name becomes one path component on the device; one that would name another place is
-// refused before anything is sent.
-void requireSafeName(const QString &name, const QString &deviceClass)
-{
-    if (!device::isSafeFileName(name))
-        throw DeviceError::failed(
-            QStringLiteral("The name “%1” can't be used on the %2.").arg(name, deviceClass));
-}
-
-} // namespace
-
 runtime::Task<QList<RemoteItem>> IOSBackend::list(quint32 storage, quint32 parent)
 {
     const std::shared_ptr<IOSBackend> self = shared_from_this();
@@ -100,7 +87,7 @@ RemoteItem IOSBackend::uploadNow(const QString &source, const QString &name, qui
                                  quint32 parent, const device::ProgressFunction &progress)
 {
     refuseCameraRoll(storage);
-    requireSafeName(name, m_deviceClass);
+    device::requireSafeFileName(name, m_deviceClass);
     const auto [afc, folderPath] = folder(storage, parent);
     const QString path = joinPath(folderPath, name);
     afc->upload(source, path, size, progress);
@@ -120,7 +107,7 @@ runtime::Task<RemoteItem> IOSBackend::createFolder(QString name, quint32 storage
 RemoteItem IOSBackend::createFolderNow(const QString &name, quint32 storage, quint32 parent)
 {
     refuseCameraRoll(storage);
-    requireSafeName(name, m_deviceClass);
+    device::requireSafeFileName(name, m_deviceClass);
     const auto [afc, folderPath] = folder(storage, parent);
     const QString path = joinPath(folderPath, name);
     afc->makeFolder(path);
@@ -138,7 +125,7 @@ runtime::Task<void> IOSBackend::rename(RemoteItem item, QString to)
 void IOSBackend::renameNow(const RemoteItem &item, const QString &to)
 {
     refuseCameraRoll(item.storageID);
-    requireSafeName(to, m_deviceClass);
+    device::requireSafeFileName(to, m_deviceClass);
     const auto [afc, oldPath] = locate(item);
     const QString folderPath = parentPath(oldPath);
     const QString newPath = joinPath(folderPath, to);

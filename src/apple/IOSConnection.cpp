@@ -4,10 +4,10 @@
 #include "DeviceHandles.h"
 #include "ServiceChannel.h"
 #include "device/DeviceError.h"
+#include "device/FileManagerOrder.h"
 #include "device/Log.h"
 #include "device/Printable.h"
 
-#include <QCollator>
 #include <QLocale>
 #include <QStringList>
 #include <algorithm>
@@ -305,12 +305,7 @@ QList<SharedApp> IOSConnection::sharedApps()
         }
     }
 
-    // File managers' order: case-insensitive, digit runs as numbers. The C locale collates by
-    // code point and ignores the numeric mode, so it gives way to a real locale.
-    QCollator collator(QLocale().language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates)
-                                                          : QLocale());
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const QCollator collator = device::fileManagerCollator();
     std::stable_sort(apps.begin(), apps.end(), [&](const SharedApp &a, const SharedApp &b) {
         return collator.compare(a.name, b.name) < 0;
     });

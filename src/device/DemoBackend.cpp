@@ -5,6 +5,7 @@
 #include "FileError.h"
 #include "FileNames.h"
 #include "LocalRename.h"
+#include "RemoveTree.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -45,12 +46,6 @@ QString parentOf(const QString &path)
     throw FileError(action, path, errnum);
 }
 
-void requireSafeName(const QString &name)
-{
-    if (!isSafeFileName(name))
-        throw DeviceError::failed(QStringLiteral("The name “%1” can't be used.").arg(name));
-}
-
 struct FileCloser
 {
     int fd = -1;
@@ -60,33 +55,6 @@ struct FileCloser
             ::close(fd);
     }
 };
-
-// Removes a file, or a folder with everything in it, never following a symbolic link.
-void removeTree(const QString &path)
-{
-    struct stat info
-    {};
-    if (::lstat(encoded(path).constData(), &info) != 0)
-        throwFileError(QStringLiteral("remove"), path);
-    if (S_ISDIR(info.st_mode)) {
-        DIR *dir = ::opendir(encoded(path).constData());
-        if (!dir)
-            throwFileError(QStringLiteral("remove"), path);
-        QStringList children;
-        while (dirent *entry = ::readdir(dir)) {
-            const QString name = QFile::decodeName(entry->d_name);
-            if (name != QLatin1String(".") && name != QLatin1String(".."))
-                children << name;
-        }
-        ::closedir(dir);
-        for (const QString &child : children)
-            removeTree(joined(path, child));
-        if (::rmdir(encoded(path).constData()) != 0)
-            throwFileError(QStringLiteral("remove"), path);
-    } else if (::unlink(encoded(path).constData()) != 0) {
-        throwFileError(QStringLiteral("remove"), path);
-    }
-}
 
 } // namespace
 
@@ -208,7 +176,7 @@ struct DemoBackend::State
 
     RemoteItem createFolder(const QString &name, quint32 parent)
     {
-        requireSafeName(name);
+        requireSafeFileName(name);
         const QString path = joined(folderPath(parent), name);
         if (::mkdir(encoded(path).constData(), 0777) != 0)
             throwFileError(QStringLiteral("create"), path);
@@ -218,7 +186,7 @@ struct DemoBackend::State
     RemoteItem upload(const QString &source, const QString &name, quint32 parent,
                       const ProgressFunction &progress)
     {
-        requireSafeName(name);
+        requireSafeFileName(name);
         const QString path = joined(folderPath(parent), name);
         copy(source, path, progress);
         return item(path, parent);
@@ -226,7 +194,7 @@ struct DemoBackend::State
 
     void rename(quint32 id, const QString &to)
     {
-        requireSafeName(to);
+        requireSafeFileName(to);
         const QString from = itemPath(id);
         const QString target = joined(parentOf(from), to);
         if (const int error = renameWithoutReplacing(from, target); error != 0)

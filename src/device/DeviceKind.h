@@ -11,4 +11,7 @@ enum class DeviceKind
     apple
 };
 
+// Apple's USB vendor id: its phones and tablets speak usbmux, never MTP.
+inline constexpr int appleVendorID = 0x05AC;
+
 } // namespace device

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DeviceKind.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -39,7 +41,6 @@ public:
         bool looksLikePhone() const;
     };
 
-    static constexpr int appleVendorID = 0x05AC;
     // The interface class of still-image devices, which PTP and MTP phones present.
     static constexpr int stillImageClass = 6;
 

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int appleVendorID = device::USBMonitor::appleVendorID;
+using device::appleVendorID;
 
 runtime::Task<void> pauseFor(runtime::Clock::Duration delay)
 {

@@ -1,7 +1,7 @@
 // The displayed list: hidden names, search, the media filters and counts, the sort order.
 #include "AppModel.h"
-#include "FileOrder.h"
 #include "MediaOrder.h"
+#include "device/FileManagerOrder.h"
 
 #include <QCollatorSortKey>
 #include <algorithm>
@@ -74,7 +74,7 @@ void AppModel::sortForDisplay(QList<RemoteItem> &list) const
                            [field](const SortKey &key) { return key.field == field; });
     };
     // Collation keys are made once per item, not once per comparison.
-    const QCollator collator = fileOrderCollator();
+    const QCollator collator = device::fileManagerCollator();
     std::vector<QCollatorSortKey> names;
     std::vector<QCollatorSortKey> kinds;
     if (uses(SortKey::Field::name)) {

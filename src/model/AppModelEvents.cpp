@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int appleVendorID = device::USBMonitor::appleVendorID;
+using device::appleVendorID;
 
 // Sleeps on the runtime's clock; a sleep ended early by cancellation just ends.
 runtime::Task<void> pause(runtime::Clock::Duration delay)

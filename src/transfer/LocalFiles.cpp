@@ -145,40 +145,6 @@ void replaceWithFolder(const QString &staging, const QString &path)
         fail(QStringLiteral("move"), path);
 }
 
-void removeTree(const QString &path)
-{
-    const QByteArray name = encoded(path);
-    struct stat info
-    {};
-    if (::lstat(name.constData(), &info) != 0)
-        fail(QStringLiteral("remove"), path);
-    if (!S_ISDIR(info.st_mode)) {
-        if (::unlink(name.constData()) != 0)
-            fail(QStringLiteral("remove"), path);
-        return;
-    }
-    // O_NOFOLLOW and O_DIRECTORY: a folder swapped for a link meanwhile is not entered.
-    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        fail(QStringLiteral("remove"), path);
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        const int error = errno;
-        ::close(fd);
-        fail(QStringLiteral("remove"), path, error);
-    }
-    QStringList children;
-    while (dirent *entry = ::readdir(dir)) {
-        if (::strcmp(entry->d_name, ".") != 0 && ::strcmp(entry->d_name, "..") != 0)
-            children << QFile::decodeName(entry->d_name);
-    }
-    ::closedir(dir);
-    for (const QString &child : std::as_const(children))
-        removeTree(path + QLatin1Char('/') + child);
-    if (::rmdir(name.constData()) != 0)
-        fail(QStringLiteral("remove"), path);
-}
-
 void removeQuietly(const QString &path)
 {
     try {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/RemoveTree.h"
+
 #include <QDateTime>
 #include <QString>
 #include <optional>
@@ -33,7 +35,7 @@ void makeFolderReplacing(const QString &path);
 QString makePartFile(const QString &target);
 
 // Removes a file, a link or a folder with everything in it, never following links.
-void removeTree(const QString &path);
+using device::removeTree;
 
 // Removes what stands at `path`, ignoring every failure.
 void removeQuietly(const QString &path);

@@ -28,7 +28,7 @@ TEST(USBMonitor, ReadsDevicesAndStillImageInterfacesFromSysfs)
 {
     FakeUSBBus bus;
     bus.addDevice(QStringLiteral("1-10"), 0x046D, 0xC31C, "USB Keyboard", std::nullopt, {3, 3});
-    bus.addDevice(QStringLiteral("1-2"), USBMonitor::appleVendorID, 0x12A8, "iPhone", "00008030-001A",
+    bus.addDevice(QStringLiteral("1-2"), device::appleVendorID, 0x12A8, "iPhone", "00008030-001A",
                   {stillImage, vendorSpecific});
     bus.addDevice(QStringLiteral("1-1.4"), samsung, 0x6860, "SAMSUNG_Android", "R58M123",
                   {stillImage, vendorSpecific});
@@ -62,7 +62,7 @@ TEST(USBMonitor, ReadsDevicesAndStillImageInterfacesFromSysfs)
         QString serial;
     } expected[] = {
         {samsung, 0x6860, QStringLiteral("SAMSUNG_Android"), QStringLiteral("R58M123")},
-        {USBMonitor::appleVendorID, 0x12A8, QStringLiteral("iPhone"), QStringLiteral("00008030-001A")},
+        {device::appleVendorID, 0x12A8, QStringLiteral("iPhone"), QStringLiteral("00008030-001A")},
         {0, 0, QString(), QString()},
         {0x046D, 0xC31C, QStringLiteral("USB Keyboard"), QString()},
     };
@@ -72,11 +72,11 @@ TEST(USBMonitor, ReadsDevicesAndStillImageInterfacesFromSysfs)
         EXPECT_EQ(devices[i].name, expected[i].name) << i;
         EXPECT_EQ(devices[i].serial, expected[i].serial) << i;
     }
-    EXPECT_EQ(USBMonitor::stillImageVendors(), (QList<int>{samsung, USBMonitor::appleVendorID}));
+    EXPECT_EQ(USBMonitor::stillImageVendors(), (QList<int>{samsung, device::appleVendorID}));
     EXPECT_EQ(USBMonitor::knownAndroidBrand(), QStringLiteral("Samsung"));
     EXPECT_TRUE(USBMonitor::androidPhonePresent());
-    EXPECT_TRUE(USBMonitor::isPresent(USBMonitor::appleVendorID, 0x12A8));
-    EXPECT_FALSE(USBMonitor::isPresent(USBMonitor::appleVendorID, 0x6860));
+    EXPECT_TRUE(USBMonitor::isPresent(device::appleVendorID, 0x12A8));
+    EXPECT_FALSE(USBMonitor::isPresent(device::appleVendorID, 0x6860));
     EXPECT_TRUE(USBMonitor::isPresent(0, 0)); // the device without readable ids
     EXPECT_EQ(devices[1].interfaceClasses, (QList<int>{stillImage, vendorSpecific}));
     EXPECT_EQ(devices[3].interfaceClasses, (QList<int>{3, 3}));
@@ -86,13 +86,13 @@ TEST(USBMonitor, ReadsDevicesAndStillImageInterfacesFromSysfs)
     EXPECT_EQ(devices[0].busNumber, 0);
     EXPECT_EQ(devices[0].deviceAddress, 0);
     // Two identical phones are told apart by their serial numbers; no serial asks for the ids only.
-    EXPECT_TRUE(USBMonitor::isPresent(USBMonitor::appleVendorID, 0x12A8, QStringLiteral("00008030-001A")));
-    EXPECT_FALSE(USBMonitor::isPresent(USBMonitor::appleVendorID, 0x12A8, QStringLiteral("00008030-0099")));
-    EXPECT_TRUE(USBMonitor::isPresent(USBMonitor::appleVendorID, 0x12A8, QString()));
+    EXPECT_TRUE(USBMonitor::isPresent(device::appleVendorID, 0x12A8, QStringLiteral("00008030-001A")));
+    EXPECT_FALSE(USBMonitor::isPresent(device::appleVendorID, 0x12A8, QStringLiteral("00008030-0099")));
+    EXPECT_TRUE(USBMonitor::isPresent(device::appleVendorID, 0x12A8, QString()));
 
     bus.removeDevice(QStringLiteral("1-1.4"));
     EXPECT_FALSE(USBMonitor::isPresent(samsung, 0x6860));
-    EXPECT_EQ(USBMonitor::stillImageVendors(), QList<int>{USBMonitor::appleVendorID});
+    EXPECT_EQ(USBMonitor::stillImageVendors(), QList<int>{device::appleVendorID});
 }
 
 TEST(USBMonitor, TellsAndroidPhonesFromAppleDevicesAndOthers)
@@ -114,7 +114,7 @@ TEST(USBMonitor, TellsAndroidPhonesFromAppleDevicesAndOthers)
         {"nothing", {}, {}, std::nullopt, false},
         {"Samsung only charging", {{samsung, {vendorSpecific}}}, {}, QStringLiteral("Samsung"), true},
         {"iPhone alone",
-         {{USBMonitor::appleVendorID, {stillImage, vendorSpecific}}},
+         {{device::appleVendorID, {stillImage, vendorSpecific}}},
          {0x05AC},
          std::nullopt,
          false},
@@ -141,7 +141,7 @@ TEST(USBMonitor, TellsAndroidPhonesFromAppleDevicesAndOthers)
          QStringLiteral("Google"),
          true},
         {"iPhone before a Pixel",
-         {{USBMonitor::appleVendorID, {stillImage}}, {google, {stillImage}}},
+         {{device::appleVendorID, {stillImage}}, {google, {stillImage}}},
          {0x05AC, google},
          QStringLiteral("Google"),
          true},

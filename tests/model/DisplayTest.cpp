@@ -1,5 +1,5 @@
 #include "BrowsingFixture.h"
-#include "model/FileOrder.h"
+#include "device/FileManagerOrder.h"
 
 using namespace testing_support;
 using device::MediaSource;
@@ -88,7 +88,7 @@ TEST_F(DisplayTest, FoldersFirstInReverseAndEqualItemsKeepTheirOrder)
 
 TEST_F(DisplayTest, TheSharedFileOrderComparesAsAFileManagerDoes)
 {
-    const QCollator collator = model::fileOrderCollator(QLocale(QLocale::C));
+    const QCollator collator = device::fileManagerCollator(QLocale(QLocale::C));
     EXPECT_LT(collator.compare(QStringLiteral("Img1"), QStringLiteral("IMG2")), 0);
     EXPECT_LT(collator.compare(QStringLiteral("IMG2"), QStringLiteral("img10")), 0);
     EXPECT_EQ(collator.compare(QStringLiteral("photo"), QStringLiteral("PHOTO")), 0);

@@ -6,10 +6,7 @@ using testing_support::FakePhone;
 namespace {
 
 class DeleteJobTest : public testing_support::TransferFixture
-{
-protected:
-    std::shared_ptr<FakePhone> phone = std::make_shared<FakePhone>();
-};
+{};
 
 } // namespace
 

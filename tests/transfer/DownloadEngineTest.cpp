@@ -17,18 +17,10 @@ protected:
     {
         const std::size_t before = jobs.size();
         manager->copy(items, device, onComputer(to));
-        if (policy) {
-            EXPECT_TRUE(processUntil([&] { return manager->job() && manager->job()->conflict(); }));
-            manager->job()->conflict()->answer(policy);
-        }
+        if (policy)
+            answerQuestion(policy);
         runQueue();
         return jobs.size() > before ? jobs.back() : nullptr;
-    }
-
-    static QStringList sorted(QStringList list)
-    {
-        list.sort();
-        return list;
     }
 };
 
@@ -173,7 +165,6 @@ TEST_F(DownloadEngineTest, ALinkToAFolderIsMergedIntoAndNeverReplaced)
 
 TEST_F(DownloadEngineTest, ACancelledCopyLeavesNothingBehindAndTheOriginalUntouched)
 {
-    auto phone = std::make_shared<FakePhone>();
     phone->holdDownloads = true;
     const quint32 big = phone->addFile(QStringLiteral("big.bin"), QByteArray(1000, 'n'));
     write(onComputer(QStringLiteral("Out/big.bin")), "original");
@@ -213,7 +204,6 @@ TEST_F(DownloadEngineTest, ItemsDeletedOnThePhoneMeanwhileCountAsVanished)
 
 TEST_F(DownloadEngineTest, NamesThatCantBeAPathHereAreFailuresAndTheRestIsCopied)
 {
-    auto phone = std::make_shared<FakePhone>();
     const quint32 up = phone->addFolder(QStringLiteral(".."));
     phone->addFile(QStringLiteral("evil.txt"), "x", up);
     const quint32 ok = phone->addFolder(QStringLiteral("ok"));
@@ -237,7 +227,6 @@ TEST_F(DownloadEngineTest, NamesThatCantBeAPathHereAreFailuresAndTheRestIsCopied
 
 TEST_F(DownloadEngineTest, ALostPhoneStopsTheJobWithOneFailure)
 {
-    auto phone = std::make_shared<FakePhone>();
     const quint32 a = phone->addFile(QStringLiteral("a"), "a");
     const quint32 b = phone->addFile(QStringLiteral("b"), "b");
     const quint32 c = phone->addFile(QStringLiteral("c"), "c");
@@ -253,7 +242,6 @@ TEST_F(DownloadEngineTest, ALostPhoneStopsTheJobWithOneFailure)
 
 TEST_F(DownloadEngineTest, AFolderThatCantBeListedCopiesNothing)
 {
-    auto phone = std::make_shared<FakePhone>();
     const quint32 fine = phone->addFile(QStringLiteral("fine.txt"), "x");
     const quint32 gone = phone->addFolder(QStringLiteral("Gone"));
     const device::RemoteItem folder = phone->item(gone);

@@ -55,6 +55,13 @@ protected:
         runtime::Clock::setCurrent(nullptr);
     }
 
+    // Waits for the current job's question and answers it with `policy` (none: cancel).
+    void answerQuestion(std::optional<transfer::ConflictPolicy> policy)
+    {
+        ASSERT_TRUE(processUntil([this] { return manager->job() && manager->job()->conflict(); }));
+        manager->job()->conflict()->answer(policy);
+    }
+
     // Runs the event loop until every queued job has ended.
     void runQueue()
     {
@@ -91,6 +98,12 @@ protected:
                 break;
         }
         throw std::runtime_error("not on the phone: " + path.toStdString());
+    }
+
+    static QStringList sorted(QStringList list)
+    {
+        list.sort();
+        return list;
     }
 
     static void write(const QString &path, const QByteArray &data) { testing_support::writeFile(path, data); }
@@ -132,6 +145,8 @@ protected:
     }
 
     runtime::ManualClock clock;
+    // A phone whose answers the tests arrange; the demo backend (demo()) serves a real folder.
+    std::shared_ptr<FakePhone> phone = std::make_shared<FakePhone>();
     device::DeviceWorker worker{QStringLiteral("test")};
     QTemporaryDir phoneDir;
     QTemporaryDir computerDir;

@@ -11,10 +11,7 @@ using testing_support::processUntil;
 namespace {
 
 class TransferQueueTest : public testing_support::TransferFixture
-{
-protected:
-    std::shared_ptr<FakePhone> phone = std::make_shared<FakePhone>();
-};
+{};
 
 } // namespace
 

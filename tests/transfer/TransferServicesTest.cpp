@@ -60,7 +60,6 @@ TEST_F(TransferServicesTest, RecordTurnsErrorsIntoFailuresOrSilentStops)
     }
     EXPECT_EQ(disconnects, 0);
 
-    auto phone = std::make_shared<FakePhone>();
     auto onPhone = workingJob(TransferJob::Kind::toComputer, QStringLiteral("Copying"), phone);
     EXPECT_TRUE(engine().record(std::make_exception_ptr(DeviceError::disconnected()), QStringLiteral("a.jpg"),
                                 onPhone));
@@ -105,7 +104,6 @@ TEST_F(TransferServicesTest, ProgressPassesAtMostEveryEightyMillisecondsAndNever
 
 TEST_F(TransferServicesTest, SettlementCountsItemsGoneFromTheirFolder)
 {
-    auto phone = std::make_shared<FakePhone>();
     const quint32 folder = phone->addFolder(QStringLiteral("DCIM"));
     const quint32 a = phone->addFile(QStringLiteral("a.jpg"), "a", folder);
     const quint32 b = phone->addFile(QStringLiteral("b.jpg"), "b", folder);

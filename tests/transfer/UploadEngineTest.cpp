@@ -17,10 +17,8 @@ protected:
         auto backend = demo();
         manager->copyToPhone(sources, backend, device::DemoBackend::storageID, parent,
                              QStringLiteral("Phone"), std::nullopt);
-        if (policy || answer) {
-            EXPECT_TRUE(processUntil([&] { return manager->job() && manager->job()->conflict(); }));
-            manager->job()->conflict()->answer(policy);
-        }
+        if (policy || answer)
+            answerQuestion(policy);
         runQueue();
         return jobs.back();
     }
@@ -28,11 +26,6 @@ protected:
     {
         QDir().mkpath(onPhone(path));
         return phoneItem(demo(), path).id;
-    }
-    static QStringList sorted(QStringList list)
-    {
-        list.sort();
-        return list;
     }
 };
 

@@ -1,5 +1,6 @@
 #include "AppleDeviceBrowser.h"
 
+#include "device/DeviceKind.h"
 #include "device/Log.h"
 #include "device/Printable.h"
 #include "runtime/MainThread.h"
@@ -75,7 +76,7 @@ void AppleDeviceBrowser::detach()
 void AppleDeviceBrowser::added(const std::shared_ptr<CaptureDevice> &device)
 {
     const auto camera = std::dynamic_pointer_cast<CameraDevice>(device);
-    if (!camera || camera->usbVendorID() != appleVendorID || m_devices.contains(camera))
+    if (!camera || camera->usbVendorID() != device::appleVendorID || m_devices.contains(camera))
         return;
     const QString name = camera->name();
     device::log(QStringLiteral("Found ") +

@@ -16,7 +16,6 @@ namespace apple {
 class AppleDeviceBrowser
 {
 public:
-    static constexpr int appleVendorID = 0x05AC;
     // Cameras attached to this computer.
     static constexpr unsigned browsedDeviceTypeMask =
         DeviceBrowser::cameraDeviceType | DeviceBrowser::localDeviceLocation;

@@ -58,6 +58,30 @@ struct Afc
     ~Afc() { afc_client_free(client); }
 };
 
+// One VendDocuments exchange with house_arrest: the reply's text under `key`, and the client,
+// which an AFC client over the vended documents may be made from.
+struct Vended
+{
+    house_arrest_client_t client = nullptr;
+    std::string value;
+
+    Vended(idevice_t device, const char *bundleID, const char *key)
+    {
+        EXPECT_EQ(house_arrest_client_start_service(device, &client, label), HOUSE_ARREST_E_SUCCESS);
+        EXPECT_EQ(house_arrest_send_command(client, "VendDocuments", bundleID), HOUSE_ARREST_E_SUCCESS);
+        plist_t reply = nullptr;
+        EXPECT_EQ(house_arrest_get_result(client, &reply), HOUSE_ARREST_E_SUCCESS);
+        char *text = nullptr;
+        plist_get_string_val(plist_dict_get_item(reply, key), &text);
+        value = text ? text : "";
+        free(text);
+        plist_free(reply);
+    }
+    ~Vended() { house_arrest_client_free(client); }
+    Vended(const Vended &) = delete;
+    Vended &operator=(const Vended &) = delete;
+};
+
 } // namespace
 
 TEST(IPhoneSimulatorTest, ListsUSBAndNetworkEntriesAndFindsTheUSBDevice)
@@ -380,44 +404,24 @@ TEST(IPhoneSimulatorTest, HouseArrestVendsAppDocumentsOverAFC)
                "InstallationLookupFailed");
     Device device(sim.udid());
 
-    house_arrest_client_t client = nullptr;
-    ASSERT_EQ(house_arrest_client_start_service(device.handle, &client, label), HOUSE_ARREST_E_SUCCESS);
-    ASSERT_EQ(house_arrest_send_command(client, "VendDocuments", "com.example.notes"),
-              HOUSE_ARREST_E_SUCCESS);
-    plist_t reply = nullptr;
-    ASSERT_EQ(house_arrest_get_result(client, &reply), HOUSE_ARREST_E_SUCCESS);
-    char *status = nullptr;
-    plist_get_string_val(plist_dict_get_item(reply, "Status"), &status);
-    EXPECT_STREQ(status, "Complete");
-    free(status);
-    plist_free(reply);
-    afc_client_t afc = nullptr;
-    ASSERT_EQ(afc_client_new_from_house_arrest_client(client, &afc), AFC_E_SUCCESS);
-    char **list = nullptr;
-    ASSERT_EQ(afc_read_directory(afc, "/Documents", &list), AFC_E_SUCCESS);
-    EXPECT_EQ(strings(list), (std::vector<std::string>{".", "..", "note.txt"}));
-    afc_dictionary_free(list);
-    list = nullptr;
-    ASSERT_EQ(afc_read_directory(afc, "/", &list), AFC_E_SUCCESS);
-    EXPECT_EQ(strings(list), (std::vector<std::string>{".", "..", "Documents"})) << "the documents only";
-    afc_dictionary_free(list);
-    list = nullptr;
-    EXPECT_EQ(afc_read_directory(afc, "/Library", &list), AFC_E_PERM_DENIED);
-    afc_client_free(afc);
-    house_arrest_client_free(client);
-
-    client = nullptr;
-    ASSERT_EQ(house_arrest_client_start_service(device.handle, &client, label), HOUSE_ARREST_E_SUCCESS);
-    ASSERT_EQ(house_arrest_send_command(client, "VendDocuments", "com.example.closed"),
-              HOUSE_ARREST_E_SUCCESS);
-    reply = nullptr;
-    ASSERT_EQ(house_arrest_get_result(client, &reply), HOUSE_ARREST_E_SUCCESS);
-    char *error = nullptr;
-    plist_get_string_val(plist_dict_get_item(reply, "Error"), &error);
-    EXPECT_STREQ(error, "InstallationLookupFailed");
-    free(error);
-    plist_free(reply);
-    house_arrest_client_free(client);
+    {
+        const Vended notes(device.handle, "com.example.notes", "Status");
+        EXPECT_EQ(notes.value, "Complete");
+        afc_client_t afc = nullptr;
+        ASSERT_EQ(afc_client_new_from_house_arrest_client(notes.client, &afc), AFC_E_SUCCESS);
+        char **list = nullptr;
+        ASSERT_EQ(afc_read_directory(afc, "/Documents", &list), AFC_E_SUCCESS);
+        EXPECT_EQ(strings(list), (std::vector<std::string>{".", "..", "note.txt"}));
+        afc_dictionary_free(list);
+        list = nullptr;
+        ASSERT_EQ(afc_read_directory(afc, "/", &list), AFC_E_SUCCESS);
+        EXPECT_EQ(strings(list), (std::vector<std::string>{".", "..", "Documents"})) << "the documents only";
+        afc_dictionary_free(list);
+        list = nullptr;
+        EXPECT_EQ(afc_read_directory(afc, "/Library", &list), AFC_E_PERM_DENIED);
+        afc_client_free(afc);
+    }
+    EXPECT_EQ(Vended(device.handle, "com.example.closed", "Error").value, "InstallationLookupFailed");
     EXPECT_EQ(sim.count("house_arrest:VendDocuments"), 2);
 }
 

@@ -1,8 +1,8 @@
-#include "FileOrder.h"
+#include "FileManagerOrder.h"
 
-namespace model {
+namespace device {
 
-QCollator fileOrderCollator(const QLocale &locale)
+QCollator fileManagerCollator(const QLocale &locale)
 {
     QCollator collator(locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates)
                                                        : locale);
@@ -11,4 +11,4 @@ QCollator fileOrderCollator(const QLocale &locale)
     return collator;
 }
 
-} // namespace model
+} // namespace device
