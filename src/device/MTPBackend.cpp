@@ -316,6 +316,9 @@ std::optional<DeviceError> MTPBackend::takeError(LIBMTP_mtpdevice_t *device)
         joined.contains(QLatin1String("StoreFull")) || joined.contains(QLatin1String("Store Full")) ||
         joined.contains(QLatin1String("error 200c"), Qt::CaseInsensitive))
         return DeviceError::failed(QStringLiteral("The phone is out of space."));
+    // PTP response 0xA809 Object_Too_Large: the storage's file system (a FAT card: 4 GB) refuses it.
+    if (joined.contains(QLatin1String("error a809"), Qt::CaseInsensitive))
+        return DeviceError::failed(QStringLiteral("The file is too large for the phone's storage."));
     return DeviceError::failed(joined);
 }
 

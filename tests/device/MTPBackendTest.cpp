@@ -13,7 +13,9 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <fstream>
 #include <set>
+#include <vector>
 
 using device::DeviceError;
 using device::DeviceWorker;
@@ -522,6 +524,27 @@ std::string withEntries(const std::string &list, const std::string &entries, std
     return le32(readLe32(list, 0) + more) + list.substr(4) + entries;
 }
 
+// A sparse file of `size` bytes on this computer with a few marked bytes: the disk holds the marks
+// only, and the copy is checked at the marks and by its size.
+void writeSparse(const std::filesystem::path &path, std::uint64_t size,
+                 const std::vector<std::pair<std::uint64_t, char>> &marks)
+{
+    std::ofstream(path, std::ios::binary).close();
+    std::filesystem::resize_file(path, size);
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    for (const auto &[at, byte] : marks) {
+        out.seekp(static_cast<std::streamoff>(at));
+        out.put(byte);
+    }
+}
+
+char byteAt(const std::filesystem::path &path, std::uint64_t at)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(at));
+    return static_cast<char>(in.get());
+}
+
 } // namespace
 
 // Replies that crashed libmtp 1.1.20 while it listed a folder; the project's patches to it
@@ -565,4 +588,43 @@ TEST_F(MTPBackendTest, AShortObjectInfoIsNotReadPastItsEnd)
     phone->alterReplies(sim::ptp::op::GetObjectInfo,
                         [](const std::string &info) { return info.substr(0, 50); });
     EXPECT_EQ(blockOn(backend->list(storage, device::rootFolderID)).size(), 1);
+}
+
+TEST_F(MTPBackendTest, AnUploadOver4GiBArrivesWhole)
+{
+    // libmtp announces such a file as 0xFFFFFFFF bytes and writes the data container's length
+    // modulo 2^32; the phone reads until the short packet, as a real one does.
+    const std::uint64_t size = (4ull << 30) + (100ull << 20) + 123;
+    const std::vector<std::pair<std::uint64_t, char>> marks = {
+        {0, 'a'}, {(4ull << 30) - 1, 'b'}, {4ull << 30, 'c'}, {size - 1, 'd'}};
+    const auto source = root / "huge.bin";
+    writeSparse(source, size, marks);
+    ASSERT_TRUE(open());
+    const auto uploaded =
+        blockOn(backend->upload(QString::fromStdString(source.string()), "huge.bin", size, storage,
+                                device::rootFolderID, [](quint64, quint64) { return true; }),
+                120000); // about 20 s on a busy machine
+    EXPECT_EQ(uploaded.size, size);
+    const auto copy = root / "internal/huge.bin";
+    ASSERT_EQ(std::filesystem::file_size(copy), size);
+    for (const auto &[at, byte] : marks)
+        EXPECT_EQ(byteAt(copy, at), byte) << "at " << at;
+    EXPECT_EQ(item("huge.bin").size, size);
+}
+
+TEST_F(MTPBackendTest, AFileTooLargeForTheStorageFailsClearly)
+{
+    // A file system that takes files of at most 1 MiB: the phone answers Object_Too_Large to the
+    // announced size and keeps nothing.
+    phone->setLargestFile(storage, 1 << 20);
+    const auto source = root / "two.bin";
+    writeSparse(source, 2 << 20, {{0, 'x'}});
+    ASSERT_TRUE(open());
+    const auto tooLarge =
+        errorOf(backend->upload(QString::fromStdString(source.string()), "two.bin", 2 << 20, storage,
+                                device::rootFolderID, [](quint64, quint64) { return true; }));
+    ASSERT_TRUE(tooLarge);
+    EXPECT_EQ(tooLarge->errorDescription(), "The file is too large for the phone's storage.");
+    EXPECT_FALSE(std::filesystem::exists(root / "internal/two.bin"));
+    EXPECT_TRUE(blockOn(backend->list(storage, device::rootFolderID)).isEmpty());
 }

@@ -30,6 +30,11 @@ std::uint32_t AndroidPhone::addStorage(const std::filesystem::path &folder, cons
     return core_->addStorage(std::move(s));
 }
 
+void AndroidPhone::setLargestFile(std::uint32_t storageId, std::uint64_t bytes)
+{
+    core_->setLargestFile(storageId, bytes);
+}
+
 void AndroidPhone::setStorageSpace(std::uint32_t id, std::uint64_t capacity, std::uint64_t freeBytes)
 {
     core_->setStorageSpace(id, capacity, freeBytes);

@@ -49,6 +49,8 @@ public:
     void setStorageSpace(std::uint32_t storageId, std::uint64_t capacity, std::uint64_t freeBytes);
     void setStorageNames(std::uint32_t storageId, const std::string &description,
                          const std::string &volumeId);
+    // The largest file the storage takes, as its file system limits it (0xFFFFFFFF for a FAT card).
+    void setLargestFile(std::uint32_t storageId, std::uint64_t bytes);
 
     // The next request with this operation code (any when 0) fails with responseCode, e.g. 0x200C
     // Store_Full, after its data phase; requests that would return data get the response only.

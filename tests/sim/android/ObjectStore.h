@@ -20,6 +20,9 @@ struct Storage
     std::uint16_t type = 3; // 3 fixed RAM, 4 removable RAM
     std::uint64_t capacity = 64ull << 30;
     std::uint64_t freeBytes = 32ull << 30;
+    // The largest file the storage's file system holds (FAT: 4 GiB - 1); larger ones answer
+    // Object_Too_Large.
+    std::uint64_t largestFile = UINT64_MAX;
 };
 
 // One file or folder served by the phone. Parent 0 is the storage root.

@@ -111,8 +111,15 @@ int PhoneCore::bulkOut(const unsigned char *data, int length, int *transferred)
     if (!spend(length))
         return LIBUSB_ERROR_NO_DEVICE;
     *transferred = length;
-    if (length == 0)
-        return LIBUSB_SUCCESS; // a zero-length packet ends a transfer; containers carry their length
+    const bool untilShortPacket =
+        awaitingData_ && awaitingData_->code == op::SendObject && send_ && send_->untilShortPacket;
+    if (length == 0) {
+        // A zero-length packet ends a transfer; containers carry their length, except an object
+        // of unknown size, whose data ends here when it filled its last packet.
+        if (untilShortPacket && out_.size() == 12)
+            finishData();
+        return LIBUSB_SUCCESS;
+    }
     const char *bytes = reinterpret_cast<const char *>(data);
 
     if (awaitingData_) {
@@ -123,19 +130,20 @@ int PhoneCore::bulkOut(const unsigned char *data, int length, int *transferred)
             if (out_.size() == 12) {
                 DataReader header(out_);
                 std::uint32_t total = header.u32();
-                dataExpected_ = total >= 12 ? total - 12 : 0;
+                dataExpected_ = untilShortPacket ? UINT64_MAX : total >= 12 ? total - 12 : 0;
                 dataReceived_ = 0;
             }
         }
         std::uint64_t take = std::min<std::uint64_t>(length - used, dataExpected_ - dataReceived_);
         if (take > 0) {
             if (dataFile_.is_open())
-                dataFile_.write(bytes + used, static_cast<std::streamsize>(take));
+                writeData(bytes + used, take);
             else if (!failingData_ && awaitingData_->code != op::SendObject)
                 dataBuffer_.append(bytes + used, take);
             dataReceived_ += take;
         }
-        if (out_.size() == 12 && dataReceived_ == dataExpected_)
+        const bool ended = untilShortPacket ? length % MaxPacket != 0 : dataReceived_ == dataExpected_;
+        if (out_.size() == 12 && ended)
             finishData();
         return LIBUSB_SUCCESS;
     }
@@ -184,6 +192,25 @@ void PhoneCore::received(const Command &command)
     }
 }
 
+void PhoneCore::writeData(const char *bytes, std::uint64_t length)
+{
+    const Storage *s = send_ ? store_.storage(send_->storage) : nullptr;
+    if (s && dataReceived_ + length > s->largestFile) {
+        failingData_ = rc::ObjectTooLarge; // answered once the data phase ends
+        dataFile_.close();
+        return;
+    }
+    // Zeros become a hole, so tests send files of several GiB without using the disk space.
+    static const char zeros[16384] = {};
+    bool zero = true;
+    for (std::uint64_t at = 0; zero && at < length; at += sizeof zeros)
+        zero = std::memcmp(bytes + at, zeros, std::min<std::uint64_t>(sizeof zeros, length - at)) == 0;
+    if (zero)
+        dataFile_.seekp(static_cast<std::streamoff>(length), std::ios::cur);
+    else
+        dataFile_.write(bytes, static_cast<std::streamsize>(length));
+}
+
 void PhoneCore::finishData()
 {
     Command command = *awaitingData_;
@@ -196,7 +223,13 @@ void PhoneCore::finishData()
             std::error_code ec;
             if (dataFile_.is_open())
                 dataFile_.close();
-            fs::resize_file(send_->path, 0, ec);
+            if (reply.code == rc::ObjectTooLarge) { // the file system refused it: nothing stays
+                fs::remove(send_->path, ec);
+                store_.forget(send_->handle);
+                send_.reset();
+            } else {
+                fs::resize_file(send_->path, 0, ec);
+            }
         }
     } else {
         reply = execute(command, dataBuffer_);
@@ -404,6 +437,10 @@ PhoneCore::Reply PhoneCore::execute(const Command &c, const std::string &data)
             return fail(0x2015); // No_Valid_ObjectInfo
         if (dataFile_.is_open())
             dataFile_.close();
+        std::error_code ec;
+        fs::resize_file(send_->path, dataReceived_, ec); // a hole at the end has no bytes written
+        if (auto *s = store_.storage(send_->storage))
+            s->freeBytes -= std::min(s->freeBytes, dataReceived_);
         send_.reset();
         return {};
     }
@@ -738,6 +775,8 @@ PhoneCore::Reply PhoneCore::sendObjectInfo(std::uint32_t storage, std::uint32_t 
             return fail(rc::InvalidParentObject);
         folder = store_.pathOf(*p);
     }
+    if (fmt != format::Association && size != 0xFFFFFFFF && size > s->largestFile)
+        return fail(rc::ObjectTooLarge);
     if (fmt != format::Association && size != 0xFFFFFFFF && size > s->freeBytes)
         return fail(rc::StoreFull);
     auto path = folder / *name;
@@ -752,7 +791,7 @@ PhoneCore::Reply PhoneCore::sendObjectInfo(std::uint32_t storage, std::uint32_t 
     }
     auto handle = store_.add(storage, parent, *name);
     if (fmt != format::Association)
-        send_ = Send{handle, path};
+        send_ = Send{handle, storage, path, size == 0xFFFFFFFF};
     Reply r;
     r.params = {storage, parent == 0 ? RootParent : parent, handle};
     return r;
@@ -1001,6 +1040,13 @@ void PhoneCore::setStorageSpace(std::uint32_t id, std::uint64_t capacity, std::u
         s->capacity = capacity;
         s->freeBytes = freeBytes;
     }
+}
+
+void PhoneCore::setLargestFile(std::uint32_t id, std::uint64_t bytes)
+{
+    std::lock_guard lock(mutex_);
+    if (auto *s = store_.storage(id))
+        s->largestFile = bytes;
 }
 
 void PhoneCore::setStorageNames(std::uint32_t id, const std::string &description, const std::string &volumeId)

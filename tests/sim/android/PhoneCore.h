@@ -41,6 +41,7 @@ public:
     std::uint32_t addStorage(Storage storage);
     void setStorageSpace(std::uint32_t id, std::uint64_t capacity, std::uint64_t freeBytes);
     void setStorageNames(std::uint32_t id, const std::string &description, const std::string &volumeId);
+    void setLargestFile(std::uint32_t id, std::uint64_t bytes);
     void failNext(std::uint16_t opcode, std::uint16_t code);
     void failAlways(std::uint16_t opcode, std::uint16_t code);
     void unplugAfter(std::uint64_t bytes);
@@ -97,13 +98,18 @@ private:
     struct Send // the object announced by SendObjectInfo, waiting for SendObject
     {
         std::uint32_t handle = 0;
+        std::uint32_t storage = 0;
         std::filesystem::path path;
+        // Announced as 0xFFFFFFFF (4 GiB or more): the data phase ends with the first short
+        // packet, whatever the container's length field says (libmtp writes it modulo 2^32).
+        bool untilShortPacket = false;
     };
 
     bool spend(int bytes);
     void unplugLocked();
     void received(const Command &command);
     void finishData();
+    void writeData(const char *bytes, std::uint64_t length);
     void queueReply(const Command &command, Reply reply);
     std::optional<std::uint16_t> takeFault(std::uint16_t opcode);
     Reply execute(const Command &command, const std::string &data);
