@@ -345,9 +345,12 @@ QList<StorageInfo> MTPBackend::readStorages(LIBMTP_mtpdevice_t *device)
     for (auto *s = device->storage; s; s = s->next) {
         StorageInfo info;
         info.id = s->id;
-        info.name = s->StorageDescription ? QString::fromUtf8(s->StorageDescription)
-                    : s->VolumeIdentifier ? QString::fromUtf8(s->VolumeIdentifier)
-                                          : QStringLiteral("Storage");
+        // Android leaves the volume identifier empty, and a description may be empty too.
+        info.name = QString::fromUtf8(s->StorageDescription ? s->StorageDescription : "");
+        if (info.name.isEmpty())
+            info.name = QString::fromUtf8(s->VolumeIdentifier ? s->VolumeIdentifier : "");
+        if (info.name.isEmpty())
+            info.name = QStringLiteral("Storage");
         // All ones is what libmtp gives when the phone does not say: shown as "not reported".
         info.capacity = s->MaxCapacity == ~0ull ? 0 : s->MaxCapacity;
         info.free = s->FreeSpaceInBytes == ~0ull ? 0 : s->FreeSpaceInBytes;

@@ -202,9 +202,15 @@ TEST_F(MTPBackendTest, ReportsStorages)
     auto cardID = phone->addStorage(card, "SD card", 4);
     phone->setStorageSpace(cardID, ~0ull, ~0ull);
     phone->setStorageSpace(storage, 64'000'000'000, 1'000'000);
+    auto unnamed = phone->addStorage(card, "", 4);
+    auto usb = phone->addStorage(card, "", 4);
+    phone->setStorageNames(usb, "", "USB drive");
     ASSERT_TRUE(open());
     auto storages = blockOn(backend->storages());
-    ASSERT_EQ(storages.size(), 2);
+    ASSERT_EQ(storages.size(), 4);
+    EXPECT_EQ(storages[2].id, unnamed);
+    EXPECT_EQ(storages[2].name, "Storage") << "empty description and volume identifier";
+    EXPECT_EQ(storages[3].name, "USB drive");
     EXPECT_EQ(storages[0].name, "Internal shared storage");
     EXPECT_EQ(storages[0].capacity, 64'000'000'000u);
     EXPECT_EQ(storages[0].free, 1'000'000u);
@@ -450,12 +456,14 @@ TEST_F(MTPBackendTest, CreatesRenamesAndDeletes)
 
 TEST_F(MTPBackendTest, ThumbnailsOrNone)
 {
-    auto pic = put("pic.jpg", 4000);
+    put("pic.jpg", 0, jpeg(3 << 20, "embedded thumbnail"));
+    put("bare.jpg", 0, jpeg(4000, ""));
     put("doc.txt", 0, "text");
     ASSERT_TRUE(open());
     auto thumb = blockOn(backend->thumbnail(item("pic.jpg")));
     ASSERT_TRUE(thumb);
-    EXPECT_EQ(thumb->toStdString(), read(pic));
+    EXPECT_EQ(thumb->toStdString(), "embedded thumbnail");
+    EXPECT_FALSE(blockOn(backend->thumbnail(item("bare.jpg")))) << "the phone answers General_Error";
     EXPECT_FALSE(blockOn(backend->thumbnail(item("doc.txt"))));
     auto doc = item("doc.txt");
     phone->unplug();

@@ -25,9 +25,14 @@ std::uint32_t AndroidPhone::addStorage(const std::filesystem::path &folder, cons
     Storage s;
     s.folder = folder;
     s.description = description;
-    s.volumeId = description;
+    // Android leaves the volume identifier empty.
     s.type = type;
     return core_->addStorage(std::move(s));
+}
+
+void AndroidPhone::setLocked(bool locked)
+{
+    core_->setLocked(locked);
 }
 
 void AndroidPhone::setLargestFile(std::uint32_t storageId, std::uint64_t bytes)

@@ -70,6 +70,9 @@ public:
     void refuseNonEmptyFolderDelete(bool refuse);
     // Claiming the USB interface fails with LIBUSB_ERROR_BUSY, as when another program holds the phone.
     void setBusy(bool busy);
+    // A locked phone lists no storages (and refuses their contents) until unlocked; unlocking sends
+    // StoreAdded for each storage on the interrupt endpoint.
+    void setLocked(bool locked);
     // Opening the device fails with LIBUSB_ERROR_ACCESS, as when this user may not open its device
     // node (no udev rule for phones).
     void setAccessDenied(bool denied);

@@ -6,6 +6,8 @@
 #include "PhoneCore.h"
 #include "UsbBus.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +15,9 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 struct libusb_context
 {};
@@ -74,17 +78,64 @@ sim::PhoneCore &phoneOf(libusb_device_handle *handle)
 
 #ifdef TOVARINDO_SIM_FROM_ENV
 namespace {
-// For unmodified programs (mtp-files, mtp-getfile): one phone serving the folder named by
-// TOVARINDO_SIM_ANDROID_FOLDER, plugged in when the program starts libusb.
+
+std::string environment(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::vector<std::string> split(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    while (start <= text.size()) {
+        const auto end = std::min(text.find(separator, start), text.size());
+        if (end > start)
+            parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// For unmodified programs (mtp-files, mtp-getfile): one phone, plugged in when the program starts
+// libusb, set up from the environment:
+//   TOVARINDO_SIM_ANDROID_FOLDER    one storage, "Internal shared storage", serving this folder
+//   TOVARINDO_SIM_ANDROID_STORAGES  storages instead, "folder|description[|type]" joined by ';'
+//   TOVARINDO_SIM_ANDROID_DELAY_US  microseconds every transaction takes
+//   TOVARINDO_SIM_ANDROID_LOCKED    1: the phone is locked and lists no storage
+//   TOVARINDO_SIM_ANDROID_BUSY      1: another program holds the phone
+//   TOVARINDO_SIM_ANDROID_FAIL      "opcode=response" pairs (hexadecimal) joined by ','; each
+//                                   operation always fails with its response code
 void plugPhoneFromEnvironment()
 {
     static std::unique_ptr<sim::AndroidPhone> phone;
-    const char *folder = std::getenv("TOVARINDO_SIM_ANDROID_FOLDER");
-    if (!phone && folder && *folder) {
-        phone = std::make_unique<sim::AndroidPhone>();
-        phone->addStorage(folder, "Internal shared storage");
+    if (phone)
+        return;
+    std::vector<std::string> storages = split(environment("TOVARINDO_SIM_ANDROID_STORAGES"), ';');
+    if (storages.empty() && !environment("TOVARINDO_SIM_ANDROID_FOLDER").empty())
+        storages.push_back(environment("TOVARINDO_SIM_ANDROID_FOLDER") + "|Internal shared storage");
+    if (storages.empty())
+        return;
+    phone = std::make_unique<sim::AndroidPhone>();
+    for (const std::string &storage : storages) {
+        const std::vector<std::string> fields = split(storage, '|');
+        const std::uint16_t type =
+            fields.size() > 2 ? static_cast<std::uint16_t>(std::strtoul(fields[2].c_str(), nullptr, 10)) : 3;
+        phone->addStorage(fields[0], fields.size() > 1 ? fields[1] : fields[0], type);
+    }
+    if (const std::string delay = environment("TOVARINDO_SIM_ANDROID_DELAY_US"); !delay.empty())
+        phone->setTransactionDelay(std::chrono::microseconds(std::strtoull(delay.c_str(), nullptr, 10)));
+    phone->setLocked(environment("TOVARINDO_SIM_ANDROID_LOCKED") == "1");
+    phone->setBusy(environment("TOVARINDO_SIM_ANDROID_BUSY") == "1");
+    for (const std::string &fault : split(environment("TOVARINDO_SIM_ANDROID_FAIL"), ',')) {
+        const std::vector<std::string> pair = split(fault, '=');
+        if (pair.size() == 2)
+            phone->failAlways(static_cast<std::uint16_t>(std::strtoul(pair[0].c_str(), nullptr, 16)),
+                              static_cast<std::uint16_t>(std::strtoul(pair[1].c_str(), nullptr, 16)));
     }
 }
+
 } // namespace
 #endif
 

@@ -3,6 +3,7 @@
 #include "PtpCodes.h"
 #include "SimulatedPhoneFixture.h"
 
+#include <cstring>
 #include <libmtp.h>
 #include <map>
 #include <mutex>
@@ -219,6 +220,43 @@ TEST_F(LibmtpTest, ObjectSizeComesAsTheTypeThePhoneDeclares)
     ptp_destroy_object_prop_list(props, count);
 }
 
+TEST_F(LibmtpTest, PropertyListsReachAsDeepAsAndroidLetsThem)
+{
+    put("a.txt", 1);
+    put("Folder/b.txt", 1);
+    put("Folder/Inner/c.txt", 1);
+    ASSERT_TRUE(open());
+    auto *params = static_cast<PTPParams *>(device->params);
+    const uint32_t folder = handleOf("Folder");
+    struct Case
+    {
+        const char *what;
+        uint32_t handle, depth;
+        uint16_t result;
+        int names;
+    };
+    const Case cases[] = {
+        {"every object, from the root", 0, 0xFFFFFFFF, PTP_RC_OK, 5},
+        {"every object, all handles", 0xFFFFFFFF, 0, PTP_RC_OK, 5},
+        {"the root's children", 0, 0, PTP_RC_OK, 2},
+        {"one folder's children", folder, 1, PTP_RC_OK, 2},
+        {"one folder itself", folder, 0, PTP_RC_OK, 1},
+        // Refused (Specification_By_Depth_Unsupported); libmtp meets the response where it expects
+        // data and reports "data expected".
+        {"all below one folder", folder, 0xFFFFFFFF, PTP_ERROR_DATA_EXPECTED, 0},
+    };
+    for (const Case &c : cases) {
+        MTPProperties *props = nullptr;
+        int count = 0;
+        EXPECT_EQ(ptp_mtp_getobjectproplist_generic(params, c.handle, 0, 0xDC07, 0, c.depth, &props, &count),
+                  c.result)
+            << c.what;
+        EXPECT_EQ(count, c.names) << c.what;
+        if (props)
+            ptp_destroy_object_prop_list(props, count);
+    }
+}
+
 int countProgress(uint64_t, uint64_t, void const *const data)
 {
     ++*static_cast<int *>(const_cast<void *>(data));
@@ -309,18 +347,27 @@ TEST_F(LibmtpTest, AFolderWithChildrenCanBeRefused)
     EXPECT_TRUE(std::filesystem::exists(root / "internal/Full/a.txt"));
 }
 
-TEST_F(LibmtpTest, ThumbnailsForImagesOnly)
+TEST_F(LibmtpTest, ThumbnailsAreTheOnesPhotosCarry)
 {
-    auto image = put("pic.jpg", 5000);
+    // As Android gives them: the EXIF thumbnail of a photo of several megabytes, not the photo.
+    put("pic.jpg", 0, jpeg(6 << 20, "the embedded thumbnail"));
+    put("bare.jpg", 0, jpeg(5000, ""));
     put("doc.txt", 0, "text");
     ASSERT_TRUE(open());
     unsigned char *data = nullptr;
     unsigned int size = 0;
     ASSERT_EQ(LIBMTP_Get_Thumbnail(device, handleOf("pic.jpg"), &data, &size), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(data), size), read(image));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(data), size), "the embedded thumbnail");
     free(data);
+    for (const char *none : {"bare.jpg", "doc.txt"}) {
+        data = nullptr;
+        EXPECT_NE(LIBMTP_Get_Thumbnail(device, handleOf(none), &data, &size), 0) << none;
+        free(data);
+    }
+    auto *params = static_cast<PTPParams *>(device->params);
     data = nullptr;
-    EXPECT_NE(LIBMTP_Get_Thumbnail(device, handleOf("doc.txt"), &data, &size), 0);
+    EXPECT_EQ(ptp_getthumb(params, handleOf("bare.jpg"), &data, &size), PTP_ERROR_DATA_EXPECTED)
+        << "a photo without one: General_Error where data was expected";
     free(data);
 }
 
@@ -385,6 +432,44 @@ TEST_F(LibmtpTest, UnpluggedInTheMiddleOfADownload)
     int count = 0;
     EXPECT_EQ(LIBMTP_Detect_Raw_Devices(&raw, &count), LIBMTP_ERROR_NO_DEVICE_ATTACHED);
     free(raw);
+}
+
+TEST_F(LibmtpTest, ALockedPhoneShowsItsStoragesOnceUnlockedAndReportsChanges)
+{
+    phone->setLocked(true);
+    ASSERT_TRUE(open());
+    EXPECT_EQ(device->storage, nullptr) << "a locked phone lists no storage";
+
+    phone->setLocked(false);
+    LIBMTP_event_t event = LIBMTP_EVENT_NONE;
+    uint32_t param = 0;
+    ASSERT_EQ(LIBMTP_Read_Event(device, &event, &param), 0);
+    EXPECT_EQ(event, LIBMTP_EVENT_STORE_ADDED);
+    EXPECT_EQ(param, storage);
+    ASSERT_EQ(LIBMTP_Get_Storage(device, LIBMTP_STORAGE_SORTBY_NOTSORTED), 0);
+    ASSERT_NE(device->storage, nullptr);
+    const uint64_t freeBefore = device->storage->FreeSpaceInBytes;
+
+    auto source = put("../local.bin", 100'000);
+    auto *file = LIBMTP_new_file_t();
+    file->filename = strdup("sent.bin");
+    file->filesize = 100'000;
+    file->filetype = LIBMTP_FILETYPE_UNKNOWN;
+    file->parent_id = 0;
+    file->storage_id = storage;
+    ASSERT_EQ(LIBMTP_Send_File_From_File(device, source.c_str(), file, nullptr, nullptr), 0);
+    const uint32_t sent = file->item_id;
+    LIBMTP_destroy_file_t(file);
+    ASSERT_EQ(LIBMTP_Read_Event(device, &event, &param), 0);
+    EXPECT_EQ(event, LIBMTP_EVENT_OBJECT_ADDED);
+    EXPECT_EQ(param, sent);
+    ASSERT_EQ(LIBMTP_Get_Storage(device, LIBMTP_STORAGE_SORTBY_NOTSORTED), 0);
+    EXPECT_EQ(device->storage->FreeSpaceInBytes, freeBefore - 100'000) << "free space goes down";
+
+    ASSERT_EQ(LIBMTP_Delete_Object(device, sent), 0);
+    ASSERT_EQ(LIBMTP_Read_Event(device, &event, &param), 0);
+    EXPECT_EQ(event, LIBMTP_EVENT_OBJECT_REMOVED);
+    EXPECT_EQ(param, sent);
 }
 
 } // namespace

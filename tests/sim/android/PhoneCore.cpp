@@ -329,16 +329,37 @@ int PhoneCore::bulkIn(unsigned char *data, int length, int *transferred)
     return LIBUSB_SUCCESS;
 }
 
-int PhoneCore::interruptIn(unsigned char *, int, int *transferred, unsigned timeoutMs)
+int PhoneCore::interruptIn(unsigned char *data, int length, int *transferred, unsigned timeoutMs)
 {
     std::unique_lock lock(mutex_);
     *transferred = 0;
     if (!plugged_)
         return LIBUSB_ERROR_NO_DEVICE;
-    if (timeoutMs != 0)
-        return LIBUSB_ERROR_TIMEOUT; // the phone sends no events
-    changed_.wait(lock, [&] { return !plugged_; });
-    return LIBUSB_ERROR_NO_DEVICE;
+    if (events_.empty() && timeoutMs != 0)
+        return LIBUSB_ERROR_TIMEOUT; // nothing happened; the host polls again
+    changed_.wait(lock, [&] { return !plugged_ || !events_.empty(); });
+    if (!plugged_)
+        return LIBUSB_ERROR_NO_DEVICE;
+    const std::string event = std::move(events_.front());
+    events_.pop_front();
+    const int n = std::min<int>(length, static_cast<int>(event.size()));
+    std::memcpy(data, event.data(), static_cast<std::size_t>(n));
+    *transferred = n;
+    return LIBUSB_SUCCESS;
+}
+
+void PhoneCore::queueEvent(std::uint16_t code, std::uint32_t param)
+{
+    DataWriter w;
+    w.u32(16);
+    w.u16(ptp::Event);
+    w.u16(code);
+    w.u32(0xFFFFFFFF); // no transaction
+    w.u32(param);
+    if (events_.size() >= 64)
+        events_.pop_front();
+    events_.push_back(w.bytes);
+    changed_.notify_all();
 }
 
 int PhoneCore::control(std::uint8_t requestType, std::uint8_t request, std::uint16_t, std::uint16_t,
@@ -407,7 +428,7 @@ PhoneCore::Reply PhoneCore::execute(const Command &c, const std::string &data)
         DataWriter w;
         std::vector<std::uint32_t> ids;
         for (const auto &s : store_.storages())
-            if (!locked_)
+            if (!locked_) // a locked phone shows no storage until it is unlocked
                 ids.push_back(s.id);
         w.u32Array(ids);
         Reply r;
@@ -415,9 +436,9 @@ PhoneCore::Reply PhoneCore::execute(const Command &c, const std::string &data)
         return r;
     }
     case op::GetStorageInfo:
-        return storageInfo(p[0]);
+        return locked_ ? fail(rc::InvalidStorageID) : storageInfo(p[0]);
     case op::GetObjectHandles:
-        return objectHandles(p[0], p[1], p[2]);
+        return locked_ ? fail(rc::InvalidStorageID) : objectHandles(p[0], p[1], p[2]);
     case op::GetObjectInfo:
         return objectInfo(p[0]);
     case op::GetObject:
@@ -441,6 +462,7 @@ PhoneCore::Reply PhoneCore::execute(const Command &c, const std::string &data)
         fs::resize_file(send_->path, dataReceived_, ec); // a hole at the end has no bytes written
         if (auto *s = store_.storage(send_->storage))
             s->freeBytes -= std::min(s->freeBytes, dataReceived_);
+        queueEvent(event::ObjectAdded, send_->handle);
         send_.reset();
         return {};
     }
@@ -709,20 +731,72 @@ PhoneCore::Reply PhoneCore::object(std::uint32_t handle, std::uint64_t offset, s
     return r;
 }
 
+namespace {
+
+// The thumbnail a JPEG file carries in its EXIF block (IFD1's JPEGInterchangeFormat), if any.
+std::optional<std::string> exifThumbnail(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string head(128 * 1024, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(head[at]); };
+    if (head.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8)
+        return std::nullopt;
+    std::size_t at = 2;
+    while (at + 4 <= head.size() && byte(at) == 0xFF) {
+        const std::size_t length = std::size_t(byte(at + 2)) << 8 | byte(at + 3);
+        if (byte(at + 1) == 0xE1 && head.compare(at + 4, 6, std::string("Exif\0\0", 6)) == 0) {
+            const std::size_t tiff = at + 10, end = std::min(head.size(), at + 2 + length);
+            if (tiff + 8 > end)
+                return std::nullopt;
+            const bool little = head[tiff] == 'I';
+            auto u16 = [&](std::size_t o) -> std::uint32_t {
+                if (tiff + o + 2 > end)
+                    return 0;
+                return little ? byte(tiff + o) | byte(tiff + o + 1) << 8
+                              : byte(tiff + o) << 8 | byte(tiff + o + 1);
+            };
+            auto u32 = [&](std::size_t o) -> std::uint32_t {
+                return little ? u16(o) | u16(o + 2) << 16 : u16(o) << 16 | u16(o + 2);
+            };
+            const std::uint32_t ifd0 = u32(4);
+            const std::uint32_t ifd1 = u32(ifd0 + 2 + 12 * u16(ifd0));
+            if (ifd1 == 0)
+                return std::nullopt;
+            std::uint32_t offset = 0, size = 0;
+            for (std::uint32_t i = 0, n = u16(ifd1); i < n; ++i) {
+                const std::size_t entry = ifd1 + 2 + 12 * i;
+                if (u16(entry) == 0x0201)
+                    offset = u32(entry + 8);
+                else if (u16(entry) == 0x0202)
+                    size = u32(entry + 8);
+            }
+            if (offset == 0 || size == 0 || tiff + offset + size > end)
+                return std::nullopt;
+            return head.substr(tiff + offset, size);
+        }
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 PhoneCore::Reply PhoneCore::thumb(std::uint32_t handle)
 {
     auto *o = store_.find(handle);
     if (!o)
         return fail(rc::InvalidObjectHandle);
     auto fmt = formatOf(*o);
-    auto path = store_.pathOf(*o);
-    // The thumbnail of an image is the image itself, which keeps the simulation small.
-    if ((fmt != format::JPEG && fmt != format::PNG && fmt != format::GIF) || fileSize(path) > (1u << 20))
+    if (fmt != format::JPEG && fmt != format::PNG && fmt != format::GIF)
         return fail(rc::NoThumbnailPresent);
+    // As Android does: an image's thumbnail is the one its EXIF block carries, else General_Error.
+    auto thumbnail = fmt == format::JPEG ? exifThumbnail(store_.pathOf(*o)) : std::nullopt;
+    if (!thumbnail)
+        return fail(rc::GeneralError);
     Reply r;
-    r.file = path;
-    r.hasFile = true;
-    r.fileLength = fileSize(path);
+    r.data = std::move(*thumbnail);
     return r;
 }
 
@@ -741,6 +815,7 @@ PhoneCore::Reply PhoneCore::deleteObject(std::uint32_t handle)
     if (ec)
         return fail(rc::GeneralError);
     store_.forget(handle);
+    queueEvent(event::ObjectRemoved, handle);
     return {};
 }
 
@@ -792,6 +867,8 @@ PhoneCore::Reply PhoneCore::sendObjectInfo(std::uint32_t storage, std::uint32_t 
     auto handle = store_.add(storage, parent, *name);
     if (fmt != format::Association)
         send_ = Send{handle, storage, path, size == 0xFFFFFFFF};
+    else
+        queueEvent(event::ObjectAdded, handle);
     Reply r;
     r.params = {storage, parent == 0 ? RootParent : parent, handle};
     return r;
@@ -939,24 +1016,32 @@ PhoneCore::Reply PhoneCore::propList(std::uint32_t handle, std::uint32_t format,
     if (code != 0xFFFFFFFF && std::find(std::begin(ObjectProperties), std::end(ObjectProperties), code) ==
                                   std::end(ObjectProperties))
         return fail(rc::InvalidObjectPropCode);
+    // As Android answers: depth 0xFFFFFFFF from the root, or handle 0xFFFFFFFF, means every object;
+    // handle 0 means the root's children; other depths than 0 and 1 are refused.
+    if (depth == 0xFFFFFFFF && (handle == 0 || handle == RootParent)) {
+        handle = RootParent;
+        depth = 0;
+    }
+    if (depth > 1)
+        return fail(rc::SpecificationByDepthUnsupported);
     std::vector<std::uint32_t> objects;
-    if (depth == 0) {
+    if (handle == RootParent && depth == 0) {
+        for (const auto &s : store_.storages())
+            for (auto h : store_.all(s.id))
+                objects.push_back(h);
+    } else if (handle == 0 || handle == RootParent) {
+        for (const auto &s : store_.storages())
+            for (auto h : store_.children(s.id, 0))
+                objects.push_back(h);
+    } else if (depth == 0) {
         if (!store_.find(handle))
             return fail(rc::InvalidObjectHandle);
         objects.push_back(handle);
-    } else if (depth == 1) {
-        if (handle == 0 || handle == RootParent) {
-            for (const auto &s : store_.storages())
-                for (auto h : store_.children(s.id, 0))
-                    objects.push_back(h);
-        } else {
-            auto *p = store_.find(handle);
-            if (!p)
-                return fail(rc::InvalidObjectHandle);
-            objects = store_.children(p->storageId, handle);
-        }
     } else {
-        return fail(rc::SpecificationByDepthUnsupported);
+        auto *p = store_.find(handle);
+        if (!p)
+            return fail(rc::InvalidObjectHandle);
+        objects = store_.children(p->storageId, handle);
     }
     std::string elements;
     std::uint32_t count = 0;
@@ -989,27 +1074,6 @@ PhoneCore::Reply PhoneCore::propList(std::uint32_t handle, std::uint32_t format,
 }
 
 // ---- set-up side ----
-
-void PhoneCore::queueEvent(std::uint16_t code, std::uint32_t param)
-{
-    DataWriter w;
-    w.u32(16);
-    w.u16(ptp::Event);
-    w.u16(code);
-    w.u32(0xFFFFFFFF);
-    w.u32(param);
-    events_.push_back(w.bytes);
-}
-
-void PhoneCore::setLocked(bool locked)
-{
-    std::lock_guard lock(mutex_);
-    if (locked == locked_)
-        return;
-    locked_ = locked;
-    for (const auto &s : store_.storages())
-        queueEvent(locked ? event::StoreRemoved : event::StoreAdded, s.id);
-}
 
 void PhoneCore::setDeletable(bool deletable)
 {
@@ -1092,6 +1156,19 @@ void PhoneCore::setBusy(bool busy)
 {
     std::lock_guard lock(mutex_);
     busy_ = busy;
+}
+
+void PhoneCore::setLocked(bool locked)
+{
+    std::lock_guard lock(mutex_);
+    if (locked == locked_)
+        return;
+    locked_ = locked;
+    // Android shows its storages once unlocked; an iPhone's camera also withdraws them on locking.
+    if (!locked || !identity_.mtp) {
+        for (const auto &s : store_.storages())
+            queueEvent(locked ? event::StoreRemoved : event::StoreAdded, s.id);
+    }
 }
 
 void PhoneCore::setAccessDenied(bool denied)

@@ -58,10 +58,11 @@ public:
     void setTransactionDelay(std::chrono::microseconds delay);
     std::vector<std::uint16_t> requests() const;
     void reset();
-    // A plain PTP camera only: while locked it lists no storage; locking and unlocking send
-    // StoreRemoved and StoreAdded events. Deletion refused: read-only storage and objects, and no
-    // DeleteObject operation.
+    // While locked the phone lists no storage; unlocking sends StoreAdded for each, and a plain
+    // PTP camera also sends StoreRemoved when it locks.
     void setLocked(bool locked);
+    // A plain PTP camera only: deletion refused (read-only storage and objects, and no
+    // DeleteObject operation).
     void setDeletable(bool deletable);
     // The oldest event waiting for the interrupt endpoint, as a whole container.
     std::optional<std::string> takeEvent();
@@ -154,6 +155,10 @@ private:
     bool plugged_ = true;
     std::optional<std::uint64_t> budget_;
     bool busy_ = false;
+    bool locked_ = false;
+    // Events for the interrupt endpoint (whole containers); the oldest go when nobody reads them.
+    std::deque<std::string> events_;
+    void queueEvent(std::uint16_t code, std::uint32_t param);
     bool accessDenied_ = false;
     bool refuseNonEmptyDelete_ = false;
     std::uint16_t sizeType_ = 0x0008;
@@ -166,10 +171,7 @@ private:
     std::map<std::uint16_t, std::uint16_t> faultsAlways_;
     std::vector<std::uint16_t> requests_;
     bool sessionOpen_ = false;
-    bool locked_ = false;
     bool deletable_ = true;
-    std::deque<std::string> events_;
-    void queueEvent(std::uint16_t code, std::uint32_t param);
 
     // Host to phone: a container being assembled.
     std::string out_;

@@ -39,6 +39,8 @@ inline constexpr std::uint16_t GetObjectPropList = 0x9805;
 } // namespace op
 
 namespace event {
+inline constexpr std::uint16_t ObjectAdded = 0x4002;
+inline constexpr std::uint16_t ObjectRemoved = 0x4003;
 inline constexpr std::uint16_t StoreAdded = 0x4004;
 inline constexpr std::uint16_t StoreRemoved = 0x4005;
 } // namespace event

@@ -2,6 +2,7 @@
 
 #include "AndroidPhone.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -55,6 +56,44 @@ protected:
                 out.put(static_cast<char>(random()));
         }
         return path;
+    }
+
+    // The bytes of a JPEG file of `size` bytes as a camera writes one: an EXIF block whose IFD1
+    // points at `thumbnail` (none when empty), then the image data (filler here).
+    static std::string jpeg(std::size_t size, const std::string &thumbnail)
+    {
+        auto le16 = [](std::string &out, unsigned v) {
+            out += static_cast<char>(v & 0xFF);
+            out += static_cast<char>(v >> 8 & 0xFF);
+        };
+        auto le32 = [&](std::string &out, unsigned v) {
+            le16(out, v & 0xFFFF);
+            le16(out, v >> 16);
+        };
+        std::string tiff = "II*";
+        tiff += '\0';
+        le32(tiff, 8); // IFD0 at 8: no entries, IFD1 next
+        le16(tiff, 0);
+        le32(tiff, thumbnail.empty() ? 0 : 14);
+        if (!thumbnail.empty()) {
+            le16(tiff, 2); // IFD1 at 14: JPEGInterchangeFormat and its length
+            for (unsigned tag : {0x0201u, 0x0202u}) {
+                le16(tiff, tag);
+                le16(tiff, 4); // LONG
+                le32(tiff, 1);
+                le32(tiff, tag == 0x0201 ? 14 + 2 + 2 * 12 + 4 : static_cast<unsigned>(thumbnail.size()));
+            }
+            le32(tiff, 0);
+            tiff += thumbnail;
+        }
+        const std::string exif = std::string("Exif\0\0", 6) + tiff;
+        std::string out = "\xFF\xD8\xFF\xE1";
+        out += static_cast<char>((exif.size() + 2) >> 8);
+        out += static_cast<char>((exif.size() + 2) & 0xFF);
+        out += exif + "\xFF\xDA";
+        out.resize(std::max(size, out.size() + 2), '\x55');
+        out.replace(out.size() - 2, 2, "\xFF\xD9");
+        return out;
     }
 
     static std::string read(const std::filesystem::path &path)
