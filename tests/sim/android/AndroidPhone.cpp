@@ -30,6 +30,11 @@ std::uint32_t AndroidPhone::addStorage(const std::filesystem::path &folder, cons
     return core_->addStorage(std::move(s));
 }
 
+void AndroidPhone::setBatteryLevel(std::uint8_t percent)
+{
+    core_->setBatteryLevel(percent);
+}
+
 void AndroidPhone::setLocked(bool locked)
 {
     core_->setLocked(locked);

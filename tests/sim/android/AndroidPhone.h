@@ -73,6 +73,8 @@ public:
     // A locked phone lists no storages (and refuses their contents) until unlocked; unlocking sends
     // StoreAdded for each storage on the interrupt endpoint.
     void setLocked(bool locked);
+    // The battery level property (0x5001), 0 to 100; 80 unless set.
+    void setBatteryLevel(std::uint8_t percent);
     // Opening the device fails with LIBUSB_ERROR_ACCESS, as when this user may not open its device
     // node (no udev rule for phones).
     void setAccessDenied(bool denied);

@@ -472,5 +472,25 @@ TEST_F(LibmtpTest, ALockedPhoneShowsItsStoragesOnceUnlockedAndReportsChanges)
     EXPECT_EQ(param, sent);
 }
 
+TEST_F(LibmtpTest, CountsObjectsAndReadsTheBattery)
+{
+    put("a.txt", 1);
+    put("b.txt", 1);
+    put("Folder/c.txt", 1);
+    phone->setBatteryLevel(35);
+    ASSERT_TRUE(open());
+    uint8_t maximum = 0, current = 0;
+    ASSERT_EQ(LIBMTP_Get_Batterylevel(device, &maximum, &current), 0);
+    EXPECT_EQ(maximum, 100);
+    EXPECT_EQ(current, 35);
+
+    auto *params = static_cast<PTPParams *>(device->params);
+    uint32_t count = 0;
+    ASSERT_EQ(ptp_getnumobjects(params, storage, 0, 0xFFFFFFFF, &count), PTP_RC_OK);
+    EXPECT_EQ(count, 3u) << "the root's children";
+    ASSERT_EQ(ptp_getnumobjects(params, storage, 0, 0, &count), PTP_RC_OK);
+    EXPECT_EQ(count, 4u) << "everything on the storage";
+}
+
 } // namespace
 } // namespace sim

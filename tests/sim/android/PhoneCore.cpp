@@ -466,8 +466,38 @@ PhoneCore::Reply PhoneCore::execute(const Command &c, const std::string &data)
         send_.reset();
         return {};
     }
+    case op::GetNumObjects: {
+        if (locked_)
+            return fail(rc::InvalidStorageID);
+        Reply handles = objectHandles(p[0], p[1], p[2]);
+        if (handles.code != rc::OK)
+            return handles;
+        DataReader in(*handles.data);
+        Reply r;
+        r.params = {in.u32()}; // the array's element count
+        return r;
+    }
     case op::GetDevicePropDesc:
     case op::GetDevicePropValue: {
+        if (p[0] == prop::BatteryLevel) { // a range 0 to 100 in steps of 1, read-only
+            DataWriter w;
+            if (c.code == op::GetDevicePropDesc) {
+                w.u16(prop::BatteryLevel);
+                w.u16(type::UINT8);
+                w.u8(0);
+                w.u8(100);
+                w.u8(battery_);
+                w.u8(1); // range form
+                w.u8(0);
+                w.u8(100);
+                w.u8(1);
+            } else {
+                w.u8(battery_);
+            }
+            Reply r;
+            r.data = w.bytes;
+            return r;
+        }
         if (p[0] != prop::DeviceFriendlyName || identity_.friendlyName.empty())
             return fail(rc::DevicePropNotSupported);
         DataWriter w;
@@ -510,32 +540,19 @@ PhoneCore::Reply PhoneCore::deviceInfo()
     w.u16(100);
     w.string("microsoft.com: 1.0; android.com: 1.0;");
     w.u16(0);
-    w.u16Array({op::GetDeviceInfo,
-                op::OpenSession,
-                op::CloseSession,
-                op::GetStorageIDs,
-                op::GetStorageInfo,
-                op::GetObjectHandles,
-                op::GetObjectInfo,
-                op::GetObject,
-                op::GetThumb,
-                op::DeleteObject,
-                op::SendObjectInfo,
-                op::SendObject,
-                op::GetDevicePropDesc,
-                op::GetDevicePropValue,
-                op::GetPartialObject,
-                op::GetPartialObject64,
-                op::GetObjectPropsSupported,
-                op::GetObjectPropDesc,
-                op::GetObjectPropValue,
-                op::SetObjectPropValue,
+    w.u16Array({op::GetDeviceInfo,     op::OpenSession,        op::CloseSession,
+                op::GetStorageIDs,     op::GetStorageInfo,     op::GetNumObjects,
+                op::GetObjectHandles,  op::GetObjectInfo,      op::GetObject,
+                op::GetThumb,          op::DeleteObject,       op::SendObjectInfo,
+                op::SendObject,        op::GetDevicePropDesc,  op::GetDevicePropValue,
+                op::GetPartialObject,  op::GetPartialObject64, op::GetObjectPropsSupported,
+                op::GetObjectPropDesc, op::GetObjectPropValue, op::SetObjectPropValue,
                 op::GetObjectPropList});
     w.u16Array({0x4002, 0x4003, 0x4004, 0x4005}); // object added/removed, store added/removed
     if (identity_.friendlyName.empty())
-        w.u16Array({});
+        w.u16Array({prop::BatteryLevel});
     else
-        w.u16Array({prop::DeviceFriendlyName});
+        w.u16Array({prop::BatteryLevel, prop::DeviceFriendlyName});
     w.u16Array({});
     w.u16Array(std::vector<std::uint16_t>(std::begin(PlaybackFormats), std::end(PlaybackFormats)));
     w.string(identity_.manufacturer);
@@ -1156,6 +1173,12 @@ void PhoneCore::setBusy(bool busy)
 {
     std::lock_guard lock(mutex_);
     busy_ = busy;
+}
+
+void PhoneCore::setBatteryLevel(std::uint8_t percent)
+{
+    std::lock_guard lock(mutex_);
+    battery_ = std::min<std::uint8_t>(percent, 100);
 }
 
 void PhoneCore::setLocked(bool locked)

@@ -47,6 +47,7 @@ public:
     void unplugAfter(std::uint64_t bytes);
     void refuseNonEmptyFolderDelete(bool refuse);
     void setBusy(bool busy);
+    void setBatteryLevel(std::uint8_t percent);
     void setAccessDenied(bool denied);
     // LIBUSB_SUCCESS, or why opening the device fails.
     int openResult() const;
@@ -156,6 +157,7 @@ private:
     std::optional<std::uint64_t> budget_;
     bool busy_ = false;
     bool locked_ = false;
+    std::uint8_t battery_ = 80;
     // Events for the interrupt endpoint (whole containers); the oldest go when nobody reads them.
     std::deque<std::string> events_;
     void queueEvent(std::uint16_t code, std::uint32_t param);

@@ -88,9 +88,11 @@ inline constexpr std::uint16_t DateModified = 0xDC09;
 inline constexpr std::uint16_t ParentObject = 0xDC0B;
 inline constexpr std::uint16_t Name = 0xDC44;
 inline constexpr std::uint16_t DeviceFriendlyName = 0xD402;
+inline constexpr std::uint16_t BatteryLevel = 0x5001;
 } // namespace prop
 
 namespace type {
+inline constexpr std::uint16_t UINT8 = 0x0002;
 inline constexpr std::uint16_t UINT16 = 0x0004;
 inline constexpr std::uint16_t UINT32 = 0x0006;
 inline constexpr std::uint16_t UINT64 = 0x0008;
