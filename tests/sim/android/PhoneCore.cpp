@@ -809,7 +809,19 @@ PhoneCore::Reply PhoneCore::thumb(std::uint32_t handle)
     if (fmt != format::JPEG && fmt != format::PNG && fmt != format::GIF)
         return fail(rc::NoThumbnailPresent);
     // As Android does: an image's thumbnail is the one its EXIF block carries, else General_Error.
-    auto thumbnail = fmt == format::JPEG ? exifThumbnail(store_.pathOf(*o)) : std::nullopt;
+    auto path = store_.pathOf(*o);
+    auto thumbnail = fmt == format::JPEG ? exifThumbnail(path) : std::nullopt;
+    if (!thumbnail && !identity_.mtp) {
+        // The camera's thumbnail of an image without one is the image itself, which keeps the
+        // simulation small.
+        if (fileSize(path) > (1u << 20))
+            return fail(rc::NoThumbnailPresent);
+        Reply r;
+        r.file = path;
+        r.hasFile = true;
+        r.fileLength = fileSize(path);
+        return r;
+    }
     if (!thumbnail)
         return fail(rc::GeneralError);
     Reply r;
