@@ -14,6 +14,7 @@
 #include <cstring>
 #include <libimobiledevice/house_arrest.h>
 #include <libimobiledevice/installation_proxy.h>
+#include <usbmuxd.h>
 
 // Exported by libimobiledevice 1.3.0 though its header leaves it out: an AFC client on a connection
 // that stays the caller's, here the house_arrest connection after VendDocuments.
@@ -56,6 +57,30 @@ QString stoppedAnswering(const QString &deviceClass)
 {
     return QStringLiteral("The %1 stopped answering. Unplug it, plug it back in, and try again.")
         .arg(deviceClass);
+}
+
+QString secureConnectionFailed(const QString &deviceClass)
+{
+    return QStringLiteral(
+               "Couldn't make a secure connection to the %1. Unplug it, plug it back in, and try again.")
+        .arg(deviceClass);
+}
+
+// AFC_E_SUCCESS when the media client carries requests, else the error that showed. Any answer
+// of the device, even a refusal, proves the connection; only a failed exchange does not.
+afc_error_t answersOneRequest(afc_client_t afc)
+{
+    AFCDictionaryHandle info;
+    const afc_error_t answer = afc_get_file_info(afc, "/", out(info));
+    switch (answer) {
+    case AFC_E_MUX_ERROR:
+    case AFC_E_NOT_ENOUGH_DATA:
+    case AFC_E_UNKNOWN_PACKET_TYPE:
+    case AFC_E_OP_HEADER_INVALID:
+        return answer;
+    default:
+        return AFC_E_SUCCESS;
+    }
 }
 
 } // namespace
@@ -114,8 +139,19 @@ IOSConnection::Opening IOSConnection::openDevice(const QString &udid)
     };
 
     LockdownHandle lockdown;
-    const lockdownd_error_t paired =
-        lockdownd_client_new_with_handshake(device.get(), out(lockdown), clientLabel);
+    lockdownd_error_t paired = lockdownd_client_new_with_handshake(device.get(), out(lockdown), clientLabel);
+    if (paired == LOCKDOWN_E_INVALID_HOST_ID && !deadline.passed()) {
+        // The device no longer knows this computer (it was reset, or its trusted computers were
+        // cleared): the kept pair record can never open a session again. Without it the library
+        // pairs anew, which shows the Trust question instead of a dead end.
+        log(QStringLiteral("The device no longer knows this computer; its pair record is deleted and it "
+                           "is asked to trust it again"));
+        lockdown.reset();
+        const int deleted = usbmuxd_delete_pair_record(udid.toUtf8().constData());
+        if (deleted != 0)
+            log(QStringLiteral("Deleting the pair record failed: %1").arg(deleted));
+        paired = lockdownd_client_new_with_handshake(device.get(), out(lockdown), clientLabel);
+    }
     if (paired != LOCKDOWN_E_SUCCESS || !lockdown) {
         lockdown.reset();
         if (deadline.passed())
@@ -137,6 +173,8 @@ IOSConnection::Opening IOSConnection::openDevice(const QString &udid)
                         .arg(deviceClass)};
         }
         log(QStringLiteral("Lockdown handshake with %1 failed: %2").arg(shownClass).arg(code));
+        if (paired == LOCKDOWN_E_SSL_ERROR)
+            return {Opening::Kind::failed, nullptr, deviceClass, secureConnectionFailed(deviceClass)};
         return {
             Opening::Kind::failed, nullptr, deviceClass,
             QStringLiteral("The %1 didn't let this computer connect (error %2).").arg(deviceClass).arg(code)};
@@ -155,17 +193,31 @@ IOSConnection::Opening IOSConnection::openDevice(const QString &udid)
 
     int code = 0;
     const ServiceDescriptorHandle service = startService(device.get(), AFC_SERVICE_NAME, code);
+    ServiceHandle afcConnection;
     AFCHandle afc;
+    bool secure = true;
     if (!service) {
         log(QStringLiteral("AFC did not start on %1: %2").arg(device::printable(name)).arg(code));
         code = AFC_E_UNKNOWN_ERROR; // as the library's own start reports a refusal
+    } else if (const service_error_t connected = connectService(device.get(), service, afcConnection);
+               connected != SERVICE_E_SUCCESS) {
+        log(QStringLiteral("Couldn't connect to AFC on %1: %2").arg(device::printable(name)).arg(connected));
+        secure = connected != SERVICE_E_SSL_ERROR;
+        code = AFC_E_MUX_ERROR;
     } else {
-        code = afc_client_new(device.get(), service.get(), out(afc));
+        code = afc_client_new_with_service_client(afcConnection.get(), out(afc));
         if (code == AFC_E_SUCCESS && !afc)
             code = AFC_E_UNKNOWN_ERROR;
+        // The client counts as open only once the device has answered through it.
+        if (code == AFC_E_SUCCESS)
+            code = answersOneRequest(afc.get());
+        if (code != AFC_E_SUCCESS)
+            afc.reset();
     }
     if (deadline.passed())
         return silent(deviceClass);
+    if (!secure)
+        return {Opening::Kind::failed, nullptr, name, secureConnectionFailed(deviceClass)};
     if (!afc) {
         log(QStringLiteral("Couldn't start AFC on %1: %2").arg(device::printable(name)).arg(code));
         return {Opening::Kind::failed, nullptr, name,
@@ -181,7 +233,7 @@ IOSConnection::Opening IOSConnection::openDevice(const QString &udid)
     connection->m_deviceClass = deviceClass;
     connection->m_productType = productType;
     connection->m_version = version;
-    connection->m_media = std::make_shared<AFCClient>(afc.release(), nullptr, deviceClass);
+    connection->m_media = std::make_shared<AFCClient>(afc.release(), afcConnection.release(), deviceClass);
     connection->m_device.reset(device.release());
     return {Opening::Kind::opened, std::move(connection), name, {}};
 }
@@ -244,9 +296,19 @@ std::optional<ServiceChannel> IOSConnection::startChannel(const char *serviceNam
     if (!service) {
         if (deadline.passed())
             throw DeviceError::failed(stoppedAnswering(m_deviceClass));
+        if (code == LOCKDOWN_E_SSL_ERROR) {
+            log(QStringLiteral("The secure session for %1 failed").arg(QString::fromLatin1(serviceName)));
+            throw DeviceError::failed(secureConnectionFailed(m_deviceClass));
+        }
         return std::nullopt;
     }
-    return ServiceChannel::open(m_device.get(), service);
+    service_error_t connected = SERVICE_E_SUCCESS;
+    std::optional<ServiceChannel> channel = ServiceChannel::open(m_device.get(), service, connected);
+    if (connected == SERVICE_E_SSL_ERROR) {
+        log(QStringLiteral("The secure connection to %1 failed").arg(QString::fromLatin1(serviceName)));
+        throw DeviceError::failed(secureConnectionFailed(m_deviceClass));
+    }
+    return channel;
 }
 
 QList<SharedApp> IOSConnection::sharedApps()

@@ -49,13 +49,37 @@ ServiceDescriptorHandle startService(idevice_t device, const char *name, int &co
     return code == LOCKDOWN_E_SUCCESS ? std::move(service) : ServiceDescriptorHandle();
 }
 
-std::optional<ServiceChannel> ServiceChannel::open(idevice_t device, const ServiceDescriptorHandle &service)
+service_error_t connectService(idevice_t device, const ServiceDescriptorHandle &service,
+                               ServiceHandle &client)
+{
+    client.reset();
+    if (!service)
+        return SERVICE_E_INVALID_ARG;
+    // The library's client would start TLS itself and drop the handshake's result; a copy of the
+    // descriptor without TLS makes the plain connection, and the handshake runs here, once.
+    lockdownd_service_descriptor plain = *service;
+    plain.ssl_enabled = 0;
+    ServiceHandle made;
+    service_error_t code = service_client_new(device, &plain, out(made));
+    if (code == SERVICE_E_SUCCESS && !made)
+        code = SERVICE_E_UNKNOWN_ERROR;
+    if (code != SERVICE_E_SUCCESS)
+        return code;
+    if (service->ssl_enabled) {
+        code = service_enable_ssl(made.get());
+        if (code != SERVICE_E_SUCCESS)
+            return code;
+    }
+    client = std::move(made);
+    return SERVICE_E_SUCCESS;
+}
+
+std::optional<ServiceChannel> ServiceChannel::open(idevice_t device, const ServiceDescriptorHandle &service,
+                                                   service_error_t &code)
 {
     ServiceHandle client;
-    const service_error_t made = service_client_new(device, service.get(), out(client));
-    // service_client_new itself starts TLS when the device asks for it; a second handshake on
-    // that connection would fail.
-    if (made != SERVICE_E_SUCCESS || !client)
+    code = connectService(device, service, client);
+    if (code != SERVICE_E_SUCCESS)
         return std::nullopt;
     return ServiceChannel(std::move(client));
 }

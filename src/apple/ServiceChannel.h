@@ -13,6 +13,12 @@ namespace apple {
 // service's descriptor, or none with the lockdown error in `code`.
 ServiceDescriptorHandle startService(idevice_t device, const char *name, int &code);
 
+// Connects to a started service and starts TLS on it when the device asks for it.
+// libimobiledevice 1.3.0's own client ignores a failed handshake and hands out a client that can
+// carry no request; here the handshake's failure is the answer (SERVICE_E_SSL_ERROR).
+service_error_t connectService(idevice_t device, const ServiceDescriptorHandle &service,
+                               ServiceHandle &client);
+
 // A property-list service (house_arrest, installation_proxy) spoken over its raw connection: each
 // message a 32-bit big-endian length and a property list. Answers are read by PlistParser, so a
 // device's texts, nesting or shared references can neither abort nor exhaust the app, and every
@@ -32,8 +38,10 @@ public:
         PlistValue value;
     };
 
-    // A channel on the service just started; none when no connection could be made.
-    static std::optional<ServiceChannel> open(idevice_t device, const ServiceDescriptorHandle &service);
+    // A channel on the service just started; none when no connection could be made, with
+    // connectService's error in `code`.
+    static std::optional<ServiceChannel> open(idevice_t device, const ServiceDescriptorHandle &service,
+                                              service_error_t &code);
 
     // Sends `message` as XML; false when the connection failed.
     bool send(const PlistValue &message);

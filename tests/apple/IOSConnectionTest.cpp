@@ -80,8 +80,13 @@ TEST(IOSConnectionTest, ExplainsWhyADeviceDoesNotOpen)
          "“Don't Trust” was chosen on the iPad. To allow this computer, unplug it, plug it back in, and tap "
          "Trust.",
          {}},
-        {"pair record refused", "iPhone", [](IPhoneSimulator &sim) { sim.setPairingError("InvalidHostID"); },
-         Kind::failed, "The iPhone didn't let this computer connect (error -21).",
+        {"the secure session fails", "iPhone", [](IPhoneSimulator &sim) { sim.breakHandshake("session"); },
+         Kind::failed,
+         "Couldn't make a secure connection to the iPhone. Unplug it, plug it back in, and try again.",
+         "Lockdown handshake with iPhone failed: -5"},
+        {"pair record refused even after pairing anew", "iPhone",
+         [](IPhoneSimulator &sim) { sim.setPairingError("InvalidHostID"); }, Kind::failed,
+         "The iPhone didn't let this computer connect (error -21).",
          "Lockdown handshake with iPhone failed: -21"},
     };
     for (const Case &c : cases) {
@@ -131,6 +136,78 @@ TEST(IOSConnectionTest, PhasesFollowTheTrustQuestionAndTheLock)
     opening = IOSConnection::open();
     EXPECT_EQ(opening.kind, Kind::opened) << "connected once unlocked";
     EXPECT_EQ(sim.count("lockdown:Pair"), 3) << "paired once, after the two questions";
+}
+
+TEST(IOSConnectionTest, APhoneThatForgotThisComputerAsksForTrustAgain)
+{
+    IPhoneSimulator sim;
+    sim.forgetHosts();
+    ASSERT_TRUE(sim.state().usbmuxRecord);
+    EXPECT_EQ(IOSConnection::open().kind, Kind::locked) << "waiting for Trust, not failed";
+    EXPECT_EQ(sim.state().trust, "asking");
+    EXPECT_FALSE(sim.state().usbmuxRecord) << "the stale pair record is deleted";
+    EXPECT_TRUE(
+        logText().contains("The device no longer knows this computer; its pair record is deleted and it "
+                           "is asked to trust it again"));
+
+    sim.answerTrust(true);
+    const IOSConnection::Opening opening = IOSConnection::open();
+    ASSERT_EQ(opening.kind, Kind::opened) << opening.message.toStdString();
+    EXPECT_TRUE(sim.state().usbmuxRecord) << "the new record is kept";
+    EXPECT_EQ(sim.state().hosts, 1);
+    opening.connection->close();
+}
+
+TEST(IOSConnectionTest, TheMediaClientCountsAsOpenOnlyOnceItAnswers)
+{
+    IPhoneSimulator sim;
+    {
+        SCOPED_TRACE("the service's handshake fails");
+        sim.breakHandshake("service");
+        const IOSConnection::Opening opening = IOSConnection::open();
+        EXPECT_EQ(opening.kind, Kind::failed);
+        EXPECT_EQ(opening.connection, nullptr);
+        EXPECT_EQ(
+            opening.message,
+            "Couldn't make a secure connection to the iPhone. Unplug it, plug it back in, and try again.");
+        sim.breakHandshake({});
+    }
+    {
+        SCOPED_TRACE("the service takes the connection but never answers on it");
+        sim.hangUpAFC(true);
+        const int asked = sim.count("afc:10");
+        const IOSConnection::Opening opening = IOSConnection::open();
+        EXPECT_EQ(opening.kind, Kind::failed);
+        EXPECT_EQ(opening.connection, nullptr);
+        EXPECT_EQ(opening.message, "Couldn't open the iPhone's files (error 30).");
+        EXPECT_EQ(sim.count("afc:10"), asked + 1) << "one request was asked";
+        sim.hangUpAFC(false);
+    }
+    const IOSConnection::Opening opening = IOSConnection::open();
+    ASSERT_EQ(opening.kind, Kind::opened) << opening.message.toStdString();
+    opening.connection->close();
+}
+
+TEST(IOSConnectionTest, ServicesWhoseSecureConnectionFailsSaySoPlainly)
+{
+    const QString plainly = QStringLiteral(
+        "Couldn't make a secure connection to the iPhone. Unplug it, plug it back in, and try again.");
+    for (const char *where : {"session", "service"}) {
+        SCOPED_TRACE(where);
+        IPhoneSimulator sim;
+        const std::shared_ptr<IOSConnection> connection = openDevice();
+        sim.breakHandshake(where);
+        EXPECT_EQ(errorOf([&] { connection->sharedApps(); }), plainly);
+        EXPECT_EQ(errorOf([&] { connection->documentsClient("com.example.notes", "Notes"); }), plainly);
+        EXPECT_EQ(errorOf([&] {
+                      connection->install(
+                          "PublicStaging/a.ipa", {}, [] { return false; }, [](int) {});
+                  }),
+                  plainly);
+        sim.breakHandshake({});
+        EXPECT_NO_THROW(connection->sharedApps()) << "the next connection is made anew";
+        connection->close();
+    }
 }
 
 TEST(IOSConnectionTest, OpensOnlyTheFirstUSBDevice)

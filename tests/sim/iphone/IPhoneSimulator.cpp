@@ -193,6 +193,11 @@ void IPhoneSimulator::floodReads(const QString &path)
     command({{"cmd", "afc_flood"}, {"path", path}});
 }
 
+void IPhoneSimulator::hangUpAFC(bool hangUp)
+{
+    command({{"cmd", "afc_hangup"}, {"value", hangUp}});
+}
+
 void IPhoneSimulator::addRawNames(const QString &path, const QStringList &names)
 {
     command({{"cmd", "afc_names"}, {"path", path}, {"names", QJsonArray::fromStringList(names)}});

@@ -103,6 +103,9 @@ public:
     void clearFault(const QString &where);
     // Reads of the device file `path` answer as many bytes as asked for, whatever its size.
     void floodReads(const QString &path);
+    // Every AFC conversation is closed unanswered at its first request: the service accepted the
+    // connection but is dead.
+    void hangUpAFC(bool hangUp);
     // Listings of the device folder `path` also hold these raw names.
     void addRawNames(const QString &path, const QStringList &names);
 

@@ -65,6 +65,8 @@ listens. The simulator ends when stdin closes. Commands ("cmd"):
                                   "house_arrest:VendDocuments", "installation_proxy:COMMAND"
   clear_fault  where              answers `where` normally again
   afc_flood    path               reads of that file always answer as many bytes as asked for
+  afc_hangup   value              true: every AFC conversation is closed unanswered at its first
+                                  request (a service that accepted the connection but is dead)
   afc_names    path, names        read_dir of that folder also lists these raw names
 """
 
@@ -317,6 +319,7 @@ class Device:
         self.faults = {}
         self.afc_flood = set()
         self.afc_names = {}
+        self.afc_hangup = False
 
     def set_paired(self, paired):
         """Paired: usbmux holds the record of a host the phone trusts; else neither side knows."""
@@ -672,6 +675,9 @@ class AFC:
             body = self.channel.recv_exact(entire - 40)
             data, payload = body[: this - 40], body[this - 40:]
             self.dev.count("afc:%d" % op)
+            with self.dev.lock:
+                if self.dev.afc_hangup:
+                    return
             try:
                 self.dispatch(number, op, data, payload)
             except OSError as error:
@@ -1091,6 +1097,8 @@ def control(dev, server, command):
             dev.faults[command["where"]] = None if reply is None else base64.b64decode(reply)
         elif cmd == "clear_fault":
             dev.faults.pop(command["where"], None)
+        elif cmd == "afc_hangup":
+            dev.afc_hangup = bool(command["value"])
         elif cmd == "afc_flood":
             dev.afc_flood.add(command["path"])
         elif cmd == "afc_names":
