@@ -82,6 +82,19 @@ struct Vended
     Vended &operator=(const Vended &) = delete;
 };
 
+// Waits until the library's status thread of the last command has let go of the client. That
+// thread outlives the callback's last call: until it ends, the next command is refused
+// (INSTPROXY_E_OP_IN_PROGRESS), and freeing the client raced with it.
+bool released(instproxy_client_t client)
+{
+    return testing_support::processUntil([&] {
+        plist_t apps = nullptr;
+        const instproxy_error_t browsed = instproxy_browse(client, nullptr, &apps);
+        plist_free(apps);
+        return browsed != INSTPROXY_E_OP_IN_PROGRESS;
+    });
+}
+
 } // namespace
 
 TEST(IPhoneSimulatorTest, ListsUSBAndNetworkEntriesAndFindsTheUSBDevice)
@@ -481,7 +494,8 @@ TEST(IPhoneSimulatorTest, InstallationProxyBrowsesAndInstalls)
         std::lock_guard lock(progress.mutex);
         return progress.done;
     }));
-    instproxy_client_free(client); // joins the library's status thread
+    EXPECT_TRUE(released(client));
+    instproxy_client_free(client);
     EXPECT_EQ(progress.percents, (std::vector<int>{30, 60, 90}));
     EXPECT_EQ(progress.error, "APIInternalError");
 }
@@ -602,6 +616,8 @@ std::string install(instproxy_client_t client, const char *path)
         std::lock_guard lock(outcome.mutex);
         return outcome.done;
     });
+    if (!released(client))
+        return "the status thread did not end";
     std::lock_guard lock(outcome.mutex);
     return outcome.done ? outcome.error : "no end";
 }
@@ -684,6 +700,7 @@ TEST(IPhoneSimulatorTest, InstallationProxyChecksPackagesAndKnowsItsApps)
         std::lock_guard lock(removed.mutex);
         return removed.done;
     });
+    ASSERT_TRUE(released(client));
     EXPECT_EQ(bundleIDs(client, "User"), Ids{"com.example.user"});
     instproxy_client_free(client);
 }
