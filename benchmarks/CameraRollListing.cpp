@@ -20,8 +20,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// TOVARINDO_BENCH_PHOTOS_PER_FOLDER and TOVARINDO_BENCH_DELAY_US change the roll and the delay, to
+// see how the costs grow.
+int setting(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value >= 0 ? value : fallback;
+}
+
 constexpr int folders = 20;
-constexpr int photosPerFolder = 1000;
+const int photosPerFolder = setting("TOVARINDO_BENCH_PHOTOS_PER_FOLDER", 1000);
 
 template <class T>
 T blockOn(runtime::Task<T> task)
@@ -50,7 +59,7 @@ struct Roll
                 std::ofstream(folder / ("IMG_" + std::to_string(f * photosPerFolder + i) + ".HEIC")) << i;
         }
         phone.emplace(root);
-        phone->setTransactionDelay(std::chrono::milliseconds(2));
+        phone->setTransactionDelay(std::chrono::microseconds(setting("TOVARINDO_BENCH_DELAY_US", 2000)));
     }
     ~Roll()
     {
