@@ -273,6 +273,47 @@ TEST(IPhoneSimulatorTest, ValuesReadWithoutHandshakeAndMissingValuesFail)
     lockdownd_client_free(client);
 }
 
+TEST(IPhoneSimulatorTest, ValuesFollowTheirDomainAndTheSession)
+{
+    IPhoneSimulator sim;
+    Device device(sim.udid());
+    // What one lockdown client answers: the text or number, else the lockdown error.
+    const auto valueOf = [](lockdownd_client_t client, const char *domain, const char *key) {
+        plist_t value = nullptr;
+        const lockdownd_error_t code = lockdownd_get_value(client, domain, key, &value);
+        std::string shown = std::to_string(code);
+        if (code == LOCKDOWN_E_SUCCESS && plist_get_node_type(value) == PLIST_STRING) {
+            char *text = nullptr;
+            plist_get_string_val(value, &text);
+            shown = text ? text : "";
+            free(text);
+        } else if (code == LOCKDOWN_E_SUCCESS && plist_get_node_type(value) == PLIST_UINT) {
+            uint64_t number = 0;
+            plist_get_uint_val(value, &number);
+            shown = std::to_string(number);
+        }
+        plist_free(value);
+        return shown;
+    };
+    const std::string missing = std::to_string(LOCKDOWN_E_MISSING_VALUE);
+
+    lockdownd_client_t before = nullptr;
+    ASSERT_EQ(lockdownd_client_new(device.handle, &before, label), LOCKDOWN_E_SUCCESS);
+    EXPECT_EQ(valueOf(before, nullptr, "ProductVersion"), "17.4.1") << "read before any session";
+    EXPECT_EQ(valueOf(before, nullptr, "DeviceName"), missing) << "only a few keys before a session";
+    EXPECT_EQ(valueOf(before, "com.apple.mobile.battery", "BatteryCurrentCapacity"), missing);
+    lockdownd_client_free(before);
+
+    lockdownd_client_t session = nullptr;
+    ASSERT_EQ(lockdownd_client_new_with_handshake(device.handle, &session, label), LOCKDOWN_E_SUCCESS);
+    EXPECT_EQ(valueOf(session, nullptr, "DeviceName"), "Simulated iPhone");
+    EXPECT_EQ(valueOf(session, "com.apple.mobile.battery", "BatteryCurrentCapacity"), "80");
+    EXPECT_EQ(valueOf(session, "com.apple.mobile.battery", "DeviceName"), missing)
+        << "a key of the global domain is not in another";
+    EXPECT_EQ(valueOf(session, "com.example.nothing", "DeviceName"), missing);
+    lockdownd_client_free(session);
+}
+
 TEST(IPhoneSimulatorTest, AFCServesTheMediaFolder)
 {
     IPhoneSimulator sim;
