@@ -8,6 +8,7 @@
 #include "ui/Snapshots.h"
 #include "ui/TransferSheet.h"
 
+#include <QDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -240,4 +241,34 @@ TEST(Snapshots, WritesTheWindowIntoANewFolder)
     EXPECT_TRUE(path.startsWith(folder + "/Tovarindo-"));
     const QImage picture(path);
     EXPECT_EQ(picture.size(), window.size() * picture.devicePixelRatio());
+}
+
+TEST(Snapshots, AnOpenSheetIsPaintedAtItsPlace)
+{
+    QTemporaryDir root;
+    device::AppSettings().setValue("SnapshotFolder", root.path());
+    AppModel model;
+    ui::MainWindow window(model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // A window-modal dialog is a window of its own, which the window's grab() leaves out.
+    QDialog sheet(&window);
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.setAutoFillBackground(true);
+    QPalette palette = sheet.palette();
+    palette.setColor(QPalette::Window, QColor(200, 10, 30));
+    sheet.setPalette(palette);
+    sheet.setFixedSize(120, 80);
+    sheet.move(window.mapToGlobal(QPoint(300, 200)));
+    sheet.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+
+    const QString path = ui::saveWindowSnapshot();
+    device::AppSettings().remove("SnapshotFolder");
+    ASSERT_FALSE(path.isEmpty());
+    const QImage picture(path);
+    const QPoint inside =
+        (sheet.mapToGlobal(QPoint(60, 40)) - window.mapToGlobal(QPoint(0, 0))) * picture.devicePixelRatio();
+    EXPECT_EQ(QColor(picture.pixel(inside)), QColor(200, 10, 30));
 }
