@@ -3,12 +3,15 @@
 #include "transfer/TransferJob.h"
 #include "ui/CapacityBar.h"
 #include "ui/ConnectView.h"
+#include "ui/FileDialogPanels.h"
 #include "ui/MainWindow.h"
 #include "ui/SidebarView.h"
 #include "ui/Snapshots.h"
 #include "ui/TransferSheet.h"
 
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -271,4 +274,21 @@ TEST(Snapshots, AnOpenSheetIsPaintedAtItsPlace)
     const QPoint inside =
         (sheet.mapToGlobal(QPoint(60, 40)) - window.mapToGlobal(QPoint(0, 0))) * picture.devicePixelRatio();
     EXPECT_EQ(QColor(picture.pixel(inside)), QColor(200, 10, 30));
+}
+
+TEST(FileDialogPanels, AStartFolderThatIsGoneOpensAtItsNearestParent)
+{
+    QTemporaryDir root;
+    QWidget window;
+    window.show();
+    ui::FileDialogPanels panels(&window);
+    model::PanelRequest request;
+    request.prompt = "Copy Here";
+    request.message = "Choose where on your computer to copy 1 item.";
+    request.startFolder = root.filePath("Downloads/Trip");
+    panels.open(request, [](QStringList) {});
+    auto *dialog = window.findChild<QFileDialog *>();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(root.path()).canonicalPath());
+    dialog->reject();
 }
