@@ -108,6 +108,20 @@ TEST_F(ConnectionTest, WhatAnAttemptLeavesWhenNothingOpens)
          },
          Phase::failed("iPhone", "“Don't Trust” was chosen on the iPhone. To allow this computer, unplug it, "
                                  "plug it back in, and tap Trust.")},
+        {"an iPhone that forgot this computer asks for Trust again",
+         [](ConnectionTest &t) {
+             t.plugIPhone();
+             t.iphone->forgetHosts();
+         },
+         Phase::locked("iPhone")},
+        {"an iPhone whose secure connection fails",
+         [](ConnectionTest &t) {
+             t.plugIPhone();
+             t.iphone->breakHandshake("service");
+         },
+         Phase::failed(
+             "Simulated iPhone",
+             "Couldn't make a secure connection to the iPhone. Unplug it, plug it back in, and try again.")},
         {"an Apple device that usbmux does not show yet",
          [](ConnectionTest &t) {
              t.plugIPhone();
