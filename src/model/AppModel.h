@@ -396,6 +396,8 @@ private:
     static bool sameSerial(const QString &usbSerial, const QString &udid);
     // Whether a camera of the device browser is the camera roll of this connection.
     static bool isCameraOf(const apple::CameraDevice &camera, const apple::IOSConnection &connection);
+    // The camera of the device browser that is this connection's camera roll; none when none is.
+    std::shared_ptr<apple::CameraDevice> cameraOf(const apple::IOSConnection &connection) const;
     // A still-image interface of Apple's vendor id is attached.
     bool appleInterfacePresent();
     runtime::Task<void> runConnection(runtime::Clock::TimePoint due);

@@ -47,9 +47,28 @@ QString appleDeviceName(const QList<device::USBMonitor::Device> &attached)
 
 } // namespace
 
-bool AppModel::isCameraOf(const apple::CameraDevice &, const apple::IOSConnection &)
+bool AppModel::isCameraOf(const apple::CameraDevice &camera, const apple::IOSConnection &connection)
 {
-    return true;
+    // Where either side gives no serial the camera cannot be told apart: it may be this phone's.
+    const QString serial = camera.usbSerialNumber();
+    if (serial.isEmpty() || connection.udid().isEmpty())
+        return true;
+    return sameSerial(serial, connection.udid());
+}
+
+std::shared_ptr<apple::CameraDevice> AppModel::cameraOf(const apple::IOSConnection &connection) const
+{
+    // A camera whose serial is the UDID wins over one that gives no serial.
+    std::shared_ptr<apple::CameraDevice> unnamed;
+    for (const std::shared_ptr<apple::CameraDevice> &candidate : m_appleDevices->devices()) {
+        if (!isCameraOf(*candidate, connection))
+            continue;
+        if (!candidate->usbSerialNumber().isEmpty() && !connection.udid().isEmpty())
+            return candidate;
+        if (!unnamed)
+            unnamed = candidate;
+    }
+    return unnamed;
 }
 
 bool AppModel::sameSerial(const QString &usbSerial, const QString &udid)
@@ -232,7 +251,7 @@ AppModel::attachCameraRoll(std::shared_ptr<apple::IOSConnection> connection)
         co_return CameraRoll{CameraRoll::Access::direct, nullptr};
     }
     // Without a camera-device service no camera can appear: waiting would only delay the phone.
-    if (!environment().camerasHaveSystemBacking())
+    if (!m_appleDevices->hasSystemBacking())
         co_return CameraRoll{CameraRoll::Access::direct, nullptr};
     m_appleDevices->setBrowsing(true);
 
@@ -240,14 +259,7 @@ AppModel::attachCameraRoll(std::shared_ptr<apple::IOSConnection> connection)
     bool lockedSeen = false;
     while (runtime::Clock::current().now() < deadline) {
         // Only the camera of this connection: the one whose USB serial is the device's UDID.
-        std::shared_ptr<apple::CameraDevice> camera;
-        for (const std::shared_ptr<apple::CameraDevice> &candidate : m_appleDevices->devices()) {
-            if (isCameraOf(*candidate, *connection)) {
-                camera = candidate;
-                break;
-            }
-        }
-        if (camera) {
+        if (const std::shared_ptr<apple::CameraDevice> camera = cameraOf(*connection)) {
             if (!camera->isAccessRestrictedAppleDevice()) {
                 try {
                     std::shared_ptr<apple::AppleBackend> backend = co_await apple::AppleBackend::open(camera);
