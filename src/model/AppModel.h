@@ -380,7 +380,8 @@ private:
         {
             imageCapture, // `backend` serves the camera roll
             direct,       // the iPhone backend reads it over the file service
-            locked        // a camera of the device showed up, always restricted
+            locked,       // a camera of the device showed up, always restricted
+            cancelled     // the attempt was cancelled (the model is shutting down)
         };
         Access access;
         std::shared_ptr<apple::AppleBackend> backend;

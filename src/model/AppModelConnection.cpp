@@ -155,6 +155,10 @@ runtime::Task<void> AppModel::attemptConnect()
             if (takeOver)
                 m_takeOverSpent = true;
             if (auto *opened = std::get_if<std::shared_ptr<device::MTPBackend>>(&detection)) {
+                if (runtime::isCancelled()) {
+                    (*opened)->close();
+                    co_return;
+                }
                 co_await adopt(*opened);
                 co_return;
             }
@@ -179,6 +183,13 @@ runtime::Task<void> AppModel::attemptConnect()
             setDeviceName(connection->name());
             setPhase(Phase::connecting());
             const CameraRoll roll = co_await attachCameraRoll(connection);
+            if (roll.access == CameraRoll::Access::cancelled || runtime::isCancelled()) {
+                // Nothing is adopted; a worker job would no longer start for a cancelled task.
+                if (roll.backend)
+                    roll.backend->close();
+                connection->close();
+                co_return;
+            }
             if (roll.access == CameraRoll::Access::locked) {
                 auto close = [connection] { connection->close(); };
                 try {
@@ -258,6 +269,10 @@ AppModel::attachCameraRoll(std::shared_ptr<apple::IOSConnection> connection)
     const runtime::Clock::TimePoint deadline = runtime::Clock::current().now() + cameraRollWait;
     bool lockedSeen = false;
     while (runtime::Clock::current().now() < deadline) {
+        // A sleep ends at once in a cancelled task: without this the loop would never let go
+        // while the clock stands still.
+        if (runtime::isCancelled())
+            co_return CameraRoll{CameraRoll::Access::cancelled, nullptr};
         // Only the camera of this connection: the one whose USB serial is the device's UDID.
         if (const std::shared_ptr<apple::CameraDevice> camera = cameraOf(*connection)) {
             if (!camera->isAccessRestrictedAppleDevice()) {
@@ -265,6 +280,8 @@ AppModel::attachCameraRoll(std::shared_ptr<apple::IOSConnection> connection)
                     std::shared_ptr<apple::AppleBackend> backend = co_await apple::AppleBackend::open(camera);
                     co_return CameraRoll{CameraRoll::Access::imageCapture, std::move(backend)};
                 } catch (...) {
+                    if (runtime::isCancelled())
+                        co_return CameraRoll{CameraRoll::Access::cancelled, nullptr};
                     device::log(QStringLiteral("Image Capture couldn't open ") +
                                 device::printable(connection->name()) + QStringLiteral(": ") +
                                 device::localizedDescription(std::current_exception()));

@@ -212,3 +212,20 @@ TEST_F(CameraRollTest, WithoutACameraServiceTheCameraRollIsReadAtOnce)
     EXPECT_EQ(clock.now().time_since_epoch(), std::chrono::milliseconds(0));
     EXPECT_FALSE(log.lines().join('\n').contains("Image Capture"));
 }
+
+TEST_F(CameraRollTest, QuittingWhileWaitingForTheCameraEndsTheAttempt)
+{
+    plugIPhone();
+    environment->cameras.attach(camera({.accessRestricted = true}));
+    model::AppModel &m = makeModel();
+    m.start();
+    // The phone is open and the attempt waits on the clock, which stands still, for its camera.
+    ASSERT_TRUE(testing_support::processUntil(
+        [&] {
+            return m.deviceName() == QStringLiteral("Simulated iPhone") && m.phase() == Phase::connecting();
+        },
+        30000));
+    m.shutdown();
+    EXPECT_TRUE(settle());
+    EXPECT_FALSE(m.device());
+}
