@@ -3,6 +3,7 @@
 #include "AppSettings.h"
 #include "DesktopMTPService.h"
 #include "FileError.h"
+#include "LocalDates.h"
 #include "Log.h"
 #include "MediaKind.h"
 #include "Printable.h"
@@ -53,7 +54,7 @@ int progressCallback(uint64_t sent, uint64_t total, void const *const context)
 }
 
 // yyyyMMddTHHmmss in this computer's time zone; anything after the first 15 characters is ignored.
-std::optional<QDateTime> mtpDate(const char *text)
+std::optional<QDateTime> mtpDate(const char *text, LocalDates &dates)
 {
     if (!text || std::strlen(text) < 15 || text[8] != 'T')
         return std::nullopt;
@@ -72,7 +73,7 @@ std::optional<QDateTime> mtpDate(const char *text)
     const QTime time(number(9, 2), number(11, 2), number(13, 2));
     if (!day.isValid() || !time.isValid())
         return std::nullopt;
-    return QDateTime(day, time, Qt::LocalTime).toUTC();
+    return dates.toUTC(day, time);
 }
 
 // Whether the phone still answers a cheap request. libmtp answers a request to a phone that was
@@ -376,6 +377,7 @@ std::optional<QList<RemoteItem>> MTPBackend::quickList(LIBMTP_mtpdevice_t *devic
         std::optional<QDateTime> modified;
     };
     std::map<quint32, Entry> entries;
+    LocalDates dates;
     for (quint32 i = 0; i < handles.n; ++i)
         entries[handles.Handler[i]];
     std::free(handles.Handler);
@@ -427,7 +429,7 @@ std::optional<QList<RemoteItem>> MTPBackend::quickList(LIBMTP_mtpdevice_t *devic
                 if (p.datatype != PTP_DTC_STR)
                     unusable = true;
                 else
-                    it->second.modified = mtpDate(p.propval.str);
+                    it->second.modified = mtpDate(p.propval.str, dates);
                 break;
             default:
                 break;
