@@ -5,6 +5,7 @@
 #include "FileError.h"
 #include "LocalDates.h"
 #include "Log.h"
+#include "MTPObjectTransfer.h"
 #include "MediaKind.h"
 #include "Printable.h"
 #include "USBMonitor.h"
@@ -225,8 +226,10 @@ bool MTPBackend::accessDenied(int busNumber, int deviceAddress)
 
 MTPBackend::MTPBackend(LIBMTP_mtpdevice_t *device, LIBMTP_raw_device_t *raw)
     : m_vendorID(raw->device_entry.vendor_id), m_productID(raw->device_entry.product_id), m_device(device),
-      m_raw(raw), m_worker(DeviceWorker::mtp())
+      m_raw(raw), m_transfers(std::make_unique<MTPObjectTransfer>(device, raw)), m_worker(DeviceWorker::mtp())
 {
+    if (!m_transfers->isDirect())
+        log(QStringLiteral("Transfers go through libmtp's metadata lookups"));
     m_usbSerial = USBMonitor::serialAt(int(raw->bus_location), raw->devnum);
     auto friendly = cleanName(LIBMTP_Get_Friendlyname(device));
     auto maker = cleanName(LIBMTP_Get_Manufacturername(device));
@@ -521,7 +524,9 @@ runtime::Task<void> MTPBackend::download(RemoteItem item, QString to, ProgressFu
             if (file.fd < 0)
                 throw FileError(QStringLiteral("write"), to, errno);
             ProgressBox box{progress};
-            auto rc = LIBMTP_Get_File_To_Handler(d, item.id, writeToLocalFile, &file, progressCallback, &box);
+            // The listing's facts stand in for libmtp's second look at the object.
+            auto rc = self->m_transfers->getFileToHandler(d, item.id, item.isFolder, item.size,
+                                                          writeToLocalFile, &file, progressCallback, &box);
             if (::close(file.fd) != 0 && rc == 0 && file.writeError == 0)
                 file.writeError = errno;
             if (file.writeError != 0 && !box.stopped) {
@@ -552,8 +557,15 @@ runtime::Task<RemoteItem> MTPBackend::upload(QString source, QString name, quint
             file->parent_id = parent;
             file->storage_id = storage;
             ProgressBox box{progress};
-            auto rc = LIBMTP_Send_File_From_File(d, QFile::encodeName(source).constData(), file,
-                                                 progressCallback, &box);
+            int rc = -1;
+            const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                MTPObjectTransfer::addError(d, LIBMTP_ERROR_GENERAL,
+                                            "LIBMTP_Send_File_From_File(): Could not open source file.");
+            } else {
+                rc = self->m_transfers->sendFileFromDescriptor(d, fd, file, progressCallback, &box);
+                ::close(fd);
+            }
             auto id = file->item_id;
             LIBMTP_destroy_file_t(file);
             if (box.stopped) {
