@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListView>
 #include <QTreeView>
@@ -67,8 +68,14 @@ void FileDialogPanels::open(PanelRequest request, std::function<void(QStringList
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setWindowTitle(request.message);
     dialog->setLabelText(QFileDialog::Accept, request.prompt);
-    if (!request.startFolder.isEmpty())
-        dialog->setDirectory(request.startFolder);
+    // A start folder that is gone (Downloads never made, a last destination deleted) opens at
+    // its nearest existing parent, not at the process's working folder.
+    if (!request.startFolder.isEmpty()) {
+        QFileInfo start(request.startFolder);
+        while (!start.isDir() && !start.isRoot())
+            start = QFileInfo(start.absolutePath());
+        dialog->setDirectory(start.absoluteFilePath());
+    }
     QObject::connect(dialog, &QFileDialog::accepted, dialog, [dialog, multi, chosen = std::move(chosen)] {
         chosen(multi ? multi->picked : dialog->selectedFiles());
     });

@@ -3,11 +3,15 @@
 #include "transfer/TransferJob.h"
 #include "ui/CapacityBar.h"
 #include "ui/ConnectView.h"
+#include "ui/FileDialogPanels.h"
 #include "ui/MainWindow.h"
 #include "ui/SidebarView.h"
 #include "ui/Snapshots.h"
 #include "ui/TransferSheet.h"
 
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -240,4 +244,51 @@ TEST(Snapshots, WritesTheWindowIntoANewFolder)
     EXPECT_TRUE(path.startsWith(folder + "/Tovarindo-"));
     const QImage picture(path);
     EXPECT_EQ(picture.size(), window.size() * picture.devicePixelRatio());
+}
+
+TEST(Snapshots, AnOpenSheetIsPaintedAtItsPlace)
+{
+    QTemporaryDir root;
+    device::AppSettings().setValue("SnapshotFolder", root.path());
+    AppModel model;
+    ui::MainWindow window(model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // A window-modal dialog is a window of its own, which the window's grab() leaves out.
+    QDialog sheet(&window);
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.setAutoFillBackground(true);
+    QPalette palette = sheet.palette();
+    palette.setColor(QPalette::Window, QColor(200, 10, 30));
+    sheet.setPalette(palette);
+    sheet.setFixedSize(120, 80);
+    sheet.move(window.mapToGlobal(QPoint(300, 200)));
+    sheet.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+
+    const QString path = ui::saveWindowSnapshot();
+    device::AppSettings().remove("SnapshotFolder");
+    ASSERT_FALSE(path.isEmpty());
+    const QImage picture(path);
+    const QPoint inside =
+        (sheet.mapToGlobal(QPoint(60, 40)) - window.mapToGlobal(QPoint(0, 0))) * picture.devicePixelRatio();
+    EXPECT_EQ(QColor(picture.pixel(inside)), QColor(200, 10, 30));
+}
+
+TEST(FileDialogPanels, AStartFolderThatIsGoneOpensAtItsNearestParent)
+{
+    QTemporaryDir root;
+    QWidget window;
+    window.show();
+    ui::FileDialogPanels panels(&window);
+    model::PanelRequest request;
+    request.prompt = "Copy Here";
+    request.message = "Choose where on your computer to copy 1 item.";
+    request.startFolder = root.filePath("Downloads/Trip");
+    panels.open(request, [](QStringList) {});
+    auto *dialog = window.findChild<QFileDialog *>();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(root.path()).canonicalPath());
+    dialog->reject();
 }
