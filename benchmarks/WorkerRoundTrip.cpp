@@ -1,9 +1,14 @@
-// The cost every device call pays: main thread -> worker -> main thread.
+// The cost every device call pays: main thread -> worker -> main thread, beside the same hand-off
+// done bare: a thread woken through a mutex and condition variable, which wakes the caller the
+// same way.
 #include "device/DeviceWorker.h"
 #include "runtime/Spawn.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -24,5 +29,60 @@ void BM_RunRoundTrip(benchmark::State &state)
     }
 }
 BENCHMARK(BM_RunRoundTrip)->UseRealTime();
+
+// The round trip as a copy pays it for every file: one task awaiting the worker again and again.
+runtime::Task<void> awaitRoundTrips(benchmark::State *state, device::DeviceWorker *worker)
+{
+    auto job = [] { return 1; };
+    for (auto _ : *state)
+        benchmark::DoNotOptimize(co_await worker->run(device::Priority::urgent, job));
+}
+
+void BM_AwaitRoundTrip(benchmark::State &state)
+{
+    device::DeviceWorker worker(QStringLiteral("bench"));
+    auto handle = runtime::spawn(awaitRoundTrips(&state, &worker));
+    while (!handle.isDone())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    handle.result();
+}
+BENCHMARK(BM_AwaitRoundTrip)->UseRealTime();
+
+// A job handed to a waiting thread and its answer handed back, each through a mutex and a
+// condition variable: the least a round trip through another thread costs.
+void BM_BareHandOff(benchmark::State &state)
+{
+    std::mutex mutex;
+    std::condition_variable toWorker, toCaller;
+    bool asked = false, answered = false, stopping = false;
+    int value = 0;
+    std::thread worker([&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            toWorker.wait(lock, [&] { return asked || stopping; });
+            if (stopping)
+                return;
+            asked = false;
+            value = 1;
+            answered = true;
+            toCaller.notify_one();
+        }
+    });
+    for (auto _ : state) {
+        std::unique_lock lock(mutex);
+        asked = true;
+        toWorker.notify_one();
+        toCaller.wait(lock, [&] { return answered; });
+        answered = false;
+        benchmark::DoNotOptimize(value);
+    }
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    toWorker.notify_one();
+    worker.join();
+}
+BENCHMARK(BM_BareHandOff)->UseRealTime();
 
 } // namespace

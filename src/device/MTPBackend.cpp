@@ -3,7 +3,9 @@
 #include "AppSettings.h"
 #include "DesktopMTPService.h"
 #include "FileError.h"
+#include "LocalDates.h"
 #include "Log.h"
+#include "MTPObjectTransfer.h"
 #include "MediaKind.h"
 #include "Printable.h"
 #include "USBMonitor.h"
@@ -53,7 +55,7 @@ int progressCallback(uint64_t sent, uint64_t total, void const *const context)
 }
 
 // yyyyMMddTHHmmss in this computer's time zone; anything after the first 15 characters is ignored.
-std::optional<QDateTime> mtpDate(const char *text)
+std::optional<QDateTime> mtpDate(const char *text, LocalDates &dates)
 {
     if (!text || std::strlen(text) < 15 || text[8] != 'T')
         return std::nullopt;
@@ -72,7 +74,7 @@ std::optional<QDateTime> mtpDate(const char *text)
     const QTime time(number(9, 2), number(11, 2), number(13, 2));
     if (!day.isValid() || !time.isValid())
         return std::nullopt;
-    return QDateTime(day, time, Qt::LocalTime).toUTC();
+    return dates.toUTC(day, time);
 }
 
 // Whether the phone still answers a cheap request. libmtp answers a request to a phone that was
@@ -224,8 +226,10 @@ bool MTPBackend::accessDenied(int busNumber, int deviceAddress)
 
 MTPBackend::MTPBackend(LIBMTP_mtpdevice_t *device, LIBMTP_raw_device_t *raw)
     : m_vendorID(raw->device_entry.vendor_id), m_productID(raw->device_entry.product_id), m_device(device),
-      m_raw(raw), m_worker(DeviceWorker::mtp())
+      m_raw(raw), m_transfers(std::make_unique<MTPObjectTransfer>(device, raw)), m_worker(DeviceWorker::mtp())
 {
+    if (!m_transfers->isDirect())
+        log(QStringLiteral("Transfers go through libmtp's metadata lookups"));
     m_usbSerial = USBMonitor::serialAt(int(raw->bus_location), raw->devnum);
     auto friendly = cleanName(LIBMTP_Get_Friendlyname(device));
     auto maker = cleanName(LIBMTP_Get_Manufacturername(device));
@@ -382,6 +386,7 @@ std::optional<QList<RemoteItem>> MTPBackend::quickList(LIBMTP_mtpdevice_t *devic
         std::optional<QDateTime> modified;
     };
     std::map<quint32, Entry> entries;
+    LocalDates dates;
     for (quint32 i = 0; i < handles.n; ++i)
         entries[handles.Handler[i]];
     std::free(handles.Handler);
@@ -433,7 +438,7 @@ std::optional<QList<RemoteItem>> MTPBackend::quickList(LIBMTP_mtpdevice_t *devic
                 if (p.datatype != PTP_DTC_STR)
                     unusable = true;
                 else
-                    it->second.modified = mtpDate(p.propval.str);
+                    it->second.modified = mtpDate(p.propval.str, dates);
                 break;
             default:
                 break;
@@ -525,7 +530,9 @@ runtime::Task<void> MTPBackend::download(RemoteItem item, QString to, ProgressFu
             if (file.fd < 0)
                 throw FileError(QStringLiteral("write"), to, errno);
             ProgressBox box{progress};
-            auto rc = LIBMTP_Get_File_To_Handler(d, item.id, writeToLocalFile, &file, progressCallback, &box);
+            // The listing's facts stand in for libmtp's second look at the object.
+            auto rc = self->m_transfers->getFileToHandler(d, item.id, item.isFolder, item.size,
+                                                          writeToLocalFile, &file, progressCallback, &box);
             if (::close(file.fd) != 0 && rc == 0 && file.writeError == 0)
                 file.writeError = errno;
             if (file.writeError != 0 && !box.stopped) {
@@ -556,8 +563,15 @@ runtime::Task<RemoteItem> MTPBackend::upload(QString source, QString name, quint
             file->parent_id = parent;
             file->storage_id = storage;
             ProgressBox box{progress};
-            auto rc = LIBMTP_Send_File_From_File(d, QFile::encodeName(source).constData(), file,
-                                                 progressCallback, &box);
+            int rc = -1;
+            const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                MTPObjectTransfer::addError(d, LIBMTP_ERROR_GENERAL,
+                                            "LIBMTP_Send_File_From_File(): Could not open source file.");
+            } else {
+                rc = self->m_transfers->sendFileFromDescriptor(d, fd, file, progressCallback, &box);
+                ::close(fd);
+            }
             auto id = file->item_id;
             LIBMTP_destroy_file_t(file);
             if (box.stopped) {

@@ -21,6 +21,8 @@ struct LIBMTP_raw_device_struct;
 
 namespace device {
 
+class MTPObjectTransfer;
+
 // Android phones over MTP through libmtp. Every libmtp call runs on the shared "MTP" worker.
 class MTPBackend : public DeviceBackend, public std::enable_shared_from_this<MTPBackend>
 {
@@ -94,6 +96,7 @@ private:
     QString m_usbSerial;
     LIBMTP_mtpdevice_struct *m_device = nullptr; // touched on the worker only
     LIBMTP_raw_device_struct *m_raw = nullptr;
+    std::unique_ptr<const MTPObjectTransfer> m_transfers; // downloads and uploads, on the worker
     DeviceWorker &m_worker;
 };
 

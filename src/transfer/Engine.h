@@ -36,12 +36,7 @@ public:
         std::exception_ptr error;
     };
 
-    // The shared state of one transfer's progress function.
-    struct ProgressGate
-    {
-        std::mutex lock;
-        std::optional<runtime::Clock::TimePoint> last; // none: the first report always passes
-    };
+    using ProgressGate = detail::ProgressGate;
 
     explicit Engine(JobContext &context) : m_context(context) {}
 
@@ -91,7 +86,8 @@ public:
                                                             QString place);
     // The progress function of one transfer, on any thread: false once the job is cancelled;
     // otherwise passes base + done to the job's doneBytes (never lowering it, and never after
-    // the job ended) when more than 0.08 s have passed since the last report that passed.
+    // the job ended) when more than 0.08 s have passed since the last report of the job's
+    // transfers that passed.
     static bool reportProgress(quint64 done, quint64 total, const device::CancelToken &token,
                                ProgressGate &gate, const std::weak_ptr<WorkingJob> &job, quint64 base);
     static device::ProgressFunction progressFunction(const JobPtr &job, quint64 base);

@@ -95,10 +95,12 @@ QString hiddenSibling(const QString &target)
         if (!name.isEmpty() && name.back().isHighSurrogate())
             name.chop(1);
     }
+    // Chance, not secrecy, keeps the name free (O_EXCL and O_NOFOLLOW guard the rest): Qt's seeded
+    // generator costs no system call per letter, as its system one does.
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     QString random;
     for (int i = 0; i < 8; ++i)
-        random += QLatin1Char(letters[QRandomGenerator::system()->bounded(36)]);
+        random += QLatin1Char(letters[QRandomGenerator::global()->bounded(36)]);
     return parentOf(target) + QStringLiteral("/.") + name + QLatin1Char('.') + random +
            QStringLiteral(".part");
 }

@@ -9,7 +9,15 @@ PhoneFolderTree::PhoneFolderTree(std::shared_ptr<device::DeviceBackend> device, 
     : m_device(std::move(device)), m_storage(storage)
 {
     m_folders.insert(QStringList(), destination);
-    m_children.insert(destination, std::move(contents));
+    insert(destination, contents);
+}
+
+void PhoneFolderTree::insert(quint32 folder, const QList<RemoteItem> &contents)
+{
+    Children &children = m_children[folder];
+    children.reserve(contents.size());
+    for (const RemoteItem &item : contents)
+        children[key(item.name)].append(item);
 }
 
 std::optional<RemoteItem> PhoneFolderTree::child(const QString &name, quint32 folder) const
@@ -17,11 +25,10 @@ std::optional<RemoteItem> PhoneFolderTree::child(const QString &name, quint32 fo
     auto it = m_children.constFind(folder);
     if (it == m_children.constEnd())
         return std::nullopt;
-    for (const RemoteItem &item : *it) {
-        if (item.name.compare(name, Qt::CaseInsensitive) == 0)
-            return item;
-    }
-    return std::nullopt;
+    auto named = it->constFind(key(name));
+    if (named == it->constEnd() || named->isEmpty())
+        return std::nullopt;
+    return named->first();
 }
 
 runtime::Task<quint32> PhoneFolderTree::folderID(QStringList path)
@@ -39,7 +46,7 @@ runtime::Task<quint32> PhoneFolderTree::folderID(QStringList path)
     }
     const RemoteItem made = co_await m_device->createFolder(name, m_storage, parent);
     add(made, parent);
-    m_children.insert(made.id, {});
+    m_children.insert(made.id, Children());
     m_folders.insert(full, made.id);
     co_return made.id;
 }
@@ -48,22 +55,34 @@ runtime::Task<void> PhoneFolderTree::learn(quint32 folder)
 {
     if (m_children.contains(folder))
         co_return;
-    QList<RemoteItem> contents = co_await m_device->list(m_storage, folder);
-    m_children.insert(folder, std::move(contents));
+    const QList<RemoteItem> contents = co_await m_device->list(m_storage, folder);
+    insert(folder, contents);
 }
 
 void PhoneFolderTree::add(const RemoteItem &item, quint32 folder)
 {
     auto it = m_children.find(folder);
     if (it != m_children.end())
-        it->append(item);
+        (*it)[key(item.name)].append(item);
 }
 
 void PhoneFolderTree::remove(const RemoteItem &item, quint32 folder)
 {
     auto it = m_children.find(folder);
-    if (it != m_children.end())
-        it->removeIf([&item](const RemoteItem &known) { return known.id == item.id; });
+    if (it == m_children.end())
+        return;
+    const auto sameID = [&item](const RemoteItem &known) { return known.id == item.id; };
+    // Where its name says, else (a name the phone changed) wherever it is.
+    auto named = it->find(key(item.name));
+    if (named != it->end() && named->removeIf(sameID) > 0) {
+        if (named->isEmpty())
+            it->erase(named);
+        return;
+    }
+    for (auto each = it->begin(); each != it->end();) {
+        each->removeIf(sameID);
+        each = each->isEmpty() ? it->erase(each) : std::next(each);
+    }
 }
 
 } // namespace transfer

@@ -24,7 +24,8 @@ public:
                     QList<device::RemoteItem> contents);
 
     // The first known child of `folder` named `name` ignoring case, file or folder; none when
-    // the folder's contents are not known. Never calls the phone.
+    // the folder's contents are not known. Never calls the phone; costs the same in a folder of
+    // any size.
     std::optional<device::RemoteItem> child(const QString &name, quint32 folder) const;
 
     // The folder id for `path` (folder names below the destination; empty is the destination).
@@ -43,9 +44,14 @@ public:
     void remove(const device::RemoteItem &item, quint32 folder);
 
 private:
+    // A known folder's children by case-folded name, each name's items in the order learnt.
+    using Children = QHash<QString, QList<device::RemoteItem>>;
+    static QString key(const QString &name) { return name.toCaseFolded(); }
+    void insert(quint32 folder, const QList<device::RemoteItem> &contents);
+
     std::shared_ptr<device::DeviceBackend> m_device;
     quint32 m_storage;
-    QHash<quint32, QList<device::RemoteItem>> m_children;
+    QHash<quint32, Children> m_children;
     QHash<QStringList, quint32> m_folders;
 };
 

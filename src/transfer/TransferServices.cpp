@@ -142,7 +142,7 @@ bool Engine::reportProgress(quint64 done, quint64, const device::CancelToken &to
 
 device::ProgressFunction Engine::progressFunction(const JobPtr &job, quint64 base)
 {
-    auto gate = std::make_shared<ProgressGate>();
+    std::shared_ptr<ProgressGate> gate = job->progressGate();
     std::shared_ptr<device::CancelToken> token = job->token();
     std::weak_ptr<WorkingJob> weakJob = job;
     return [gate, token, weakJob, base](quint64 done, quint64 total) {

@@ -2,10 +2,21 @@
 
 #include "TransferJob.h"
 #include "device/DeviceBackend.h"
+#include "runtime/Clock.h"
 
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace transfer::detail {
+
+// The shared state of a job's progress functions: one for all its transfers, so that a copy of
+// many small files posts at most one update per interval rather than one per file.
+struct ProgressGate
+{
+    std::mutex lock;
+    std::optional<runtime::Clock::TimePoint> last; // none: the first report always passes
+};
 
 // A job as its manager and the engine see it: TransferJob with its setters, and the backend it
 // was queued with. Views get the read-only TransferJob.
@@ -17,6 +28,8 @@ public:
     {}
 
     const std::shared_ptr<device::DeviceBackend> &device() const { return m_device; }
+    // Shared with the progress functions, which may outlive the job on a worker.
+    const std::shared_ptr<ProgressGate> &progressGate() const { return m_progressGate; }
 
     using TransferJob::addFailure;
     using TransferJob::setConflict;
@@ -34,6 +47,7 @@ public:
 
 private:
     const std::shared_ptr<device::DeviceBackend> m_device;
+    const std::shared_ptr<ProgressGate> m_progressGate = std::make_shared<ProgressGate>();
 };
 
 using JobPtr = std::shared_ptr<WorkingJob>;

@@ -321,6 +321,38 @@ TEST_F(MTPBackendTest, CopiesBothWaysWithProgress)
     EXPECT_EQ(item("Back.JPG").id, uploaded.id);
 }
 
+// What the listing knows stands in for libmtp's own lookups: a download is GetObject alone and an
+// upload SendObjectInfo and SendObject, nothing read back.
+TEST_F(MTPBackendTest, CopiesAtOneTransactionDownAndTwoUp)
+{
+    auto original = put("Docs/photo.jpg", 70'000);
+    ASSERT_TRUE(open());
+    const auto docs = item("Docs");
+    const auto photo = item("photo.jpg", docs.id);
+    const auto to = QString::fromStdString((root / "copy.jpg").string());
+    const auto keepGoing = [](quint64, quint64) { return true; };
+
+    phone->reset();
+    blockOn(backend->download(photo, to, keepGoing));
+    EXPECT_EQ(read(root / "copy.jpg"), read(original));
+    EXPECT_EQ(phone->requests(), (std::vector<std::uint16_t>{sim::ptp::op::GetObject}));
+
+    phone->reset();
+    const auto uploaded = blockOn(backend->upload(to, "back.jpg", 70'000, storage, docs.id, keepGoing));
+    EXPECT_EQ(phone->requests(),
+              (std::vector<std::uint16_t>{sim::ptp::op::SendObjectInfo, sim::ptp::op::SendObject}));
+    EXPECT_EQ(read(root / "internal/Docs/back.jpg"), read(original));
+    EXPECT_EQ(uploaded.parentID, docs.id);
+    EXPECT_EQ(item("back.jpg", docs.id).id, uploaded.id);
+
+    // An object gone from the phone since it was listed is a plain failure of that file.
+    blockOn(backend->delete_(photo));
+    const auto gone = errorOf(backend->download(photo, to, keepGoing));
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->code(), DeviceError::Code::failed);
+    EXPECT_EQ(blockOn(backend->list(storage, docs.id)).size(), 1) << "the phone stays usable";
+}
+
 TEST_F(MTPBackendTest, TransfersFailWithTheRightError)
 {
     put("big.bin", 300'000);

@@ -131,3 +131,29 @@ TEST(PhoneFolderTreeTest, ReusesListsAndCreatesFoldersOncePerPath)
         EXPECT_EQ(phone->calls, c.calls) << c.title;
     }
 }
+
+TEST(PhoneFolderTreeTest, FindsTheFirstChildOfANameInAnyLetterCase)
+{
+    const auto item = [](quint32 id, const char *name) {
+        return device::RemoteItem(id, FakePhone::storage, device::rootFolderID, QString::fromUtf8(name), 1,
+                                  std::nullopt, false);
+    };
+    PhoneFolderTree tree(std::make_shared<FakePhone>(), FakePhone::storage, device::rootFolderID,
+                         {item(1, "Ärger.txt"), item(2, "ärger.TXT"), item(3, "Σ.jpg")});
+    const auto idOf = [&tree](const char *name) {
+        const auto found = tree.child(QString::fromUtf8(name), device::rootFolderID);
+        return found ? found->id : 0u;
+    };
+    EXPECT_EQ(idOf("ÄRGER.txt"), 1u);
+    EXPECT_EQ(idOf("σ.JPG"), 3u);
+    EXPECT_EQ(idOf("Arger.txt"), 0u);
+    EXPECT_FALSE(tree.child(QStringLiteral("x"), 12345)) << "a folder never learnt";
+
+    tree.remove(item(1, "Ärger.txt"), device::rootFolderID);
+    EXPECT_EQ(idOf("ärger.txt"), 2u);
+    // An item whose name changed since it was learnt goes by its id.
+    tree.remove(item(2, "renamed"), device::rootFolderID);
+    EXPECT_EQ(idOf("ärger.txt"), 0u);
+    tree.add(item(4, "New.txt"), device::rootFolderID);
+    EXPECT_EQ(idOf("new.txt"), 4u);
+}
