@@ -16,7 +16,8 @@ AppModel::AppModel(std::shared_ptr<ModelEnvironment> environment, QObject *paren
       m_thumbnails(std::make_unique<ThumbnailStore>()),
       m_usb(std::make_unique<device::USBMonitor>(m_environment->usbEvents())),
       m_appleDevices(std::make_unique<apple::AppleDeviceBrowser>(
-          [environment = m_environment] { return environment->makeDeviceBrowser(); }))
+          [environment = m_environment] { return environment->makeDeviceBrowser(); },
+          m_environment->camerasHaveSystemBacking()))
 {
     // No hook here: the setting is read, not written back.
     m_showHidden = device::AppSettings().value(QStringLiteral("ShowHidden"), false).toBool();

@@ -380,7 +380,8 @@ private:
         {
             imageCapture, // `backend` serves the camera roll
             direct,       // the iPhone backend reads it over the file service
-            locked        // a camera of the device showed up, always restricted
+            locked,       // a camera of the device showed up, always restricted
+            cancelled     // the attempt was cancelled (the model is shutting down)
         };
         Access access;
         std::shared_ptr<apple::AppleBackend> backend;
@@ -396,6 +397,8 @@ private:
     static bool sameSerial(const QString &usbSerial, const QString &udid);
     // Whether a camera of the device browser is the camera roll of this connection.
     static bool isCameraOf(const apple::CameraDevice &camera, const apple::IOSConnection &connection);
+    // The camera of the device browser that is this connection's camera roll; none when none is.
+    std::shared_ptr<apple::CameraDevice> cameraOf(const apple::IOSConnection &connection) const;
     // A still-image interface of Apple's vendor id is attached.
     bool appleInterfacePresent();
     runtime::Task<void> runConnection(runtime::Clock::TimePoint due);

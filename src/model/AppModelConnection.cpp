@@ -47,9 +47,28 @@ QString appleDeviceName(const QList<device::USBMonitor::Device> &attached)
 
 } // namespace
 
-bool AppModel::isCameraOf(const apple::CameraDevice &, const apple::IOSConnection &)
+bool AppModel::isCameraOf(const apple::CameraDevice &camera, const apple::IOSConnection &connection)
 {
-    return true;
+    // Where either side gives no serial the camera cannot be told apart: it may be this phone's.
+    const QString serial = camera.usbSerialNumber();
+    if (serial.isEmpty() || connection.udid().isEmpty())
+        return true;
+    return sameSerial(serial, connection.udid());
+}
+
+std::shared_ptr<apple::CameraDevice> AppModel::cameraOf(const apple::IOSConnection &connection) const
+{
+    // A camera whose serial is the UDID wins over one that gives no serial.
+    std::shared_ptr<apple::CameraDevice> unnamed;
+    for (const std::shared_ptr<apple::CameraDevice> &candidate : m_appleDevices->devices()) {
+        if (!isCameraOf(*candidate, connection))
+            continue;
+        if (!candidate->usbSerialNumber().isEmpty() && !connection.udid().isEmpty())
+            return candidate;
+        if (!unnamed)
+            unnamed = candidate;
+    }
+    return unnamed;
 }
 
 bool AppModel::sameSerial(const QString &usbSerial, const QString &udid)
@@ -136,6 +155,10 @@ runtime::Task<void> AppModel::attemptConnect()
             if (takeOver)
                 m_takeOverSpent = true;
             if (auto *opened = std::get_if<std::shared_ptr<device::MTPBackend>>(&detection)) {
+                if (runtime::isCancelled()) {
+                    (*opened)->close();
+                    co_return;
+                }
                 co_await adopt(*opened);
                 co_return;
             }
@@ -160,6 +183,13 @@ runtime::Task<void> AppModel::attemptConnect()
             setDeviceName(connection->name());
             setPhase(Phase::connecting());
             const CameraRoll roll = co_await attachCameraRoll(connection);
+            if (roll.access == CameraRoll::Access::cancelled || runtime::isCancelled()) {
+                // Nothing is adopted; a worker job would no longer start for a cancelled task.
+                if (roll.backend)
+                    roll.backend->close();
+                connection->close();
+                co_return;
+            }
             if (roll.access == CameraRoll::Access::locked) {
                 auto close = [connection] { connection->close(); };
                 try {
@@ -232,27 +262,26 @@ AppModel::attachCameraRoll(std::shared_ptr<apple::IOSConnection> connection)
         co_return CameraRoll{CameraRoll::Access::direct, nullptr};
     }
     // Without a camera-device service no camera can appear: waiting would only delay the phone.
-    if (!environment().camerasHaveSystemBacking())
+    if (!m_appleDevices->hasSystemBacking())
         co_return CameraRoll{CameraRoll::Access::direct, nullptr};
     m_appleDevices->setBrowsing(true);
 
     const runtime::Clock::TimePoint deadline = runtime::Clock::current().now() + cameraRollWait;
     bool lockedSeen = false;
     while (runtime::Clock::current().now() < deadline) {
+        // A sleep ends at once in a cancelled task: without this the loop would never let go
+        // while the clock stands still.
+        if (runtime::isCancelled())
+            co_return CameraRoll{CameraRoll::Access::cancelled, nullptr};
         // Only the camera of this connection: the one whose USB serial is the device's UDID.
-        std::shared_ptr<apple::CameraDevice> camera;
-        for (const std::shared_ptr<apple::CameraDevice> &candidate : m_appleDevices->devices()) {
-            if (isCameraOf(*candidate, *connection)) {
-                camera = candidate;
-                break;
-            }
-        }
-        if (camera) {
+        if (const std::shared_ptr<apple::CameraDevice> camera = cameraOf(*connection)) {
             if (!camera->isAccessRestrictedAppleDevice()) {
                 try {
                     std::shared_ptr<apple::AppleBackend> backend = co_await apple::AppleBackend::open(camera);
                     co_return CameraRoll{CameraRoll::Access::imageCapture, std::move(backend)};
                 } catch (...) {
+                    if (runtime::isCancelled())
+                        co_return CameraRoll{CameraRoll::Access::cancelled, nullptr};
                     device::log(QStringLiteral("Image Capture couldn't open ") +
                                 device::printable(connection->name()) + QStringLiteral(": ") +
                                 device::localizedDescription(std::current_exception()));

@@ -155,9 +155,17 @@ void AppModel::appleDevicesChanged()
         return;
     const std::shared_ptr<apple::CameraDevice> &camera = ios->imageCapture()->camera();
     const auto &cameras = m_appleDevices->devices();
-    // The camera of the open phone is the same object for as long as it stays attached.
+    // The camera of the open phone is the same object for as long as it stays attached; one the
+    // browser made again has the phone's ids, and its serial too where both are known (a twin of
+    // the same model is another phone).
+    const QString serial = ios->usbSerial();
     const bool present = std::any_of(cameras.cbegin(), cameras.cend(), [&](const auto &attached) {
-        return attached == camera || attached->usbProductID() == ios->productID();
+        if (attached == camera)
+            return true;
+        if (attached->usbProductID() != ios->productID())
+            return false;
+        return attached->usbSerialNumber().isEmpty() || serial.isEmpty() ||
+               sameSerial(attached->usbSerialNumber(), serial);
     });
     if (!present)
         handleDisconnect();

@@ -41,9 +41,11 @@ protected:
         plug("1-3", 0x05AC, 0x12A8, "iPhone", "00008030001A2B3C4D5E6F70", {6, 0xFF});
     }
 
+    // A camera of this phone: its product id, and the UDID without its dash as its serial.
     std::shared_ptr<sim::SimCamera> camera(sim::SimCameraConfig config = {})
     {
         config.productID = 0x12A8;
+        config.serialNumber = QStringLiteral("00008030001A2B3C4D5E6F70");
         return sim::SimCamera::create(roll.path(), config);
     }
 
@@ -92,6 +94,16 @@ TEST_F(CameraRollTest, TheCameraRollComesThroughTheCameraWithTheCataloguesProgre
     EXPECT_EQ(m.location(), Location::media());
     EXPECT_EQ(m.storages().value(0).access, device::StorageInfo::Access::copyAndDelete);
 
+    // A twin of the same model comes and stays; its camera is another phone's.
+    sim::SimCameraConfig twinConfig;
+    twinConfig.productID = 0x12A8;
+    twinConfig.name = QStringLiteral("Twin");
+    auto twin = sim::SimCamera::create(QString(), twinConfig);
+    environment->cameras.attach(twin);
+    environment->cameras.sync();
+    testing_support::drainEvents();
+    EXPECT_TRUE(m.device());
+
     // Its camera gone from the browser, the phone is gone.
     log.reset();
     environment->cameras.detach(sim);
@@ -137,4 +149,83 @@ TEST_F(CameraRollTest, AnOldIOSReadsTheCameraRollDirectlyAtOnce)
     EXPECT_EQ(m.phase(), Phase::connected());
     EXPECT_FALSE(std::dynamic_pointer_cast<apple::IOSBackend>(m.device())->imageCapture());
     EXPECT_TRUE(log.lines().contains("iOS 6.1.3: reading the camera roll directly"));
+}
+
+TEST_F(CameraRollTest, OnlyTheCameraOfThisPhoneServesItsCameraRoll)
+{
+    plugIPhone();
+    sim::SimCameraConfig other;
+    other.name = QStringLiteral("Someone else's iPhone");
+    other.productID = 0x12A8;
+    environment->cameras.attach(sim::SimCamera::create(QString(), other));
+    // The serial in another case is still this phone's.
+    sim::SimCameraConfig own;
+    own.serialNumber = QStringLiteral("00008030001a2b3c4d5e6f70");
+    auto mine = camera(own);
+    environment->cameras.attach(mine);
+    model::AppModel &m = makeModel();
+    m.start();
+    ASSERT_TRUE(advanceUntil([&] { return bool(m.device()); }));
+    const auto ios = std::dynamic_pointer_cast<apple::IOSBackend>(m.device());
+    ASSERT_TRUE(ios && ios->imageCapture());
+    EXPECT_EQ(ios->imageCapture()->camera(), mine);
+}
+
+TEST_F(CameraRollTest, AnotherPhonesCameraIsNeverTaken)
+{
+    plugIPhone();
+    sim::SimCameraConfig other;
+    other.productID = 0x12A8;
+    environment->cameras.attach(sim::SimCamera::create(roll.path(), other));
+    model::AppModel &m = makeModel();
+    m.start();
+    ASSERT_TRUE(testing_support::processUntil(
+        [&] { return log.lines().join('\n').contains("Connected to Simulated iPhone"); }, 30000));
+    ASSERT_TRUE(advanceUntil([&] { return bool(m.device()); }, 6000ms));
+    EXPECT_FALSE(std::dynamic_pointer_cast<apple::IOSBackend>(m.device())->imageCapture());
+    EXPECT_TRUE(
+        log.lines().contains("Image Capture didn't find Simulated iPhone; reading the camera roll directly"));
+}
+
+TEST_F(CameraRollTest, ACameraThatGivesNoSerialMayBeThePhones)
+{
+    plugIPhone();
+    sim::SimCameraConfig unnamed;
+    unnamed.serialNumber.clear();
+    environment->cameras.attach(sim::SimCamera::create(roll.path(), unnamed));
+    model::AppModel &m = makeModel();
+    m.start();
+    ASSERT_TRUE(advanceUntil([&] { return bool(m.device()); }));
+    const auto ios = std::dynamic_pointer_cast<apple::IOSBackend>(m.device());
+    ASSERT_TRUE(ios && ios->imageCapture());
+    EXPECT_TRUE(ios->imageCapture()->camera()->usbSerialNumber().isEmpty());
+}
+
+TEST_F(CameraRollTest, WithoutACameraServiceTheCameraRollIsReadAtOnce)
+{
+    environment->cameraBacking = false;
+    plugIPhone();
+    environment->cameras.attach(camera());
+    model::AppModel &m = started();
+    EXPECT_EQ(m.phase(), Phase::connected());
+    EXPECT_FALSE(std::dynamic_pointer_cast<apple::IOSBackend>(m.device())->imageCapture());
+    EXPECT_EQ(clock.now().time_since_epoch(), std::chrono::milliseconds(0));
+    EXPECT_FALSE(log.lines().join('\n').contains("Image Capture"));
+}
+
+TEST_F(CameraRollTest, QuittingWhileWaitingForTheCameraEndsTheAttempt)
+{
+    plugIPhone();
+    environment->cameras.attach(camera({.accessRestricted = true}));
+    model::AppModel &m = makeModel();
+    m.start();
+    // The phone is open and the attempt waits on the clock, which stands still, for its camera.
+    ASSERT_TRUE(testing_support::processUntil(
+        [&] {
+            return m.deviceName() == QStringLiteral("Simulated iPhone") && m.phase() == Phase::connecting();
+        },
+        30000));
+    m.shutdown();
+    EXPECT_TRUE(settle());
+    EXPECT_FALSE(m.device());
 }
