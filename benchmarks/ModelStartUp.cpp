@@ -2,7 +2,8 @@
 // in (2 ms per PTP transaction, 500 items at the root of its storage) until the phase is
 // connected and the root is listed. Besides the time, "longest_busy_ms" is the longest stretch
 // the main thread spent in one turn of its event loop during those runs (the goal: none over
-// 16 ms, one frame); "connected_ms" is the part until the phase is connected.
+// 16 ms, one frame), "longest_busy_cpu_ms" the processor time of the longest turn (what a loaded
+// machine does not stretch); "connected_ms" is the part until the phase is connected.
 #include "AndroidPhone.h"
 #include "FakeUSBBus.h"
 #include "model/AppModel.h"
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <benchmark/benchmark.h>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -58,14 +60,31 @@ struct Phone
     testing_support::FakeUSBBus bus;
 };
 
+// This thread's processor time: the part of a turn that the machine's other load does not stretch.
+qint64 threadCPUNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The longest turn of the event loop, in wall time and in the main thread's processor time.
+struct Busy
+{
+    qint64 wallNs = 0;
+    qint64 cpuNs = 0;
+};
+
 // Runs the event loop until `done`, one turn at a time, keeping the longest turn.
-void runUntil(const std::function<bool()> &done, qint64 &longestNs)
+void runUntil(const std::function<bool()> &done, Busy &longest)
 {
     QElapsedTimer turn;
     while (!done()) {
         turn.start();
+        const qint64 cpu = threadCPUNs();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        longestNs = std::max(longestNs, turn.nsecsElapsed());
+        longest.wallNs = std::max(longest.wallNs, turn.nsecsElapsed());
+        longest.cpuNs = std::max(longest.cpuNs, threadCPUNs() - cpu);
         QThread::usleep(100);
     }
 }
@@ -74,28 +93,29 @@ void BM_StartUpToListedRoot(benchmark::State &state)
 {
     Phone phone;
     auto environment = std::make_shared<BenchEnvironment>();
-    qint64 longestNs = 0;
+    Busy longest;
     qint64 connectedNs = 0;
     for (auto _ : state) {
         auto model = std::make_unique<model::AppModel>(environment);
         QElapsedTimer elapsed;
         elapsed.start();
         model->start();
-        runUntil([&] { return model->phase() == model::Phase::connected(); }, longestNs);
+        runUntil([&] { return model->phase() == model::Phase::connected(); }, longest);
         connectedNs += elapsed.nsecsElapsed();
         runUntil(
             [&] {
                 return model->phase() == model::Phase::connected() && !model->isLoading() &&
                        model->items().size() == rootSize;
             },
-            longestNs);
+            longest);
         state.SetIterationTime(double(elapsed.nsecsElapsed()) / 1e9);
         model->shutdown();
-        qint64 ignored = 0;
+        Busy ignored;
         runUntil([&] { return model->isSettled(); }, ignored);
         model.reset();
     }
-    state.counters["longest_busy_ms"] = double(longestNs) / 1e6;
+    state.counters["longest_busy_ms"] = double(longest.wallNs) / 1e6;
+    state.counters["longest_busy_cpu_ms"] = double(longest.cpuNs) / 1e6;
     state.counters["connected_ms"] = double(connectedNs) / 1e6 / double(state.iterations());
 }
 BENCHMARK(BM_StartUpToListedRoot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

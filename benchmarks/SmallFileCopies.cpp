@@ -3,16 +3,20 @@
 // LIBMTP_Send_File_From_File) and the protocol's floor through libmtp's PTP layer (GetObject alone;
 // SendObjectInfo and SendObject). The argument is the phone's time per transaction in
 // microseconds: 2000 as a USB 2 phone takes, 0 for the CPU per file. Counters: seconds per file
-// and transactions per file as the phone counted them. TOVARINDO_BENCH_FILES sets the number of
-// files (10,000 by default).
+// and transactions per file as the phone counted them; the CPU column is the whole process's (the
+// simulated phone's share included, the same for all three). TOVARINDO_BENCH_FILES sets the
+// number of files (10,000 by default).
 #include "AndroidPhone.h"
 #include "device/MTPBackend.h"
 #include "runtime/Spawn.h"
 #include "transfer/TransferManager.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
+#include <QLocale>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -93,9 +97,12 @@ struct Bench
         fs::remove_all(root);
     }
 
-    // A fresh folder on this computer for one copy.
+    // A fresh folder on this computer for one copy. libmtp forgets what it learnt of the
+    // phone's files, as a tool run afresh would.
     fs::path freshLocal()
     {
+        for (const auto &item : std::as_const(files))
+            ptp_remove_object_from_cache(static_cast<PTPParams *>(bare->params), item.id);
         auto path = root / "local" / ("down" + std::to_string(++made));
         fs::create_directories(path);
         return path;
@@ -133,8 +140,10 @@ void measure(benchmark::State &state, SetUp setUp, Copy copy)
         auto target = setUp();
         const auto before = bench->phone.transactionCount();
         state.ResumeTiming();
-        if (!copy(target))
+        if (!copy(target)) {
             state.SkipWithError("the copy failed");
+            break;
+        }
         state.PauseTiming();
         transactions += bench->phone.transactionCount() - before;
         state.ResumeTiming();
@@ -151,8 +160,12 @@ bool runManager(transfer::TransferManager &manager)
 {
     while (!manager.tail().isDone())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const auto job = manager.job();
-    return manager.banner() && !job && manager.tail().isDone();
+    if (const auto job = manager.job()) {
+        for (const auto &failure : job->failures())
+            std::fprintf(stderr, "failed: %s: %s\n", qPrintable(failure.name), qPrintable(failure.reason));
+        return false;
+    }
+    return manager.banner().has_value();
 }
 
 void BM_DownProject(benchmark::State &state)
@@ -207,7 +220,12 @@ void BM_UpProject(benchmark::State &state)
         [&manager](const device::RemoteItem &folder) {
             manager.copyToPhone(bench->sources, bench->backend, bench->storage, folder.id,
                                 QStringLiteral("up"), QList<device::RemoteItem>());
-            return runManager(manager) && manager.banner()->text.contains(QString::number(bench->count));
+            if (!runManager(manager))
+                return false;
+            const bool whole = manager.banner()->text.contains(QLocale().toString(bench->count));
+            if (!whole)
+                std::fprintf(stderr, "banner: %s\n", qPrintable(manager.banner()->text));
+            return whole;
         });
 }
 
@@ -262,7 +280,13 @@ void BM_UpFloor(benchmark::State &state)
 
 void perTransaction(benchmark::internal::Benchmark *b)
 {
-    b->Arg(2000)->Arg(0)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+    // Process CPU: the project's work is spread over the main thread, the worker and the phone.
+    b->Arg(2000)
+        ->Arg(0)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime()
+        ->Iterations(1);
 }
 BENCHMARK(BM_DownProject)->Apply(perTransaction);
 BENCHMARK(BM_DownBareLibmtp)->Apply(perTransaction);

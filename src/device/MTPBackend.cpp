@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <ptp.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -524,11 +525,20 @@ runtime::Task<void> MTPBackend::download(RemoteItem item, QString to, ProgressFu
     auto self = shared_from_this();
     auto job = [self, item, to, progress] {
         self->withDevice([&](LIBMTP_mtpdevice_t *d) {
-            // Never written through a link planted at the destination.
-            LocalFile file{::open(QFile::encodeName(to).constData(),
-                                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
+            // Never written through a link planted at the destination. Emptied only when not
+            // empty: ext4 starts writing back a file truncated at open as soon as it is closed,
+            // which costs more than the copy of a small file (the engine's part files are empty).
+            LocalFile file{
+                ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)};
             if (file.fd < 0)
                 throw FileError(QStringLiteral("write"), to, errno);
+            struct stat existing
+            {};
+            if (::fstat(file.fd, &existing) != 0 || (existing.st_size != 0 && ::ftruncate(file.fd, 0) != 0)) {
+                const int error = errno;
+                ::close(file.fd);
+                throw FileError(QStringLiteral("write"), to, error);
+            }
             ProgressBox box{progress};
             // The listing's facts stand in for libmtp's second look at the object.
             auto rc = self->m_transfers->getFileToHandler(d, item.id, item.isFolder, item.size,

@@ -272,6 +272,10 @@ public:
     runtime::Task<bool> walkMedia(bool initial);
     static void orderMediaFolders(QList<Location> &folders);
     void classifySources();
+    // Phones other than iPhones: where a photo came from follows from its folder alone.
+    bool sourcesByFolder() const;
+    // Sources of every scanned item by its folder, without refreshing the displayed list.
+    void classifyByFolder();
     void handlePhoneChange(const transfer::PhoneChange &change);
 
     // Whether every task of navigation, media and the file actions has ended (tests and

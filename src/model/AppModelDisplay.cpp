@@ -23,19 +23,26 @@ void AppModel::updateDisplayedItems()
     else if (inMedia && m_mediaFilter == MediaFilter::videos)
         kindWanted = MediaKind::video;
 
-    QList<RemoteItem> list;
-    list.reserve(m_items.size());
-    for (const RemoteItem &item : std::as_const(m_items)) {
+    // Positions in `m_items`: the media list is filtered and ordered without copying an item, and
+    // each shown item is copied once into the list and once into its month.
+    std::vector<qsizetype> shown;
+    shown.reserve(std::size_t(m_items.size()));
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        const RemoteItem &item = m_items[i];
         if (!m_showHidden && item.name.startsWith(QLatin1Char('.')))
             continue;
         if (!m_searchText.isEmpty() && !item.name.contains(m_searchText, Qt::CaseInsensitive))
             continue;
         if (kindWanted && item.mediaKind != kindWanted)
             continue;
-        list.append(item);
+        shown.push_back(i);
     }
 
     if (!inMedia) {
+        QList<RemoteItem> list;
+        list.reserve(qsizetype(shown.size()));
+        for (qsizetype position : shown)
+            list.append(m_items[position]);
         sortForDisplay(list);
         setDisplayedItems(std::move(list));
         pruneSelection();
@@ -44,23 +51,27 @@ void AppModel::updateDisplayedItems()
 
     // Counted before the source filter: what each choice of the source picker would show.
     QHash<MediaSource, int> counts;
-    counts.insert(MediaSource::all, int(list.size()));
+    counts.insert(MediaSource::all, int(shown.size()));
     const bool filterBySource = m_mediaSource != MediaSource::all;
-    QList<RemoteItem> kept;
+    std::vector<qsizetype> kept;
     if (filterBySource)
-        kept.reserve(list.size());
-    for (const RemoteItem &item : std::as_const(list)) {
-        const auto source = m_sources.constFind(item.id);
+        kept.reserve(shown.size());
+    for (qsizetype position : shown) {
+        const auto source = m_sources.constFind(m_items[position].id);
         if (source != m_sources.constEnd()) {
             ++counts[*source];
             if (filterBySource && *source == m_mediaSource)
-                kept.append(item);
+                kept.push_back(position);
         }
     }
     setSourceCounts(std::move(counts));
     if (filterBySource)
-        list = std::move(kept);
-    sortNewestFirst(list);
+        shown = std::move(kept);
+    orderNewestFirst(m_items, shown);
+    QList<RemoteItem> list;
+    list.reserve(qsizetype(shown.size()));
+    for (qsizetype position : shown)
+        list.append(m_items[position]);
     QList<MediaSection> sections = monthSections(list);
     setDisplayedItems(std::move(list));
     setMediaSections(std::move(sections));

@@ -85,11 +85,16 @@ runtime::Task<void> AppModel::runMediaScan(bool initial, runtime::Clock::TimePoi
     setIsScanningMedia(false);
     setMediaScanFolder(QString());
     m_mediaTask.reset();
+    // Sources known by folder are there before the full list is shown, so it is made once.
+    const bool byFolder = sourcesByFolder();
+    if (byFolder)
+        classifyByFolder();
     if (m_location.isMedia)
         setItems(m_media);
     device::log(
         QString::asprintf("Found %d photos and videos in %.1fs", int(m_media.size()), secondsSince(start)));
-    classifySources();
+    if (!byFolder)
+        classifySources();
 }
 
 void AppModel::rescanMedia()
@@ -116,11 +121,15 @@ runtime::Task<void> AppModel::runRescan(runtime::Clock::TimePoint start)
     for (const RemoteItem &item : std::as_const(m_media))
         present.insert(item.id);
     m_sources.removeIf([&present](const auto &entry) { return !present.contains(entry.key()); });
+    const bool byFolder = sourcesByFolder();
+    if (byFolder)
+        classifyByFolder();
     if (m_location.isMedia)
         setItems(m_media);
     device::log(QString::asprintf("Rescanned: %d photos and videos in %.1fs", int(m_media.size()),
                                   secondsSince(start)));
-    classifySources();
+    if (!byFolder)
+        classifySources();
 }
 
 runtime::Task<bool> AppModel::walkMedia(bool initial)

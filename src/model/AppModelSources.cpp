@@ -52,13 +52,32 @@ void AppModel::classifySources()
         m_sourceTask = runtime::spawn(classifyEach(std::move(pending), m_device, start));
         return;
     }
+    classifyByFolder();
+    updateDisplayedItems();
+}
+
+bool AppModel::sourcesByFolder() const
+{
+    return !std::dynamic_pointer_cast<apple::IOSBackend>(m_device);
+}
+
+void AppModel::classifyByFolder()
+{
+    // The items of one folder share its answer: each folder is looked at once.
+    QHash<FolderKey, MediaSource> folderSources;
+    m_sources.reserve(m_media.size());
     for (const RemoteItem &item : std::as_const(m_media)) {
         const auto folder = m_mediaFolders.constFind(item.id);
-        m_sources.insert(item.id, sourceByFolder(folder == m_mediaFolders.constEnd()
-                                                     ? std::nullopt
-                                                     : std::optional<Location>(*folder)));
+        if (folder == m_mediaFolders.constEnd()) {
+            m_sources.insert(item.id, sourceByFolder(std::nullopt));
+            continue;
+        }
+        const FolderKey key{folder->storageID.value_or(0), folder->folderID()};
+        auto known = folderSources.constFind(key);
+        if (known == folderSources.constEnd())
+            known = folderSources.insert(key, sourceByFolder(*folder));
+        m_sources.insert(item.id, *known);
     }
-    updateDisplayedItems();
 }
 
 runtime::Task<void> AppModel::classifyEach(QList<RemoteItem> pending, DevicePtr backend,

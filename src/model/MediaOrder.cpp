@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <algorithm>
 #include <memory>
+#include <numeric>
 #include <unicode/dtptngen.h>
 #include <unicode/gregocal.h>
 #include <unicode/smpdtfmt.h>
@@ -98,18 +99,27 @@ QString monthTitle(int year, int month, const QLocale &locale)
     return title;
 }
 
-void sortNewestFirst(QList<RemoteItem> &items)
+void orderNewestFirst(const QList<RemoteItem> &items, std::vector<qsizetype> &positions)
 {
     std::vector<std::pair<qint64, qsizetype>> order;
-    order.reserve(items.size());
-    for (qsizetype i = 0; i < items.size(); ++i)
-        order.emplace_back(sortKey(items[i]), i);
+    order.reserve(positions.size());
+    for (qsizetype position : positions)
+        order.emplace_back(sortKey(items[position]), position);
     std::stable_sort(order.begin(), order.end(),
                      [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (std::size_t i = 0; i < order.size(); ++i)
+        positions[i] = order[i].second;
+}
+
+void sortNewestFirst(QList<RemoteItem> &items)
+{
+    std::vector<qsizetype> positions(std::size_t(items.size()));
+    std::iota(positions.begin(), positions.end(), 0);
+    orderNewestFirst(items, positions);
     QList<RemoteItem> sorted;
     sorted.reserve(items.size());
-    for (const auto &[key, index] : order)
-        sorted.append(std::move(items[index]));
+    for (qsizetype position : positions)
+        sorted.append(std::move(items[position]));
     items = std::move(sorted);
 }
 

@@ -5,12 +5,15 @@
 
 #include <QList>
 #include <QLocale>
+#include <vector>
 
 namespace model {
 
 // Newest first by modification date; undated items last. Stable: equal dates (and all undated
 // items) keep their order.
 void sortNewestFirst(QList<device::RemoteItem> &items);
+// The same order over the items of `items` at `positions`, without moving any item.
+void orderNewestFirst(const QList<device::RemoteItem> &items, std::vector<qsizetype> &positions);
 
 // Cuts a list ordered by sortNewestFirst into one section per run of items of the same month of
 // the user's calendar and time zone ("2024-3"), titled in the user's locale ("March 2024"); undated

@@ -326,6 +326,7 @@ TEST_F(MTPBackendTest, CopiesBothWaysWithProgress)
 TEST_F(MTPBackendTest, CopiesAtOneTransactionDownAndTwoUp)
 {
     auto original = put("Docs/photo.jpg", 70'000);
+    put("Docs/note.txt", 0, "tiny");
     ASSERT_TRUE(open());
     const auto docs = item("Docs");
     const auto photo = item("photo.jpg", docs.id);
@@ -345,12 +346,16 @@ TEST_F(MTPBackendTest, CopiesAtOneTransactionDownAndTwoUp)
     EXPECT_EQ(uploaded.parentID, docs.id);
     EXPECT_EQ(item("back.jpg", docs.id).id, uploaded.id);
 
+    // A file already at the destination is emptied first.
+    blockOn(backend->download(item("note.txt", docs.id), to, keepGoing));
+    EXPECT_EQ(read(root / "copy.jpg"), "tiny");
+
     // An object gone from the phone since it was listed is a plain failure of that file.
     blockOn(backend->delete_(photo));
     const auto gone = errorOf(backend->download(photo, to, keepGoing));
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->code(), DeviceError::Code::failed);
-    EXPECT_EQ(blockOn(backend->list(storage, docs.id)).size(), 1) << "the phone stays usable";
+    EXPECT_EQ(blockOn(backend->list(storage, docs.id)).size(), 2) << "the phone stays usable";
 }
 
 TEST_F(MTPBackendTest, TransfersFailWithTheRightError)
