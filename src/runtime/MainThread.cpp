@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <vector>
 
 namespace runtime {
 
@@ -84,7 +85,16 @@ Q_COREAPP_STARTUP_FUNCTION(attachAtStartup)
 
 void postToMain(std::function<void()> fn)
 {
-    Q_ASSERT_X(QCoreApplication::instance(), "postToMain", "a QCoreApplication must exist");
+    if (!QCoreApplication::instance()) {
+        // The application has gone: the process is ending (a worker finishing a close after
+        // quit), and nothing will run `fn`. Destroying it here could run main-thread-only
+        // destructors on this thread, so it is kept, unrun, until the process ends.
+        static std::mutex abandonedLock;
+        static auto *abandoned = new std::vector<std::function<void()>>;
+        const std::lock_guard<std::mutex> hold(abandonedLock);
+        abandoned->push_back(std::move(fn));
+        return;
+    }
     MainQueue &queue = MainQueue::instance();
     queue.attachToMainLoop();
     queue.post(std::move(fn));

@@ -6,7 +6,8 @@
 namespace runtime {
 
 // Queues `fn` to run on the Qt main thread through its event loop. Callable from any thread;
-// functions posted from one thread run in the order they were posted.
+// functions posted from one thread run in the order they were posted. Once the application object
+// is gone (the process is ending), `fn` is kept unrun and not destroyed.
 void postToMain(std::function<void()> fn);
 
 bool isMainThread();
