@@ -62,6 +62,20 @@ protected:
         return testing_support::processUntil(done, 20000);
     }
 
+    // Starts the model and checks that, with no camera of this phone within five seconds, the
+    // camera roll is read directly.
+    void expectTheCameraRollReadDirectly(model::AppModel &m)
+    {
+        m.start();
+        // The wait for the camera begins once the phone is open, which takes real time, not the clock's.
+        ASSERT_TRUE(testing_support::processUntil(
+            [&] { return log.lines().join('\n').contains("Connected to Simulated iPhone"); }, 30000));
+        ASSERT_TRUE(advanceUntil([&] { return bool(m.device()); }, 6000ms));
+        EXPECT_FALSE(std::dynamic_pointer_cast<apple::IOSBackend>(m.device())->imageCapture());
+        EXPECT_TRUE(log.lines().contains(
+            "Image Capture didn't find Simulated iPhone; reading the camera roll directly"));
+    }
+
     QTemporaryDir roll;
     std::unique_ptr<IPhoneSimulator> iphone;
 };
@@ -128,14 +142,7 @@ TEST_F(CameraRollTest, NoCameraWithinFiveSecondsReadsTheCameraRollDirectly)
 {
     plugIPhone();
     model::AppModel &m = makeModel();
-    m.start();
-    // The wait for the camera begins once the phone is open, which takes real time, not the clock's.
-    ASSERT_TRUE(testing_support::processUntil(
-        [&] { return log.lines().join('\n').contains("Connected to Simulated iPhone"); }, 30000));
-    ASSERT_TRUE(advanceUntil([&] { return bool(m.device()); }, 6000ms));
-    EXPECT_FALSE(std::dynamic_pointer_cast<apple::IOSBackend>(m.device())->imageCapture());
-    EXPECT_TRUE(
-        log.lines().contains("Image Capture didn't find Simulated iPhone; reading the camera roll directly"));
+    expectTheCameraRollReadDirectly(m);
     EXPECT_GE(clock.now().time_since_epoch(), std::chrono::milliseconds(5000));
 }
 
@@ -177,14 +184,7 @@ TEST_F(CameraRollTest, AnotherPhonesCameraIsNeverTaken)
     sim::SimCameraConfig other;
     other.productID = 0x12A8;
     environment->cameras.attach(sim::SimCamera::create(roll.path(), other));
-    model::AppModel &m = makeModel();
-    m.start();
-    ASSERT_TRUE(testing_support::processUntil(
-        [&] { return log.lines().join('\n').contains("Connected to Simulated iPhone"); }, 30000));
-    ASSERT_TRUE(advanceUntil([&] { return bool(m.device()); }, 6000ms));
-    EXPECT_FALSE(std::dynamic_pointer_cast<apple::IOSBackend>(m.device())->imageCapture());
-    EXPECT_TRUE(
-        log.lines().contains("Image Capture didn't find Simulated iPhone; reading the camera roll directly"));
+    expectTheCameraRollReadDirectly(makeModel());
 }
 
 TEST_F(CameraRollTest, ACameraThatGivesNoSerialMayBeThePhones)
