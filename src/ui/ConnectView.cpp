@@ -63,7 +63,6 @@ QWidget *stepsBox()
 {
     auto *box = new QFrame;
     box->setObjectName(QStringLiteral("steps"));
-    box->setMaximumWidth(460);
     box->setStyleSheet(
         QStringLiteral("QFrame#steps { background: palette(alternate-base); border-radius: 10px; }"));
     auto *layout = new QVBoxLayout(box);
@@ -99,10 +98,23 @@ QWidget *stepsBox()
 
 ConnectView::ConnectView(AppModel &model, QWidget *parent) : QWidget(parent), m_model(model)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 32, 32, 32);
+    // One centred column at most 460 wide: its wrapped texts take the column's width, so their
+    // heights follow the lines they really need (a centred label alone gets its own narrow hint).
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(32, 32, 32, 32);
+    outer->addStretch();
+    auto *centre = new QHBoxLayout;
+    centre->addStretch(1);
+    auto *column = new QWidget;
+    column->setMaximumWidth(460);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centre->addWidget(column, 100);
+    centre->addStretch(1);
+    outer->addLayout(centre);
+    outer->addStretch();
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(18);
-    layout->addStretch();
 
     m_icon = new QLabel;
     m_icon->setAlignment(Qt::AlignCenter);
@@ -119,18 +131,17 @@ ConnectView::ConnectView(AppModel &model, QWidget *parent) : QWidget(parent), m_
     titleFont.setPointSizeF(titleFont.pointSizeF() * 17.0 / 15.0);
     titleFont.setWeight(QFont::DemiBold);
     m_title->setFont(titleFont);
-    texts->addWidget(m_title, 0, Qt::AlignHCenter);
+    texts->addWidget(m_title);
     m_message = new QLabel;
     m_message->setTextFormat(Qt::PlainText);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
-    m_message->setMaximumWidth(440);
     m_message->setForegroundRole(QPalette::PlaceholderText);
-    texts->addWidget(m_message, 0, Qt::AlignHCenter);
+    texts->addWidget(m_message);
     layout->addLayout(texts);
 
     m_steps = stepsBox();
-    layout->addWidget(m_steps, 0, Qt::AlignHCenter);
+    layout->addWidget(m_steps);
 
     m_tryAgain = new QPushButton(tr("Try Again"));
     m_tryAgain->setMinimumHeight(32);
@@ -161,7 +172,6 @@ ConnectView::ConnectView(AppModel &model, QWidget *parent) : QWidget(parent), m_
     m_progress->setForegroundRole(QPalette::PlaceholderText);
     row->addWidget(m_progress);
     layout->addWidget(m_progressRow, 0, Qt::AlignHCenter);
-    layout->addStretch();
 
     for (auto signal : {&AppModel::phaseChanged, &AppModel::deviceNameChanged, &AppModel::deviceKindChanged,
                         &AppModel::connectProgressChanged})

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -93,6 +94,22 @@ TEST(ConnectScreen, ReturnTriesAgainWhereTheButtonShows)
     EXPECT_EQ(clicks, 1);
     // The attempt that "Try Again" started ends before the model goes.
     EXPECT_TRUE(QTest::qWaitFor([&] { return model.isSettled(); }, 20000));
+}
+
+TEST(ConnectScreen, WrappedTextsShowEveryLine)
+{
+    AppModel model;
+    model.setPhase(Phase::searching());
+    ui::ConnectView view(model);
+    view.resize(900, 720);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    for (QLabel *label : view.findChildren<QLabel *>()) {
+        if (!label->isVisible() || !label->wordWrap() || label->text().isEmpty())
+            continue;
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        EXPECT_GE(label->width(), 300) << label->text().toStdString();
+    }
 }
 
 TEST(Sidebar, StatusAndCapacities)
