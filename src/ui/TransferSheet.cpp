@@ -98,11 +98,14 @@ TransferSheet::TransferSheet(transfer::TransferManager &transfers, QWidget *pare
 {
     setObjectName(QStringLiteral("transferSheet"));
     setWindowModality(Qt::WindowModal);
-    setFixedWidth(480);
+    // 480 wide, as tall as the page shown. The fixed-size constraint sizes the sheet from its
+    // contents, so the width is fixed on the pages: fixed on the sheet it would be overridden.
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(22, 22, 22, 22);
+    constexpr int margin = 22;
+    layout->setContentsMargins(margin, margin, margin, margin);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     m_pages = new QStackedWidget;
+    m_pages->setFixedWidth(480 - 2 * margin);
     m_pages->addWidget(buildRunning());
     m_pages->addWidget(buildConflict());
     m_pages->addWidget(buildDone());

@@ -209,6 +209,30 @@ TEST(TransferSheet, KeysNeverReplaceAndTheUserCannotSendItAway)
     EXPECT_EQ(*answered, transfer::ConflictPolicy::keepBoth);
 }
 
+TEST(TransferSheet, IsItsFullWidthAndShowsEveryLine)
+{
+    AppModel model;
+    QWidget parent;
+    ui::TransferSheet sheet(model.transfers(), &parent);
+    auto job = std::make_shared<TransferJob>(TransferJob::Kind::toComputer, "Copying");
+    job->setConflict(transfer::ConflictQuestion{1, "IMG_1005.jpg", "Downloads", [](auto) {}});
+    sheet.setJob(job);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    EXPECT_EQ(sheet.width(), 480);
+    for (QLabel *label : sheet.findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        const int needed =
+            label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        EXPECT_GE(label->height(), needed) << label->text().toStdString();
+        if (!label->wordWrap()) {
+            EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+        }
+    }
+    job->setConflict(std::nullopt);
+}
+
 TEST(MainWindow, DeleteConfirmationDefaultsToCancel)
 {
     AppModel model;
