@@ -7,6 +7,8 @@
 #include "device/USBMonitor.h"
 #include "transfer/TransferManager.h"
 
+#include <QFileInfo>
+
 namespace model {
 
 AppModel::AppModel(std::shared_ptr<ModelEnvironment> environment, QObject *parent)
@@ -21,6 +23,10 @@ AppModel::AppModel(std::shared_ptr<ModelEnvironment> environment, QObject *paren
 {
     // No hook here: the setting is read, not written back.
     m_showHidden = device::AppSettings().value(QStringLiteral("ShowHidden"), false).toBool();
+    // Without a program for a file the desktop only writes to the terminal; the user is told here.
+    connect(m_transfers.get(), &transfer::TransferManager::cannotOpen, this, [this](const QString &path) {
+        setNotice(QStringLiteral("No app on this computer can open “%1”.").arg(QFileInfo(path).fileName()));
+    });
 }
 
 AppModel::~AppModel()

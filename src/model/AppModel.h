@@ -247,13 +247,17 @@ public:
     // The open panels are window things; the window hands the model its implementation.
     void setFilePanels(std::shared_ptr<FilePanels> panels);
     // No destination asks with a panel.
-    void copyToMac(const QSet<quint32> &ids, std::optional<QString> destination);
+    void copyToComputer(const QSet<quint32> &ids, std::optional<QString> destination);
     void copyToPhone();
     bool upload(const QStringList &paths);
     void beginNewFolder();
     void commitNewFolder();
     std::optional<QString> validatedName(const QString &draft,
                                          const std::optional<device::RemoteItem> &renaming);
+    // Why `draft` can't name a new folder (`renaming` none) or the renamed item here, without
+    // telling anyone: the name dialogs ask before they close.
+    std::optional<QString> nameProblem(const QString &draft,
+                                       const std::optional<device::RemoteItem> &renaming) const;
     void beginRename(const QSet<quint32> &ids);
     void commitRename();
     void requestDelete(const QSet<quint32> &ids);

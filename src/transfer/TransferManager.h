@@ -112,6 +112,8 @@ signals:
     void bannerChanged();
     // The last queued job has ended; isIdle() holds.
     void idle();
+    // No program of the desktop took a file the open job copied (the default `openFile` only).
+    void cannotOpen(const QString &path);
 
 private:
     friend class detail::ManagerContext;
@@ -128,6 +130,9 @@ private:
     // The manager's side of detail::JobContext.
     void finish(const WorkingPtr &job, std::optional<QString> message, QStringList reveal);
     void show(Banner banner);
+    // The banner texts of a cancelled job and of one whose failures the user closed.
+    static QString stoppedText(const TransferJob &job);
+    static QString failuresText(const TransferJob &job);
     QString exportRoot();
 
     WorkingPtr m_job;

@@ -161,12 +161,12 @@ TEST_F(ActionsTest, CopiesToTheComputerWithOrWithoutAPanel)
     openDemo();
     const quint32 id = shown(QStringLiteral("a.txt"))->id;
 
-    model->copyToMac({id}, computerDir.path());
+    model->copyToComputer({id}, computerDir.path());
     settle();
     EXPECT_EQ(readFile(onComputer(QStringLiteral("a.txt"))), QByteArray("alpha"));
     EXPECT_FALSE(device::AppSettings().contains(QStringLiteral("LastDestination")));
 
-    model->copyToMac({id}, std::nullopt);
+    model->copyToComputer({id}, std::nullopt);
     ASSERT_EQ(panels->shown.size(), 1u);
     const PanelRequest &request = panels->shown.back().request;
     EXPECT_EQ(request.kind, PanelRequest::Kind::destinationFolder);
@@ -179,7 +179,7 @@ TEST_F(ActionsTest, CopiesToTheComputerWithOrWithoutAPanel)
     EXPECT_EQ(model->lastDestination(), onComputer(QStringLiteral("Chosen")));
 
     // A panel answered once another phone is open copies nothing.
-    model->copyToMac({id}, std::nullopt);
+    model->copyToComputer({id}, std::nullopt);
     EXPECT_EQ(panels->shown.back().request.startFolder, onComputer(QStringLiteral("Chosen")));
     model->handleDisconnect();
     auto other = std::make_shared<MemoryPhone>();
@@ -244,7 +244,7 @@ TEST_F(ActionsTest, DraggingOutMakesTheFilesWhenTheDropAsks)
     EXPECT_EQ(data->data(QStringLiteral("text/uri-list")), urls.first().toEncoded() + "\r\n");
 
     // While a job runs, a drag is refused with a word why.
-    model->copyToMac({shown(QStringLiteral("big.bin"))->id}, computerDir.path());
+    model->copyToComputer({shown(QStringLiteral("big.bin"))->id}, computerDir.path());
     EXPECT_FALSE(model->dragData({id}));
     EXPECT_TRUE(model->notice());
     settle();

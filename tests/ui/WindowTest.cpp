@@ -157,18 +157,20 @@ TEST(TransferSheet, StatusSummaryAndProgress)
     EXPECT_EQ(ui::TransferSheet::progressFraction(copy), 1.0);           // by files, and clamped
     copy.setDoneFiles(7);
     EXPECT_EQ(ui::TransferSheet::progressFraction(copy), 1.0);
-    copy.setTotalBytes(1000);
-    copy.setDoneBytes(250);
-    EXPECT_EQ(ui::TransferSheet::progressFraction(copy), 0.25);
+    copy.setTotalFiles(1);
+    copy.setDoneFiles(0);
+    copy.setTotalBytes(4'000'000);
+    copy.setDoneBytes(1'000'000);
+    EXPECT_NEAR(ui::TransferSheet::progressFraction(copy), 0.2346, 0.0001); // a file's own cost counts too
     const auto started = copy.startedAt();
-    EXPECT_EQ(ui::TransferSheet::detailLine(copy, started + std::chrono::seconds(1)), "250 bytes of 1 KB");
+    EXPECT_EQ(ui::TransferSheet::detailLine(copy, started + std::chrono::seconds(1)), "1 MB of 4 MB");
     EXPECT_EQ(ui::TransferSheet::detailLine(copy, started + std::chrono::seconds(2)),
-              "250 bytes of 1 KB  ·  125 bytes/s  ·  About 6 seconds left");
+              "1 MB of 4 MB  ·  500 KB/s  ·  About 7 seconds left");
 
     TransferJob install(TransferJob::Kind::install, "Installing “Game”");
     install.setStage(TransferJob::Stage::working);
     install.setInstallPercent(40);
-    EXPECT_DOUBLE_EQ(ui::TransferSheet::progressFraction(install), 0.7);
+    EXPECT_DOUBLE_EQ(ui::TransferSheet::progressFraction(install), 0.4); // as its text says
     EXPECT_EQ(ui::TransferSheet::detailLine(install, install.startedAt() + std::chrono::seconds(9)), "");
 
     TransferJob stopped(TransferJob::Kind::toComputer, "Copying");
