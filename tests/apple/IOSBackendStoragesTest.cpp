@@ -27,11 +27,11 @@ QJsonObject sharing(const QString &bundleID, const QString &name)
 
 TEST(IOSBackendIdentity, FindsItsUSBDeviceByTheSerialAndTakesItsSymbolFromTheClass)
 {
-    testing_support::IPhoneSimulator sim; // UDID 00008030-001A2B3C4D5E6F70
+    testing_support::IPhoneSimulator sim; // UDID 00008110-000A11C21E38801E
     testing_support::FakeUSBBus bus;
     bus.addDevice("1-1", 0x05AC, 0x1111, QByteArray("iPhone"), QByteArray("OTHERSERIAL"), {6});
-    bus.addDevice("1-2", 0x18D1, 0x2222, QByteArray("Pixel"), QByteArray("00008030001A2B3C4D5E6F70"), {6});
-    bus.addDevice("1-3", 0x05AC, 0x12A8, QByteArray("iPhone"), QByteArray("00008030001A2B3C4D5E6F70"), {6});
+    bus.addDevice("1-2", 0x18D1, 0x2222, QByteArray("Pixel"), QByteArray("00008110000A11C21E38801E"), {6});
+    bus.addDevice("1-3", 0x05AC, 0x12A8, QByteArray("iPhone"), QByteArray("00008110000A11C21E38801E"), {6});
 
     const struct
     {

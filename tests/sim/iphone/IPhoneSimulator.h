@@ -24,7 +24,7 @@ public:
         QString deviceClass = QStringLiteral("iPhone");
         QString productType = QStringLiteral("iPhone14,2");
         QString version = QStringLiteral("17.4.1");
-        QString udid = QStringLiteral("00008030-001A2B3C4D5E6F70");
+        QString udid = QStringLiteral("00008110-000A11C21E38801E");
     };
 
     IPhoneSimulator() : IPhoneSimulator(Options{}) {}
