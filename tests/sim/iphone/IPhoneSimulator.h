@@ -108,6 +108,11 @@ public:
     void hangUpAFC(bool hangUp);
     // Listings of the device folder `path` also hold these raw names.
     void addRawNames(const QString &path, const QStringList &names);
+    // The next request `where` ("afc:write", "afc:read_dir", any AFC operation of setAFCError,
+    // "house_arrest:VendDocuments", "installation_proxy:Browse", …) shuts its connection down as
+    // it arrives, so a host still sending it writes into a closed socket; with `afterAnswer`, just
+    // after its answer went out. Once only.
+    void cutConnection(const QString &where, bool afterAnswer = false);
 
     QJsonObject command(const QJsonObject &command);
 

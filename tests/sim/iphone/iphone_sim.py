@@ -76,6 +76,11 @@ listens. The simulator ends when stdin closes. Commands ("cmd"):
   afc_hangup   value              true: every AFC conversation is closed unanswered at its first
                                   request (a service that accepted the connection but is dead)
   afc_names    path, names        read_dir of that folder also lists these raw names
+  cut          where[, after]     the next request `where` ("afc:OP" with an afc_error op name,
+                                  "house_arrest:COMMAND", "installation_proxy:COMMAND") shuts its
+                                  connection down as it arrives, unread: a host still sending it
+                                  writes into a closed socket; with after, once its answer is sent.
+                                  Once only; null `where` clears every cut
 """
 
 import argparse
@@ -206,6 +211,14 @@ class Channel:
             written = self.tls.write(view)
             view = view[written:]
             self._flush()
+
+    def cut(self):
+        """Shuts the connection down as an unplugged phone does."""
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        raise Gone()
 
     def _flush(self):
         out = self.outgoing.read()
@@ -426,6 +439,12 @@ class Device:
         self.afc_flood = set()
         self.afc_names = {}
         self.afc_hangup = False
+        self.cuts = {}  # where -> True to cut after the answer, False before it
+
+    def take_cut(self, where):
+        """None when `where` has no cut, else whether it falls after the answer; used up."""
+        with self.lock:
+            return self.cuts.pop(where, None)
 
     def set_paired(self, paired):
         """Paired: usbmux holds the record of a host the phone trusts; else neither side knows."""
@@ -804,6 +823,10 @@ class AFC:
             magic, entire, this, number, op = AFC_HEADER.unpack(self.channel.recv_exact(40))
             if magic != AFC_MAGIC:
                 return
+            names = [name for name, value in AFC_OPS.items() if value == op]
+            cut = self.dev.take_cut("afc:" + names[0]) if names else None
+            if cut is False:
+                self.channel.cut()
             body = self.channel.recv_exact(entire - 40)
             data, payload = body[: this - 40], body[this - 40:]
             self.dev.count("afc:%d" % op)
@@ -814,6 +837,8 @@ class AFC:
                 self.dispatch(number, op, data, payload)
             except OSError as error:
                 self.status(number, AFC_ERRNO.get(error.errno, AFC_UNKNOWN))
+            if cut:
+                self.channel.cut()
 
     def fault(self, op, path):
         with self.dev.lock:
@@ -1014,6 +1039,9 @@ class HouseArrest(PlistService):
         req = self.receive()
         command, bundle = req.get("Command"), req.get("Identifier")
         dev.count("house_arrest:" + str(command))
+        cut = dev.take_cut("house_arrest:" + str(command))
+        if cut is False:
+            self.channel.cut()
         with dev.lock:
             app = dev.apps.get(bundle)
         if command not in ("VendDocuments", "VendContainer"):
@@ -1027,11 +1055,17 @@ class HouseArrest(PlistService):
             allowed = isinstance(entitlements, dict) and entitlements.get("get-task-allow") is True
         if app is None or not allowed:
             self.send({"Error": "InstallationLookupFailed"}, "house_arrest:" + str(command))
+            if cut:
+                self.channel.cut()
             return
         if app.get("vend_error"):
             self.send({"Error": app["vend_error"]})
+            if cut:
+                self.channel.cut()
             return
         self.send({"Status": "Complete"}, "house_arrest:" + str(command))
+        if cut:
+            self.channel.cut()
         only = "Documents" if command == "VendDocuments" else None
         AFC(dev, self.channel, app["container"], only).run()
 
@@ -1089,34 +1123,43 @@ class InstallationProxy(PlistService):
             command = req.get("Command")
             dev.count("installation_proxy:" + str(command))
             fault = "installation_proxy:" + str(command)
+            cut = dev.take_cut(fault)
+            if cut is False:
+                self.channel.cut()
             if fault in dict(dev.faults):
                 self.send({}, fault)
-                continue
-            options = req.get("ClientOptions") or {}
-            if not isinstance(options, dict):
-                options = {}
-            if command == "Browse":
-                infos = [self.shown(i, options) for _, i in self.selected(options)]
-                total = len(infos)
-                for start in range(0, total, 2):  # several CurrentList messages, as a device sends
-                    chunk = infos[start:start + 2]
-                    self.send({"CurrentAmount": len(chunk), "CurrentIndex": start, "CurrentList": chunk,
-                               "Status": "BrowsingApplications", "Total": total})
-                self.send({"Status": "Complete"})
-            elif command == "Lookup":
-                found = {b: self.shown(i, options) for b, i in self.selected(options)}
-                self.send({"LookupResult": found, "Status": "Complete"})
-            elif command == "Uninstall":
-                bundle = req.get("ApplicationIdentifier")
-                with dev.lock:
-                    known = dev.apps.pop(bundle, None) is not None
-                if known:
-                    self.send({"PercentComplete": 50, "Status": "RemovingApplication"})
-                self.send({"Status": "Complete"})
-            elif command == "Install":
-                self.install(req, options)
             else:
-                self.send({"Error": "UnknownCommand"})
+                self.answer(command, req)
+            if cut:
+                self.channel.cut()
+
+    def answer(self, command, req):
+        dev = self.dev
+        options = req.get("ClientOptions") or {}
+        if not isinstance(options, dict):
+            options = {}
+        if command == "Browse":
+            infos = [self.shown(i, options) for _, i in self.selected(options)]
+            total = len(infos)
+            for start in range(0, total, 2):  # several CurrentList messages, as a device sends
+                chunk = infos[start:start + 2]
+                self.send({"CurrentAmount": len(chunk), "CurrentIndex": start, "CurrentList": chunk,
+                           "Status": "BrowsingApplications", "Total": total})
+            self.send({"Status": "Complete"})
+        elif command == "Lookup":
+            found = {b: self.shown(i, options) for b, i in self.selected(options)}
+            self.send({"LookupResult": found, "Status": "Complete"})
+        elif command == "Uninstall":
+            bundle = req.get("ApplicationIdentifier")
+            with dev.lock:
+                known = dev.apps.pop(bundle, None) is not None
+            if known:
+                self.send({"PercentComplete": 50, "Status": "RemovingApplication"})
+            self.send({"Status": "Complete"})
+        elif command == "Install":
+            self.install(req, options)
+        else:
+            self.send({"Error": "UnknownCommand"})
 
     def install(self, req, options):
         dev = self.dev
@@ -1241,6 +1284,11 @@ def control(dev, server, command):
             dev.afc_flood.add(command["path"])
         elif cmd == "afc_names":
             dev.afc_names[command["path"]] = list(command["names"])
+        elif cmd == "cut":
+            if command.get("where") is None:
+                dev.cuts = {}
+            else:
+                dev.cuts[command["where"]] = bool(command.get("after", False))
         else:
             return {"ok": False, "error": "unknown command %r" % cmd}
     return {"ok": True}
