@@ -7,8 +7,9 @@ Started as
 with USBMUXD_SOCKET_ADDRESS=UNIX:/short/path.sock in the client. It answers usbmux (ListDevices,
 Listen, Connect, ReadPairRecord, ReadBUID, SavePairRecord, DeletePairRecord), lockdownd (QueryType,
 GetValue by domain, Pair, ValidatePair, Unpair, StartSession, StopSession, StartService), AFC over
-DIR as the media partition, house_arrest (VendDocuments, then AFC over the app's container folder)
-and installation_proxy (Browse, Lookup, Install, Uninstall).
+DIR as the media partition, house_arrest (VendDocuments, then AFC over the app's container folder;
+a refusal is answered and the connection left to the host to close) and installation_proxy
+(Browse, Lookup, Install, Uninstall).
 
 The device is described once, consistently (model, version, UDID, chip, serial number and the
 other values a phone gives over lockdown, domains included); its storage figures (lockdown's
@@ -631,6 +632,19 @@ class PlistService:
         self.channel.sendall(struct.pack(">I", len(payload)) + payload)
         return True
 
+    def linger(self):
+        """After a refusal, waits for the host to close the connection, as a device's service does:
+        what the host still sends (its TLS close_notify) meets an open socket, not a hang-up."""
+        self.channel.sock.settimeout(LINGER_SECONDS)
+        try:
+            while True:
+                self.channel.recv_exact(1)
+        except (Gone, OSError):
+            pass
+
+
+# How long a service waits for the host to close a connection it has nothing more to say on.
+LINGER_SECONDS = 10
 
 SERVICES = ("com.apple.afc", "com.apple.mobile.house_arrest", "com.apple.mobile.installation_proxy")
 
@@ -1046,6 +1060,7 @@ class HouseArrest(PlistService):
             app = dev.apps.get(bundle)
         if command not in ("VendDocuments", "VendContainer"):
             self.send({"Error": "UnknownCommand"})
+            self.linger()
             return
         info = app["info"] if app else {}
         if command == "VendDocuments":
@@ -1057,11 +1072,13 @@ class HouseArrest(PlistService):
             self.send({"Error": "InstallationLookupFailed"}, "house_arrest:" + str(command))
             if cut:
                 self.channel.cut()
+            self.linger()
             return
         if app.get("vend_error"):
             self.send({"Error": app["vend_error"]})
             if cut:
                 self.channel.cut()
+            self.linger()
             return
         self.send({"Status": "Complete"}, "house_arrest:" + str(command))
         if cut:
