@@ -3,6 +3,8 @@
 #include "SimCamera.h"
 #include "apple/camera/AppleBackend.h"
 
+#include <QDirIterator>
+
 using apple::IOSBackend;
 using device::StorageInfo;
 using namespace apple_testing;
@@ -75,9 +77,13 @@ TEST_F(IOSBackendTest, ListsTheCameraRollTheDeviceAndItsAppsSortedByName)
     EXPECT_EQ(storages[0].capacity, 0u);
     EXPECT_EQ(storages[1].role, StorageInfo::Role::drive);
     EXPECT_EQ(storages[1].access, StorageInfo::Access::full);
-    EXPECT_GT(storages[1].capacity, 0u);
-    EXPECT_GT(storages[1].free, 0u);
-    EXPECT_LE(storages[1].free, storages[1].capacity);
+    // The device's data partition: 110 GB, 50 GB free less what the media folder holds.
+    qint64 media = 0;
+    for (QDirIterator it(sim.mediaPath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+         it.hasNext();)
+        media += QFileInfo(it.next()).size();
+    EXPECT_EQ(storages[1].capacity, 110'000'000'000u);
+    EXPECT_EQ(storages[1].free, 50'000'000'000u - quint64(media));
     for (const StorageInfo &app : storages.mid(2)) {
         EXPECT_EQ(app.role, StorageInfo::Role::app);
         EXPECT_EQ(app.access, StorageInfo::Access::full);
