@@ -88,8 +88,8 @@ struct Bench
 
 Bench *bench = nullptr;
 
-// The heap blocks a listing keeps, per item: the list's array and every string block that no
-// item before it holds (the kinds are shared by the items of one type).
+// The heap a listing keeps, per item: the list's array and every string block that no item
+// before it holds (the kinds are shared by the items of one type).
 double keptBytesPerItem(const QList<device::RemoteItem> &items)
 {
     std::set<const void *> counted;
@@ -98,7 +98,7 @@ double keptBytesPerItem(const QList<device::RemoteItem> &items)
         if (pointer && counted.insert(pointer).second)
             bytes += malloc_usable_size(const_cast<void *>(pointer));
     };
-    block(items.constData() ? const_cast<QList<device::RemoteItem> &>(items).data_ptr().d_ptr() : nullptr);
+    bytes += std::size_t(items.capacity()) * sizeof(device::RemoteItem);
     for (const auto &item : items) {
         block(const_cast<QString &>(item.name).data_ptr().d_ptr());
         block(const_cast<QString &>(item.kind).data_ptr().d_ptr());

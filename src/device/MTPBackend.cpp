@@ -14,18 +14,19 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimeZone>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <libmtp.h>
 #include <libusb.h>
-#include <map>
 #include <mutex>
 #include <ptp.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace device {
 
@@ -386,11 +387,13 @@ std::optional<QList<RemoteItem>> MTPBackend::quickList(LIBMTP_mtpdevice_t *devic
         quint64 size = 0;
         std::optional<QDateTime> modified;
     };
-    std::map<quint32, Entry> entries;
-    LocalDates dates;
-    for (quint32 i = 0; i < handles.n; ++i)
-        entries[handles.Handler[i]];
+    // The handles in order, each once; entries[i] is order[i]'s.
+    std::vector<quint32> order(handles.Handler, handles.Handler + handles.n);
     std::free(handles.Handler);
+    std::sort(order.begin(), order.end());
+    order.erase(std::unique(order.begin(), order.end()), order.end());
+    std::vector<Entry> entries(order.size());
+    LocalDates dates;
     QList<RemoteItem> items;
     if (entries.empty())
         return items;
@@ -408,30 +411,38 @@ std::optional<QList<RemoteItem>> MTPBackend::quickList(LIBMTP_mtpdevice_t *devic
         if (!props)
             continue;
         bool unusable = false;
+        // Phones answer in the order of the handles: the next one is tried before a search.
+        std::size_t next = 0;
         for (int i = 0; i < count; ++i) {
             const auto &p = props[i];
-            auto it = entries.find(p.ObjectHandle);
-            if (it == entries.end())
-                continue;
+            std::size_t at = next;
+            if (at >= order.size() || order[at] != p.ObjectHandle) {
+                const auto found = std::lower_bound(order.begin(), order.end(), p.ObjectHandle);
+                if (found == order.end() || *found != p.ObjectHandle)
+                    continue;
+                at = std::size_t(found - order.begin());
+            }
+            next = at + 1;
+            Entry *const it = &entries[at];
             // A value is read only as the type it carries; anything else means the item-by-item listing.
             switch (p.property) {
             case PTP_OPC_ObjectFileName:
                 if (p.datatype != PTP_DTC_STR)
                     unusable = true;
                 else if (p.propval.str)
-                    it->second.name = QString::fromUtf8(p.propval.str);
+                    it->name = QString::fromUtf8(p.propval.str);
                 break;
             case PTP_OPC_ObjectFormat:
                 if (p.datatype != PTP_DTC_UINT16)
                     unusable = true;
                 else
-                    it->second.format = p.propval.u16;
+                    it->format = p.propval.u16;
                 break;
             case PTP_OPC_ObjectSize:
                 if (p.datatype == PTP_DTC_UINT32)
-                    it->second.size = p.propval.u32;
+                    it->size = p.propval.u32;
                 else if (p.datatype == PTP_DTC_UINT64)
-                    it->second.size = p.propval.u64;
+                    it->size = p.propval.u64;
                 else
                     unusable = true;
                 break;
@@ -439,7 +450,7 @@ std::optional<QList<RemoteItem>> MTPBackend::quickList(LIBMTP_mtpdevice_t *devic
                 if (p.datatype != PTP_DTC_STR)
                     unusable = true;
                 else
-                    it->second.modified = mtpDate(p.propval.str, dates);
+                    it->modified = mtpDate(p.propval.str, dates);
                 break;
             default:
                 break;
@@ -451,15 +462,17 @@ std::optional<QList<RemoteItem>> MTPBackend::quickList(LIBMTP_mtpdevice_t *devic
             return std::nullopt;
         }
     }
-    for (const auto &[handle, e] : entries) {
+    items.reserve(qsizetype(entries.size()));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        Entry &e = entries[i];
         if (!e.name || !e.format) {
             log(QStringLiteral("Quick listing: no name or format for item %1 of %2")
-                    .arg(handle)
+                    .arg(order[i])
                     .arg(entries.size()));
             return std::nullopt;
         }
-        items << RemoteItem(handle, storage, parent, *e.name, e.size, e.modified,
-                            *e.format == PTP_OFC_Association);
+        items.emplaceBack(order[i], storage, parent, std::move(*e.name), e.size, e.modified,
+                          *e.format == PTP_OFC_Association);
     }
     return items;
 }
