@@ -533,6 +533,24 @@ runtime::Task<QList<RemoteItem>> MTPBackend::list(quint32 storage, quint32 paren
     co_return co_await m_worker.run(Priority::urgent, std::move(job));
 }
 
+void MTPBackend::writeItem(LIBMTP_mtpdevice_t *d, const RemoteItem &item, int fd, const QString &to,
+                           const ProgressFunction &progress) const
+{
+    LocalFile file{fd};
+    ProgressBox box{progress};
+    // The listing's facts stand in for libmtp's second look at the object.
+    auto rc = m_transfers->getFileToHandler(d, item.id, item.isFolder, item.size, writeToLocalFile, &file,
+                                            progressCallback, &box);
+    if (file.writeError != 0 && !box.stopped) {
+        takeError(d);
+        throw FileError(QStringLiteral("write"), to, file.writeError);
+    }
+    if (rc != 0 || box.stopped) // a small file may arrive whole after a stop
+        throw failure(box.stopped, d,
+                      QStringLiteral("Couldn't copy ") + quoted(item.name) +
+                          QStringLiteral(" from the phone."));
+}
+
 runtime::Task<void> MTPBackend::download(RemoteItem item, QString to, ProgressFunction progress)
 {
     auto self = shared_from_this();
@@ -541,32 +559,51 @@ runtime::Task<void> MTPBackend::download(RemoteItem item, QString to, ProgressFu
             // Never written through a link planted at the destination. Emptied only when not
             // empty: ext4 starts writing back a file truncated at open as soon as it is closed,
             // which costs more than the copy of a small file (the engine's part files are empty).
-            LocalFile file{
-                ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)};
-            if (file.fd < 0)
+            const int fd =
+                ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd < 0)
                 throw FileError(QStringLiteral("write"), to, errno);
             struct stat existing
             {};
-            if (::fstat(file.fd, &existing) != 0 || (existing.st_size != 0 && ::ftruncate(file.fd, 0) != 0)) {
+            if (::fstat(fd, &existing) != 0 || (existing.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
                 const int error = errno;
-                ::close(file.fd);
+                ::close(fd);
                 throw FileError(QStringLiteral("write"), to, error);
             }
-            ProgressBox box{progress};
-            // The listing's facts stand in for libmtp's second look at the object.
-            auto rc = self->m_transfers->getFileToHandler(d, item.id, item.isFolder, item.size,
-                                                          writeToLocalFile, &file, progressCallback, &box);
-            if (::close(file.fd) != 0 && rc == 0 && file.writeError == 0)
-                file.writeError = errno;
-            if (file.writeError != 0 && !box.stopped) {
-                takeError(d);
-                throw FileError(QStringLiteral("write"), to, file.writeError);
+            try {
+                self->writeItem(d, item, fd, to, progress);
+            } catch (...) {
+                ::close(fd);
+                throw;
             }
-            if (rc != 0 || box.stopped) // a small file may arrive whole after a stop
-                throw failure(box.stopped, d,
-                              QStringLiteral("Couldn't copy ") + quoted(item.name) +
-                                  QStringLiteral(" from the phone."));
+            if (::close(fd) != 0)
+                throw FileError(QStringLiteral("write"), to, errno);
         });
+    };
+    co_await m_worker.run(Priority::urgent, std::move(job));
+}
+
+runtime::Task<void> MTPBackend::download(RemoteItem item, WritableFile file, ProgressFunction progress)
+{
+    auto self = shared_from_this();
+    auto job = [self, item, file, progress] {
+        self->withDevice(
+            [&](LIBMTP_mtpdevice_t *d) { self->writeItem(d, item, file.descriptor, file.path, progress); });
+    };
+    co_await m_worker.run(Priority::urgent, std::move(job));
+}
+
+runtime::Task<void> MTPBackend::downloadBatch(QList<DownloadRequest> files, BatchProgress progress,
+                                              BatchOutcome outcome)
+{
+    auto self = shared_from_this();
+    auto job = [self, files, progress, outcome] {
+        const auto write = [&self](const DownloadRequest &request, const ProgressFunction &fileProgress) {
+            self->withDevice([&](LIBMTP_mtpdevice_t *d) {
+                self->writeItem(d, request.item, request.file.descriptor, request.file.path, fileProgress);
+            });
+        };
+        downloadEach(files, progress, outcome, write);
     };
     co_await m_worker.run(Priority::urgent, std::move(job));
 }
