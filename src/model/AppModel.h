@@ -270,6 +270,11 @@ public:
     void startMediaScan();
     void rescanMedia();
     runtime::Task<bool> walkMedia(bool initial);
+    // Makes what a walk found the media list, keeping deletes and renames made since it started.
+    void publishMedia(QList<device::RemoteItem> found, QHash<quint32, Location> folders);
+    // Records the user's own changes to the media list, for a walk that is running.
+    void noteMediaRemoved(const QSet<quint32> &ids);
+    void noteMediaRenamed(const device::RemoteItem &item);
     static void orderMediaFolders(QList<Location> &folders);
     void classifySources();
     // Phones other than iPhones: where a photo came from follows from its folder alone.
@@ -373,6 +378,9 @@ private:
     bool m_mediaComplete = false;
     QHash<quint32, Location> m_mediaFolders;
     std::optional<runtime::TaskHandle<void>> m_mediaTask;
+    // Deletes and renames made while a walk runs; its listings may predate them.
+    QSet<quint32> m_mediaRemovedSinceWalk;
+    QHash<quint32, device::RemoteItem> m_mediaRenamedSinceWalk;
     QHash<quint32, device::MediaSource> m_sources;
     std::optional<runtime::TaskHandle<void>> m_sourceTask;
 

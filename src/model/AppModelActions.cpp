@@ -277,15 +277,17 @@ runtime::Task<void> AppModel::renameOnPhone(DevicePtr backend, RemoteItem item, 
         present(error);
         co_return;
     }
+    const RemoteItem renamed(item.id, item.storageID, item.parentID, name, item.size, item.modified,
+                             item.isFolder);
     QList<RemoteItem> media = m_media;
     for (RemoteItem &found : media) {
         if (found.id == item.id) {
-            found = RemoteItem(item.id, item.storageID, item.parentID, name, item.size, item.modified,
-                               item.isFolder);
+            found = renamed;
             break;
         }
     }
     m_media = std::move(media);
+    noteMediaRenamed(renamed);
     m_listings.clear();
     if (m_location.isMedia) {
         setItems(m_media);
