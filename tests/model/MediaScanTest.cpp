@@ -139,19 +139,16 @@ TEST_F(MediaScanTest, DeletesAndRenamesDuringTheWalkOutliveItsPublications)
     ASSERT_TRUE(processUntil([this] { return phone->heldLists() == 1; }));
     ASSERT_EQ(displayedNames(), (QStringList{"gone.jpg", "old.jpg"}));
 
-    // The user renames a photo the walk has already read (the rename first lists its folder)...
+    // The user renames a photo the walk has already read (its folder's listing is the walk's)...
     model->beginRename({old});
     model->setNameDraft(QStringLiteral("new.jpg"));
     model->commitRename();
-    ASSERT_TRUE(processUntil([this] { return phone->heldLists() == 2; }));
-    phone->release(); // DCIM, for the walk; no publication yet
-    ASSERT_TRUE(processUntil([this] { return phone->heldLists() == 2; }));
-    phone->release(); // the rename's listing
     ASSERT_TRUE(processUntil([this] { return phone->renames.size() == 1; }));
-    settle();
     // ...and deletes another.
     model->handlePhoneChange(PhoneChange{PhoneChange::Kind::deleted, {gone}});
     EXPECT_EQ(displayedNames(), QStringList{QStringLiteral("new.jpg")});
+    phone->release(); // DCIM, for the walk; no publication yet
+    ASSERT_TRUE(processUntil([this] { return phone->heldLists() == 1; }));
 
     // Both the next publication along the walk and the last keep the user's changes.
     clock.advance(std::chrono::milliseconds(700));
