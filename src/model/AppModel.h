@@ -166,10 +166,17 @@ public:
     std::optional<quint32> selectionAnchor() const { return m_selectionAnchor; }
 
     // ---- Connection attempt (AppModelConnection.cpp) -------------------------------------------
+    // Who asks for an attempt. After an attempt that ended `failed` only a change of the devices
+    // or the user's own request starts another; a poll or a camera-list event does not.
+    enum class Asker
+    {
+        change,
+        poll,
+    };
     // Named connectAfter, not connect, so that it does not hide QObject::connect. A call that
     // comes while an attempt runs is remembered and runs after it, at its own due time at the
     // earliest.
-    void connectAfter(std::chrono::milliseconds delay);
+    void connectAfter(std::chrono::milliseconds delay, Asker asker = Asker::change);
     // The user asks for an attempt ("Try Again", "Reconnect Phone"): the desktop may be asked
     // once more to let go of the phone, then connectAfter(0).
     void reconnect();
@@ -424,6 +431,8 @@ private:
     bool m_isShutDown = false;
     // When the next attempt is due, asked for while one ran.
     std::optional<runtime::Clock::TimePoint> m_wakeUp;
+    // The wake-up was asked for by a change or the user, so it follows even a failed attempt.
+    bool m_wakeUpAfterFailure = false;
     std::optional<runtime::TaskHandle<void>> m_catalogueTask;
     // The desktop was asked to let go of the phone since the last plug-in or the user's request.
     bool m_takeOverSpent = false;

@@ -81,7 +81,7 @@ bool AppModel::sameSerial(const QString &usbSerial, const QString &udid)
     return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-void AppModel::connectAfter(std::chrono::milliseconds delay)
+void AppModel::connectAfter(std::chrono::milliseconds delay, Asker asker)
 {
     Q_ASSERT(runtime::isMainThread());
     if (m_device || m_isShutDown)
@@ -91,6 +91,8 @@ void AppModel::connectAfter(std::chrono::milliseconds delay)
         // Remembered, not dropped: it runs once the attempt has ended.
         if (!m_wakeUp || due < *m_wakeUp)
             m_wakeUp = due;
+        if (asker == Asker::change)
+            m_wakeUpAfterFailure = true;
         return;
     }
     m_connectTask = runtime::spawn(runConnection(due));
@@ -113,10 +115,15 @@ runtime::Task<void> AppModel::runConnection(runtime::Clock::TimePoint due)
         co_await attemptConnect();
         if (!m_wakeUp || m_device || runtime::isCancelled())
             break;
+        // A failed attempt (such as "Don't Trust") is not repeated by a poll that came meanwhile.
+        if (m_phase.kind == Phase::Kind::failed && !m_wakeUpAfterFailure)
+            break;
         due = *m_wakeUp;
         m_wakeUp.reset();
+        m_wakeUpAfterFailure = false;
     }
     m_wakeUp.reset();
+    m_wakeUpAfterFailure = false;
     m_connectTask.reset();
 }
 

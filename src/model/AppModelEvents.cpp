@@ -100,15 +100,15 @@ void AppModel::poll()
     case Phase::Kind::chargingOnly:
     case Phase::Kind::busy:
     case Phase::Kind::locked:
-        connectAfter(0ms);
+        connectAfter(0ms, Asker::poll);
         break;
     case Phase::Kind::searching:
         if (environment().knownAndroidBrand() || appleInterfacePresent())
-            connectAfter(0ms);
+            connectAfter(0ms, Asker::poll);
         break;
     case Phase::Kind::connecting:
         if (appleInterfacePresent())
-            connectAfter(0ms);
+            connectAfter(0ms, Asker::poll);
         break;
     case Phase::Kind::failed:
     case Phase::Kind::connected:
@@ -147,7 +147,7 @@ void AppModel::appleDevicesChanged()
 {
     updateOtherDevice();
     if (!m_device) {
-        connectAfter(0ms);
+        connectAfter(0ms, Asker::poll);
         return;
     }
     const auto ios = std::dynamic_pointer_cast<apple::IOSBackend>(m_device);
@@ -398,9 +398,10 @@ void AppModel::shutdown()
 {
     m_transfers->advanceGeneration();
     m_transfers->cancel();
-    if (m_device)
+    if (m_device) {
         m_device->close();
-    m_device.reset();
+        setDevice(nullptr);
+    }
     // The application is quitting: no further attempt, retry or poll starts.
     m_isShutDown = true;
     if (m_pollTimer)

@@ -259,6 +259,44 @@ TEST_F(ConnectionTest, ThePollByPhase)
     EXPECT_EQ(environment->iosOpenings, 6);
 }
 
+TEST_F(ConnectionTest, AFailedAttemptIsFollowedOnlyByAChangeOrTheUser)
+{
+    // Whatever comes while an attempt runs that ends with "Don't Trust".
+    const struct
+    {
+        const char *what;
+        std::function<void(model::AppModel &)> during;
+        int openings;
+    } cases[] = {
+        {"a poll", [](model::AppModel &m) { m.poll(); }, 1},
+        {"a camera-list event", [](model::AppModel &m) { m.appleDevicesChanged(); }, 1},
+        {"a USB change", [](model::AppModel &m) { m.usbChanged(); }, 2},
+        {"Try Again", [](model::AppModel &m) { m.reconnect(); }, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        plugIPhone();
+        iphone->setPaired(false);
+        iphone->setPairingError(QStringLiteral("UserDeniedPairing"));
+        environment->iosOpenings = 0;
+        environment->duringOpening = [this, &c] {
+            if (environment->iosOpenings == 1)
+                c.during(*model);
+        };
+        model::AppModel &m = started();
+        advance(1100ms);
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(m.phase().kind, Phase::Kind::failed);
+        EXPECT_EQ(environment->iosOpenings, c.openings);
+        environment->duringOpening = nullptr;
+        m.shutdown();
+        settle();
+        model.reset();
+        iphone.reset();
+        bus.removeDevice(QStringLiteral("1-3"));
+    }
+}
+
 TEST_F(ConnectionTest, SearchingRetriesOnlyForAPhoneOfAKnownMakerOrAnAppleDevice)
 {
     model::AppModel &m = started();

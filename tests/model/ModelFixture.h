@@ -60,6 +60,8 @@ public:
     runtime::Task<apple::IOSConnection::Opening> openIOS() override
     {
         ++iosOpenings;
+        if (duringOpening)
+            duringOpening();
         return ModelEnvironment::openIOS();
     }
     std::unique_ptr<apple::DeviceBrowser> makeDeviceBrowser() override { return cameras.makeBrowser(); }
@@ -69,6 +71,8 @@ public:
     std::atomic<int> takeOvers{0};
     int detections = 0;
     int iosOpenings = 0;
+    // Runs as an iPhone opening starts, while the attempt is under way.
+    std::function<void()> duringOpening;
     sim::SimDeviceBus cameras;
     bool cameraBacking = false;
 
