@@ -39,6 +39,7 @@ class AppleBackend;
 class CameraDevice;
 class AppleDeviceBrowser;
 class IOSConnection;
+class UsbmuxWatcher;
 } // namespace apple
 namespace transfer {
 class TransferManager;
@@ -188,6 +189,8 @@ public:
     void start();
     void poll();
     void usbChanged();
+    // usbmuxd saw an iPhone or iPad come or go over USB.
+    void usbmuxChanged(bool attached, const QString &udid);
     void appleDevicesChanged();
     runtime::Task<void> adopt(DevicePtr backend);
     runtime::Task<void> attach();
@@ -369,6 +372,7 @@ private:
     std::unique_ptr<ThumbnailStore> m_thumbnails;
     std::unique_ptr<device::USBMonitor> m_usb;
     std::unique_ptr<apple::AppleDeviceBrowser> m_appleDevices;
+    std::unique_ptr<apple::UsbmuxWatcher> m_usbmux;
     std::shared_ptr<FilePanels> m_panels;
 
     // Plain state.

@@ -5,6 +5,7 @@
 #include "ModelEnvironment.h"
 #include "ThumbnailStore.h"
 #include "apple/IOSBackend.h"
+#include "apple/UsbmuxWatcher.h"
 #include "apple/camera/AppleBackend.h"
 #include "apple/camera/AppleDeviceBrowser.h"
 #include "device/DeviceError.h"
@@ -74,6 +75,11 @@ void AppModel::start()
             self->appleDevicesChanged();
     };
     m_appleDevices->setBrowsing(appleInterfacePresent());
+    // usbmuxd's own events also reach a machine without the kernel's USB events.
+    m_usbmux = std::make_unique<apple::UsbmuxWatcher>([self](const apple::UsbmuxWatcher::Event &event) {
+        if (self)
+            self->usbmuxChanged(event.kind == apple::UsbmuxWatcher::Event::Kind::attached, event.udid);
+    });
     schedulePoll();
     connectAfter(0ms);
 }
@@ -140,6 +146,17 @@ void AppModel::usbChanged()
     }
     if (m_device->vendorID() != 0 &&
         !environment().isPresent(m_device->vendorID(), m_device->productID(), m_device->usbSerial()))
+        handleDisconnect();
+}
+
+void AppModel::usbmuxChanged(bool attached, const QString &udid)
+{
+    if (!m_device) {
+        connectAfter(0ms);
+        return;
+    }
+    const auto ios = std::dynamic_pointer_cast<apple::IOSBackend>(m_device);
+    if (!attached && ios && sameSerial(udid, ios->udid()))
         handleDisconnect();
 }
 
@@ -404,6 +421,7 @@ void AppModel::shutdown()
     }
     // The application is quitting: no further attempt, retry or poll starts.
     m_isShutDown = true;
+    m_usbmux.reset();
     if (m_pollTimer)
         runtime::Clock::current().unschedule(*m_pollTimer);
     m_pollTimer.reset();

@@ -358,6 +358,30 @@ TEST_F(ConnectionTest, UnpluggingTheOpenPhoneDropsItWhileItsTwinStays)
     EXPECT_EQ(m.phase(), Phase::searching());
 }
 
+TEST_F(ConnectionTest, UsbmuxAloneTellsAnIPhoneLeavingAndComingBack)
+{
+    // A machine without the kernel's USB events: only usbmuxd tells.
+    plugIPhone();
+    model::AppModel &m = started();
+    ASSERT_EQ(m.phase(), Phase::connected());
+    ASSERT_TRUE(waitFor([&] { return m.mediaComplete(); }));
+
+    iphone->unplug();
+    bus.removeDevice(QStringLiteral("1-3"));
+    ASSERT_TRUE(waitFor([&] { return !m.device(); }, 5000));
+    EXPECT_EQ(m.phase(), Phase::searching());
+    EXPECT_TRUE(log.lines().contains("Lost connection to Simulated iPhone"));
+
+    advance(1100ms);
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(m.phase(), Phase::searching());
+
+    // Back in usbmux, while the bus the model reads shows no Apple device (no poll would try).
+    iphone->plug();
+    ASSERT_TRUE(waitFor([&] { return m.phase() == Phase::connected(); }, 10000));
+    EXPECT_EQ(m.deviceName(), "Simulated iPhone");
+}
+
 TEST_F(ConnectionTest, SwitchingBetweenTwoPhones)
 {
     plugAndroid();
