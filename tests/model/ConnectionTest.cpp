@@ -99,7 +99,7 @@ TEST_F(ConnectionTest, WhatAnAttemptLeavesWhenNothingOpens)
              t.plugIPhone();
              t.iphone->setPaired(false);
          },
-         Phase::locked("iPhone")},
+         Phase::askingForTrust("iPhone")},
         {"an iPhone told not to trust this computer",
          [](ConnectionTest &t) {
              t.plugIPhone();
@@ -113,7 +113,7 @@ TEST_F(ConnectionTest, WhatAnAttemptLeavesWhenNothingOpens)
              t.plugIPhone();
              t.iphone->forgetHosts();
          },
-         Phase::locked("iPhone")},
+         Phase::askingForTrust("iPhone")},
         {"an iPhone whose secure connection fails",
          [](ConnectionTest &t) {
              t.plugIPhone();
@@ -139,7 +139,7 @@ TEST_F(ConnectionTest, WhatAnAttemptLeavesWhenNothingOpens)
              t.plugAndroid();
              t.phone->setAccessDenied(true);
          },
-         Phase::failed("Google Inc", udevText)},
+         Phase::failed("Pixel 7", udevText)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -200,7 +200,8 @@ TEST_F(ConnectionTest, ABusyPhoneNamesItsHoldersAndIsTakenOverOncePerPlugIn)
     phone->setBusy(true);
     environment->programs = {"bash", "gvfsd-mtp", "kiod6", "gvfsd-gphoto2", "kiod5"};
     model::AppModel &m = started();
-    EXPECT_EQ(m.phase(), Phase::busy("Google Inc", {"Files", "Dolphin"}));
+    EXPECT_EQ(m.phase(), Phase::busy("Pixel 7", {"Files", "Dolphin"}))
+        << "its product name, not libmtp's maker";
     EXPECT_EQ(environment->takeOvers, 5) << "before each further attempt";
 
     // The poll tries again in busy, without taking the phone from the desktop again.
@@ -208,7 +209,7 @@ TEST_F(ConnectionTest, ABusyPhoneNamesItsHoldersAndIsTakenOverOncePerPlugIn)
     advance(4000ms);
     ASSERT_TRUE(settle());
     EXPECT_EQ(environment->detections, 2);
-    EXPECT_EQ(m.phase(), Phase::busy("Google Inc", {}));
+    EXPECT_EQ(m.phase(), Phase::busy("Pixel 7", {}));
     EXPECT_EQ(environment->takeOvers, 5);
 
     // "Try Again" asks for it once more; this time the phone lets go.
@@ -224,7 +225,7 @@ TEST_F(ConnectionTest, ThePollByPhase)
     plugIPhone();
     iphone->setPaired(false);
     model::AppModel &m = started();
-    ASSERT_EQ(m.phase(), Phase::locked("iPhone"));
+    ASSERT_EQ(m.phase(), Phase::askingForTrust("iPhone"));
     EXPECT_EQ(iphone->state().trust, "asking");
 
     // "Don't Trust" shows at the next poll; failed: only a USB change or the user start another attempt.
