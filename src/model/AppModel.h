@@ -424,6 +424,9 @@ private:
     std::shared_ptr<apple::CameraDevice> cameraOf(const apple::IOSConnection &connection) const;
     // A still-image interface of Apple's vendor id is attached.
     bool appleInterfacePresent();
+    // The camera browser has reported every device on the bus at least once since an Apple device
+    // last appeared: a camera it does not list will not come.
+    bool cameraListSettled() const;
     runtime::Task<void> runConnection(runtime::Clock::TimePoint due);
     runtime::Task<void> attemptConnect();
     runtime::Task<CameraRoll> attachCameraRoll(std::shared_ptr<apple::IOSConnection> connection);
@@ -442,6 +445,8 @@ private:
     bool m_takeOverSpent = false;
     // The USB devices at the last change, to tell a plug-in.
     QList<device::USBMonitor::Device> m_lastDevices;
+    // When an Apple device last appeared on the bus (or the model started).
+    runtime::Clock::TimePoint m_appleAppearedAt{};
 
     // ---- Private parts of navigation, display, actions and media (model2 adds below) ----
     friend class DragExport;

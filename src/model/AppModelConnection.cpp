@@ -96,6 +96,12 @@ std::shared_ptr<apple::CameraDevice> AppModel::cameraOf(const apple::IOSConnecti
     return unnamed;
 }
 
+bool AppModel::cameraListSettled() const
+{
+    const std::optional<runtime::Clock::TimePoint> enumerated = m_appleDevices->lastEnumeration();
+    return enumerated && *enumerated >= m_appleAppearedAt;
+}
+
 bool AppModel::sameSerial(const QString &usbSerial, const QString &udid)
 {
     // Newer UDIDs carry a dash that the USB serial leaves out; case differs between the two.
@@ -323,6 +329,9 @@ AppModel::attachCameraRoll(std::shared_ptr<apple::IOSConnection> connection)
                 }
             }
             lockedSeen = true;
+        } else if (cameraListSettled()) {
+            // The list holds every camera the bus had since the phone appeared: none is this one's.
+            break;
         }
         co_await pauseFor(cameraRollLook);
     }

@@ -70,6 +70,7 @@ void AppModel::start()
     };
     m_usb->start();
     m_lastDevices = environment().usbDevices();
+    m_appleAppearedAt = runtime::Clock::current().now();
     m_appleDevices->onChange = [self] {
         if (self)
             self->appleDevicesChanged();
@@ -132,8 +133,11 @@ void AppModel::usbChanged()
             return before.vendorID == now.vendorID && before.productID == now.productID &&
                    before.serial == now.serial;
         });
-        if (!seen)
+        if (!seen) {
             m_takeOverSpent = false;
+            if (now.vendorID == appleVendorID)
+                m_appleAppearedAt = runtime::Clock::current().now();
+        }
     }
     m_lastDevices = attached;
 
