@@ -190,6 +190,11 @@ MTPBackend::Detection MTPBackend::detect(bool takeOver, const TakeOver &takeOver
     log(QString::asprintf("Found MTP device %04x:%04x (", raw->device_entry.vendor_id,
                           raw->device_entry.product_id) +
         printable(display) + QStringLiteral(")"));
+    Busy busy{display};
+    busy.vendorID = raw->device_entry.vendor_id;
+    busy.productID = raw->device_entry.product_id;
+    busy.busNumber = int(raw->bus_location);
+    busy.deviceAddress = raw->devnum;
     const int attempts = takeOver ? 6 : 3;
     for (int k = 1; k <= attempts; ++k) {
         if (k > 1) {
@@ -205,11 +210,12 @@ MTPBackend::Detection MTPBackend::detect(bool takeOver, const TakeOver &takeOver
         if (k == 1 && accessDenied(raw->bus_location, raw->devnum)) {
             log(QStringLiteral("No permission to open the USB device"));
             std::free(raw);
-            return Busy{display, true};
+            busy.accessDenied = true;
+            return busy;
         }
     }
     std::free(raw);
-    return Busy{display};
+    return busy;
 }
 
 bool MTPBackend::accessDenied(int busNumber, int deviceAddress)

@@ -2,6 +2,7 @@
 
 #include "ModelEnvironment.h"
 #include "ThumbnailStore.h"
+#include "apple/UsbmuxWatcher.h"
 #include "apple/camera/AppleDeviceBrowser.h"
 #include "device/AppSettings.h"
 #include "device/USBMonitor.h"
@@ -38,6 +39,7 @@ AppModel::~AppModel()
     m_transfers->onDisconnect = nullptr;
     m_usb->onChange = nullptr;
     m_appleDevices->onChange = nullptr;
+    m_usbmux.reset();
 }
 
 bool AppModel::isSettled() const

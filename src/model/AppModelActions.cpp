@@ -286,15 +286,17 @@ runtime::Task<void> AppModel::renameOnPhone(DevicePtr backend, RemoteItem item, 
         present(error);
         co_return;
     }
+    const RemoteItem renamed(item.id, item.storageID, item.parentID, name, item.size, item.modified,
+                             item.isFolder);
     QList<RemoteItem> media = m_media;
     for (RemoteItem &found : media) {
         if (found.id == item.id) {
-            found = RemoteItem(item.id, item.storageID, item.parentID, name, item.size, item.modified,
-                               item.isFolder);
+            found = renamed;
             break;
         }
     }
     m_media = std::move(media);
+    noteMediaRenamed(renamed);
     m_listings.clear();
     if (m_location.isMedia) {
         setItems(m_media);
@@ -392,9 +394,19 @@ runtime::Task<void> AppModel::exportForDrag(QList<RemoteItem> items, DevicePtr b
 {
     QList<QUrl> urls;
     std::exception_ptr error;
+    // The job of each item, so that a drag that is given up cancels the one running.
+    auto started = [state](transfer::JobPtr job) {
+        state->job = job;
+        if (state->abandoned)
+            job->token()->cancel();
+    };
     for (const RemoteItem &item : std::as_const(items)) {
+        if (state->abandoned) {
+            error = std::make_exception_ptr(device::DeviceError::cancelled());
+            break;
+        }
         try {
-            const QString path = co_await m_transfers->export_(item, backend);
+            const QString path = co_await m_transfers->export_(item, backend, started);
             urls.append(QUrl::fromLocalFile(path));
         } catch (...) {
             error = std::current_exception();

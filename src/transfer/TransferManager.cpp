@@ -321,14 +321,18 @@ void TransferManager::delete_(QList<device::RemoteItem> items, DevicePtr device)
     enqueue(std::move(make), std::move(work));
 }
 
-runtime::Task<QString> TransferManager::export_(device::RemoteItem item, DevicePtr device)
+runtime::Task<QString> TransferManager::export_(device::RemoteItem item, DevicePtr device,
+                                                std::function<void(JobPtr)> started)
 {
     if (m_shuttingDown)
         throw device::DeviceError::cancelled();
-    auto start = [this, item, device](runtime::Continuation<QString> continuation) {
+    auto start = [this, item, device, started](runtime::Continuation<QString> continuation) {
         const QString title = QStringLiteral("Copying “%1”").arg(item.name);
-        auto make = [title, device] {
-            return std::make_shared<detail::WorkingJob>(TransferJob::Kind::open, title, device);
+        auto make = [title, device, started] {
+            auto job = std::make_shared<detail::WorkingJob>(TransferJob::Kind::open, title, device);
+            if (started)
+                started(job);
+            return job;
         };
         auto done = [continuation](std::exception_ptr error, QString path) {
             if (error)

@@ -96,8 +96,10 @@ public:
     void delete_(QList<device::RemoteItem> items, DevicePtr device);
     // Copies one item into a temporary folder, queued like the others, and gives the copy's
     // path. Throws DeviceError::failed with the first failure's text, or DeviceError::cancelled.
-    // Cancelling the caller does not reach the job.
-    runtime::Task<QString> export_(device::RemoteItem item, DevicePtr device);
+    // Cancelling the caller does not reach the job; `started` is given the job when it starts,
+    // for a caller that may want to cancel it.
+    runtime::Task<QString> export_(device::RemoteItem item, DevicePtr device,
+                                   std::function<void(JobPtr)> started = {});
     // Copies an app package to an iPhone or iPad and has it installed there: bytes while it is
     // copied, then the device's percentages. The apps notice follows every install job.
     void install(apple::IPAPackage package, std::shared_ptr<apple::IOSBackend> device);

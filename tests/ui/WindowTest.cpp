@@ -60,6 +60,16 @@ TEST(ConnectScreen, TextsFollowThePhase)
          "Unlock it to see its files. If it asks “Trust This Computer?”, tap Trust and enter your passcode."},
         {Phase::chargingOnly("Samsung"), device::DeviceKind::android, "Your Samsung phone is only charging",
          "It's plugged in, but files can't be read yet. On the phone, switch the USB mode to File transfer."},
+        // An unlocked phone that asks for Trust is not told to unlock.
+        {Phase::askingForTrust("iPhone"), device::DeviceKind::apple, "Trust this computer on iPhone",
+         "The iPhone asks “Trust This Computer?”. Tap Trust and enter your passcode to see its files."},
+        // A message that says how to go on already is not followed by a second instruction.
+        {Phase::failed("iPhone", "“Don't Trust” was chosen on the iPhone. To allow this computer, unplug it, "
+                                 "plug it back in, and tap Trust."),
+         device::DeviceKind::apple, "Couldn't open iPhone",
+         "“Don't Trust” was chosen on the iPhone. To allow this computer, unplug it, plug it back in, and "
+         "tap "
+         "Trust."},
     };
     for (const Case &c : cases) {
         model.setDeviceKind(c.kind);
@@ -72,8 +82,17 @@ TEST(ConnectScreen, TextsFollowThePhase)
     EXPECT_EQ(ui::ConnectView::progressText(model), "Connecting…");
     model.setConnectProgress(42);
     EXPECT_EQ(ui::ConnectView::progressText(model), "Reading the photo library… 42%");
-    model.setPhase(Phase::locked("iPhone"));
-    EXPECT_EQ(ui::ConnectView::progressText(model), "Looking for your phone…");
+    // A phone that was found is waited for, not looked for.
+    const std::pair<Phase, QString> progress[] = {
+        {Phase::searching(), "Looking for your phone…"},
+        {Phase::locked("Pixel 8"), "Waiting for unlock…"},
+        {Phase::askingForTrust("iPhone"), "Waiting for Trust…"},
+        {Phase::chargingOnly("Samsung"), "Waiting for File transfer…"},
+    };
+    for (const auto &[phase, text] : progress) {
+        model.setPhase(phase);
+        EXPECT_EQ(ui::ConnectView::progressText(model), text);
+    }
 }
 
 TEST(ConnectScreen, ReturnTriesAgainWhereTheButtonShows)
