@@ -3,6 +3,7 @@
 #include "AndroidPhone.h"
 #include "PtpCodes.h"
 #include "device/MTPBackend.h"
+#include "runtime/BrokenPipes.h"
 #include "runtime/Spawn.h"
 
 #include <QCoreApplication>
@@ -171,6 +172,7 @@ BENCHMARK(BM_ItemByItemListing)->Unit(benchmark::kSecond)->UseRealTime()->Iterat
 
 int main(int argc, char **argv)
 {
+    runtime::ignoreBrokenPipes();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     {

@@ -8,6 +8,7 @@
 // number of files (10,000 by default).
 #include "AndroidPhone.h"
 #include "device/MTPBackend.h"
+#include "runtime/BrokenPipes.h"
 #include "runtime/Spawn.h"
 #include "transfer/TransferManager.h"
 
@@ -299,6 +300,7 @@ BENCHMARK(BM_UpFloor)->Apply(perTransaction);
 
 int main(int argc, char **argv)
 {
+    runtime::ignoreBrokenPipes();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     {
