@@ -52,6 +52,10 @@ QList<RemoteItem> IOSBackend::listNow(quint32 storage, quint32 parent)
         if (storage == cameraRollStorageID && afc->lastStatus() == AFC_E_PERM_DENIED)
             throw DeviceError::failed(
                 QStringLiteral("The %1 is locked. Unlock it and try again.").arg(m_deviceClass));
+        // A phone that never took a photo has no camera roll folder: an empty roll.
+        if (storage == cameraRollStorageID && parent == device::rootFolderID &&
+            afc->lastStatus() == AFC_E_OBJECT_NOT_FOUND)
+            return {};
         throw;
     }
     QList<RemoteItem> items;

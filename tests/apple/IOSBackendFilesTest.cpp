@@ -165,6 +165,8 @@ TEST_F(IOSBackendTest, ALockedCameraRollSaysThePhoneIsLocked)
 
     sim.setLock(testing_support::IPhoneSimulator::Lock::unlocked);
     EXPECT_EQ(list(1).size(), 1) << "unlocked, the camera roll shows again";
+    QDir(media("/DCIM")).removeRecursively();
+    EXPECT_EQ(outcome(backend->list(1, device::rootFolderID)), "ok") << "no camera roll folder: no photos";
     sim.setAFCError("read_dir", 10, "/Books");
     const QList<device::RemoteItem> root = list(2);
     const auto books =

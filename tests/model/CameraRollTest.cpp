@@ -237,6 +237,9 @@ TEST_F(CameraRollTest, PhotosOfALockedPhoneSayItIsLockedUntilTryAgainAfterUnlock
     IPhoneSimulator::Options options;
     options.version = QStringLiteral("6.1.3"); // the camera roll is read directly at once
     plugIPhone(options);
+    QDir(iphone->mediaPath()).mkpath(QStringLiteral("DCIM/100APPLE"));
+    QFile::copy(roll.filePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG")),
+                iphone->mediaPath() + QStringLiteral("/DCIM/100APPLE/IMG_0001.JPG"));
     iphone->setLock(IPhoneSimulator::Lock::locked);
     model::AppModel &m = started();
     ASSERT_EQ(m.phase(), Phase::connected());
