@@ -23,6 +23,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -30,6 +31,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QStyleHints>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -195,6 +197,22 @@ public:
     {
         QWidget *top = widget->window();
         QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, at));
+        QApplication::processEvents();
+    }
+    // A double click whose first click changes what lies under the pointer before the second
+    // press comes (`changed` holds once it has): the two clicks stay within the double-click
+    // interval of the events' own clock.
+    static void doubleClickAcross(QWidget *widget, QPoint at, const std::function<bool()> &changed)
+    {
+        QWindow *window = widget->window()->windowHandle();
+        const QPoint point = widget->mapTo(widget->window(), at);
+        QTest::mousePress(window, Qt::LeftButton, {}, point);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, point);
+        // QTest moves its clock past the interval after each release, so that clicks stay apart.
+        QTest::lastMouseTimestamp -= QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        ASSERT_TRUE(waitFor(changed));
+        QTest::mousePress(window, Qt::LeftButton, {}, point);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, point);
         QApplication::processEvents();
     }
     void clickRow(const QString &name, Qt::KeyboardModifiers modifiers = {})
@@ -648,8 +666,9 @@ const std::vector<Task> &tasks()
              if (!card)
                  card = cards->findChildren<QPushButton *>().value(0);
              ASSERT_TRUE(card);
-             t.doubleClick(card, card->rect().center());
-             ASSERT_TRUE(t.waitFor([&] { return t.table()->isVisible() && !t.model->isLoading(); }));
+             // The first click opens the storage; the second lands on the row shown there now.
+             t.doubleClickAcross(card, card->rect().center(),
+                                 [&] { return t.table()->isVisible() && !t.model->isLoading(); });
              testing_support::drainEvents();
              EXPECT_TRUE(t.model->location().path.isEmpty()) << "a row under the pointer was opened too";
          },
