@@ -108,6 +108,7 @@ def main() -> int:
                "XDG_DATA_HOME": str(home / "data"), "XDG_RUNTIME_DIR": str(home / "run"), "QT_QPA_PLATFORM": "xcb"}
         (home / "run").mkdir(mode=0o700)
         display = ":%d" % (90 + os.getpid() % 500)
+        proc = None
         xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
@@ -199,6 +200,9 @@ def main() -> int:
             status = proc.wait(timeout=20)
             assert status == 0, f"quitting ended with status {status}"
         finally:
+            if proc and proc.poll() is None:
+                proc.kill()
+                proc.wait()
             xvfb.terminate()
             xvfb.wait()
 
