@@ -202,9 +202,13 @@ public:
     void disconnect();
     void handleDisconnect();
     void present(std::exception_ptr error);
-    // Cancels the current job and closes the phone; the caller then waits, on the event loop,
-    // for the transfer queue to drain before the model is destroyed.
-    void shutdown();
+    // Quitting: stops every attempt, retry and poll and cancels the file operations. The phone
+    // closes once the transfer queue has run out (the cancelled job's clean-up of its partial file
+    // still needs it), at the latest after `queueLimit`, on a thread of its own: MTP's close may
+    // wait seconds for its worker. shutdownDone() tells when that is over.
+    void shutdown(std::chrono::milliseconds queueLimit = std::chrono::seconds(5));
+    // The end of shutdown(): true when the queue ran out in time. Invalid before shutdown().
+    runtime::TaskHandle<bool> shutdownDone() const { return m_shutdownDone; }
 
     // ---- Navigation, history, listing cache (AppModelNavigation.cpp) ---------------------------
     void show(Location location);
@@ -444,6 +448,8 @@ private:
     runtime::Task<void> watchCatalogue(DevicePtr current);
     void schedulePoll();
     static void closeInBackground(DevicePtr backend);
+    runtime::Task<bool> closeAfterQueue(DevicePtr backend, std::chrono::milliseconds queueLimit);
+    runtime::TaskHandle<bool> m_shutdownDone;
 
     bool m_isShutDown = false;
     // When the next attempt is due, asked for while one ran.
