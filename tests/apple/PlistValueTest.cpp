@@ -180,12 +180,12 @@ TEST(PlistParserTest, DeclaredEntitiesAreRefusedAndTextsCountAsTheyAreRead)
     ASSERT_TRUE(real) << "the declaration every real plist carries";
     EXPECT_EQ(*real->string(), "a & b");
 
-    // Ten entities, each ten times the one before: 10^10 letters from some 700 bytes.
-    QByteArray laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [\n<!ENTITY e0 \"lol\">\n";
-    for (int i = 1; i <= 10; ++i)
-        laughs += "<!ENTITY e" + QByteArray::number(i) + " \"" +
-                  QByteArray("&e" + QByteArray::number(i - 1) + ";").repeated(10) + "\">\n";
-    laughs += "]>\n<plist><array><string>&e10;</string><string>&e10;</string></array></plist>";
+    // Qt's reader lets each reference expand to some 4,000 letters, and counts no total: 20,000
+    // references to an entity of 4,000 letters, nested from one of 40, are 160 MB of text.
+    const QByteArray laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY a \"" +
+                              QByteArray(40, 'l') + "\"><!ENTITY b \"" + QByteArray("&a;").repeated(10) +
+                              "\"><!ENTITY c \"" + QByteArray("&b;").repeated(10) + "\">]><plist><string>" +
+                              QByteArray("&c;").repeated(20000) + "</string></plist>";
     const struct
     {
         const char *what;
