@@ -88,7 +88,9 @@ QImage decodeHeif(const QByteArray &bytes, int maxSide)
     std::vector<heif_item_id> ids(size_t(thumbnails) + 1);
     const int listed = heif_image_handle_get_list_of_thumbnail_IDs(handle.get(), ids.data(), thumbnails);
     Handle chosen(nullptr, heif_image_handle_release);
-    for (int i = 0; i < std::min(listed, thumbnails); ++i) {
+    // A primary picture no larger than asked is decoded itself: it costs no more than a thumbnail.
+    const int wanted = longer(handle.get()) > maxSide ? std::min(listed, thumbnails) : 0;
+    for (int i = 0; i < wanted; ++i) {
         heif_image_handle *rawThumbnail = nullptr;
         if (heif_image_handle_get_thumbnail(handle.get(), ids[size_t(i)], &rawThumbnail).code !=
             heif_error_Ok)
