@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AndroidPhone.h"
+#include "ImageFacts.h"
 #include "ObjectStore.h"
 
 #include <condition_variable>
@@ -140,6 +141,16 @@ private:
         std::string date; // yyyyMMddTHHmmss, local time
     };
     Facts facts(const Object &object) const;
+    struct Thumbnail // what GetThumb gives for an object
+    {
+        std::string bytes;
+        bool file = false;             // the object's own file, whole
+        std::uint16_t format = 0x3801; // JPEG
+        std::uint64_t size = 0;
+        image::Size pixels;
+    };
+    std::optional<Thumbnail> thumbnailOf(const Object &object, const Facts &facts,
+                                         const std::string &head) const;
     std::uint16_t formatOf(const Object &object);
     static std::uint16_t formatOf(const Object &object, const Facts &facts);
     void writeValue(std::string &out, const Object &object, const Facts &facts, std::uint16_t prop,
@@ -179,6 +190,7 @@ private:
     std::string out_;
     std::optional<Command> awaitingData_;
     std::optional<std::uint16_t> failingData_; // fault chosen when the command arrived
+    bool discardSend_ = false;                 // the object's data was refused: it goes
     std::uint64_t dataExpected_ = 0, dataReceived_ = 0;
     std::string dataBuffer_;
     std::ofstream dataFile_;
