@@ -7,6 +7,7 @@
 #include "device/FileManagerOrder.h"
 #include "device/Log.h"
 #include "device/Printable.h"
+#include "runtime/Clock.h"
 
 #include <QLocale>
 #include <QStringList>
@@ -320,13 +321,28 @@ QList<SharedApp> IOSConnection::sharedApps()
         throw DeviceError::failed(refusal);
 
     // The list comes in parts ("CurrentList"), then "Complete". A part that is not a list of
-    // dictionaries makes the whole list unreadable: no apps.
-    PlistValue::Array infos;
+    // dictionaries makes the whole list unreadable: no apps. Each part is turned into apps as it
+    // comes, so what the parts held is not kept.
+    runtime::Clock &clock = runtime::Clock::current();
+    const runtime::Clock::TimePoint end = clock.now() + appListLimit;
+    PlistParser::Limits allowance;
+    quint32 received = 0;
+    std::size_t listed = 0;
+    QList<SharedApp> apps;
     bool wellFormed = true;
     for (;;) {
-        ServiceChannel::Reply reply = channel->receive(answerLimit);
+        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(end - clock.now());
+        if (remaining.count() <= 0) {
+            log(QStringLiteral("The app list did not end within %1 s").arg(appListLimit.count()));
+            throw DeviceError::failed(refusal);
+        }
+        const std::chrono::milliseconds wait = std::min<std::chrono::milliseconds>(answerLimit, remaining);
+        ServiceChannel::Reply reply = channel->receive(wait, largestAppListBytes - received, allowance);
         if (reply.kind == ServiceChannel::Reply::Kind::silence)
-            throw DeviceError::failed(stoppedAnswering(m_deviceClass));
+            throw DeviceError::failed(wait < answerLimit ? refusal : stoppedAnswering(m_deviceClass));
+        received += reply.size;
+        allowance.values -= reply.spent.values;
+        allowance.bytes -= reply.spent.bytes;
         if (reply.kind == ServiceChannel::Reply::Kind::broken || !reply.value.dictionary())
             throw DeviceError::failed(refusal);
         if (reply.value.value(QStringLiteral("Error"))) {
@@ -335,25 +351,21 @@ QList<SharedApp> IOSConnection::sharedApps()
         }
         if (const PlistValue *part = reply.value.value(QStringLiteral("CurrentList"))) {
             const PlistValue::Array *list = part->array();
-            if (!list || infos.size() + list->size() > largestAppList)
-                wellFormed = false;
-            else
-                infos.insert(infos.end(), list->begin(), list->end());
+            listed += list ? list->size() : 0;
+            wellFormed =
+                wellFormed && list && listed <= largestAppList &&
+                std::all_of(list->begin(), list->end(), [](const PlistValue &v) { return v.dictionary(); });
+            for (std::size_t i = 0; wellFormed && i < list->size(); ++i) {
+                if (std::optional<SharedApp> app = SharedApp::fromInfo((*list)[i]))
+                    apps << *app;
+            }
         }
         const PlistValue *status = reply.value.value(QStringLiteral("Status"));
         if (status && status->string() && *status->string() == QLatin1String("Complete"))
             break;
     }
-    wellFormed = wellFormed &&
-                 std::all_of(infos.begin(), infos.end(), [](const PlistValue &v) { return v.dictionary(); });
-
-    QList<SharedApp> apps;
-    if (wellFormed) {
-        for (const PlistValue &info : infos) {
-            if (std::optional<SharedApp> app = SharedApp::fromInfo(info))
-                apps << *app;
-        }
-    }
+    if (!wellFormed)
+        apps.clear();
 
     const QCollator collator = device::fileManagerCollator();
     std::stable_sort(apps.begin(), apps.end(), [&](const SharedApp &a, const SharedApp &b) {

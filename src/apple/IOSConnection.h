@@ -108,6 +108,11 @@ public:
     static constexpr std::chrono::seconds answerLimit{5};
     // More apps than this in one list make it unreadable.
     static constexpr std::size_t largestAppList = 100000;
+    // The app list comes in parts; all of them together may come to this many bytes (lengths
+    // included) and take this long on the current clock, and they share one allowance of the
+    // parser's limits: a device cannot send parts without end, nor grow each one tenfold.
+    static constexpr quint32 largestAppListBytes = 16u << 20;
+    static constexpr std::chrono::seconds appListLimit{60};
 
 private:
     struct DeviceRelease

@@ -183,6 +183,16 @@ void IPhoneSimulator::setFault(const QString &where, const std::optional<QByteAr
     command(c);
 }
 
+void IPhoneSimulator::repeatFault(const QString &where, const QByteArray &reply, int times,
+                                  std::chrono::milliseconds every)
+{
+    command({{"cmd", "fault"},
+             {"where", where},
+             {"reply", QString::fromLatin1(reply.toBase64())},
+             {"times", times},
+             {"every", double(every.count()) / 1000}});
+}
+
 void IPhoneSimulator::clearFault(const QString &where)
 {
     command({{"cmd", "clear_fault"}, {"where", where}});

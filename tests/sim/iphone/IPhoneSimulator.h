@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <chrono>
 #include <optional>
 
 namespace testing_support {
@@ -100,6 +101,9 @@ public:
     // "house_arrest:VendDocuments", "installation_proxy:Browse", …) becomes the raw property list
     // `reply` in its frame, or silence when there is none; clearFault() restores it.
     void setFault(const QString &where, const std::optional<QByteArray> &reply);
+    // As setFault(), the reply sent `times` times (0: until the host hangs up), `every` apart.
+    void repeatFault(const QString &where, const QByteArray &reply, int times,
+                     std::chrono::milliseconds every);
     void clearFault(const QString &where);
     // Reads of the device file `path` answer as many bytes as asked for, whatever its size.
     void floodReads(const QString &path);

@@ -68,10 +68,13 @@ listens. The simulator ends when stdin closes. Commands ("cmd"):
                                   the storage's size and what is free now, in bytes; files later
                                   added to or removed from the media folder take from or give back
                                   to it (128 GB with 50 GB free less the media folder's files)
-  fault        where[, reply]     the answer to `where` is replaced: by `reply` (base64 of the raw
+  fault        where[, reply][, times, every]
+                                  the answer to `where` is replaced: by `reply` (base64 of the raw
                                   property list sent in its frame) or, without reply, by silence;
                                   where is "lockdown:REQUEST", "lockdown:GetValue:KEY",
-                                  "house_arrest:VendDocuments", "installation_proxy:COMMAND"
+                                  "house_arrest:VendDocuments", "installation_proxy:COMMAND"; the
+                                  reply is sent `times` times (0: until the host hangs up), `every`
+                                  seconds apart
   clear_fault  where              answers `where` normally again
   afc_flood    path               reads of that file always answer as many bytes as asked for
   afc_hangup   value              true: every AFC conversation is closed unanswered at its first
@@ -443,6 +446,7 @@ class Device:
         self.next_port = 49152
         self.counts = {}
         self.faults = {}
+        self.fault_repeats = {}
         self.afc_flood = set()
         self.afc_names = {}
         self.afc_hangup = False
@@ -633,7 +637,17 @@ class PlistService:
         for w in where:
             if w in faults:
                 if faults[w] is not None:
-                    self.channel.sendall(struct.pack(">I", len(faults[w])) + faults[w])
+                    times, every = self.dev.fault_repeats.get(w, (1, 0))
+                    frame = struct.pack(">I", len(faults[w])) + faults[w]
+                    sent = 0
+                    while times == 0 or sent < times:
+                        if sent and every:
+                            time.sleep(every)
+                        try:
+                            self.channel.sendall(frame)
+                        except OSError:
+                            break
+                        sent += 1
                 return False
         payload = plistlib.dumps(body, fmt=plistlib.FMT_BINARY)
         self.channel.sendall(struct.pack(">I", len(payload)) + payload)
@@ -1315,8 +1329,10 @@ def control(dev, server, command):
         elif cmd == "fault":
             reply = command.get("reply")
             dev.faults[command["where"]] = None if reply is None else base64.b64decode(reply)
+            dev.fault_repeats[command["where"]] = (int(command.get("times", 1)), float(command.get("every", 0)))
         elif cmd == "clear_fault":
             dev.faults.pop(command["where"], None)
+            dev.fault_repeats.pop(command["where"], None)
         elif cmd == "afc_hangup":
             dev.afc_hangup = bool(command["value"])
         elif cmd == "afc_flood":
