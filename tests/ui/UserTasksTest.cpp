@@ -479,8 +479,7 @@ const std::vector<Task> &tasks()
              t.clickRow("Notes.txt");
              t.type(t.table(), Qt::Key_F2);
              ui::NameDialog *dialog = t.window->renameDialog();
-             if (!t.waitFor([&] { return dialog->isVisible(); }, 2000))
-                 GTEST_SKIP() << "needs F2 to rename (the file-manager keys)";
+             ASSERT_TRUE(t.waitFor([&] { return dialog->isVisible(); }, 2000));
              t.typeText(dialog->field(), "Memo");
              t.type(dialog->field(), Qt::Key_Return);
              ASSERT_TRUE(t.waitFor([&] { return t.onPhone("Memo.txt") && !t.onPhone("Notes.txt"); }));
@@ -517,8 +516,7 @@ const std::vector<Task> &tasks()
              ASSERT_TRUE(t.waitFor([&] { return QApplication::focusWidget() == field; }));
              t.typeText(field, t.computer.filePath("elsewhere/report.txt"));
              t.type(field, Qt::Key_Return);
-             if (!t.waitFor([&] { return t.onPhone("report.txt"); }, 5000))
-                 GTEST_SKIP() << "needs the file dialog to take typed paths";
+             ASSERT_TRUE(t.waitFor([&] { return t.onPhone("report.txt"); }, 5000));
              EXPECT_EQ(t.phoneBytes("report.txt"), "the right file");
          }},
         {"AddAFolderFromTheComputerByTypingItsPath",
@@ -537,8 +535,7 @@ const std::vector<Task> &tasks()
              ASSERT_TRUE(t.waitFor([&] { return QApplication::focusWidget() == field; }));
              t.typeText(field, t.computer.filePath("Album"));
              t.type(field, Qt::Key_Return);
-             if (!t.waitFor([&] { return t.onPhone("Album/one.txt"); }, 5000))
-                 GTEST_SKIP() << "needs the file dialog to take typed paths";
+             ASSERT_TRUE(t.waitFor([&] { return t.onPhone("Album/one.txt"); }, 5000));
              EXPECT_EQ(t.phoneBytes("Album/one.txt"), "one");
          }},
         {"DropFilesFromOutside",
