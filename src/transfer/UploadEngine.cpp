@@ -231,13 +231,49 @@ runtime::Task<void> Engine::upload(QStringList sources, DevicePtr device, quint3
     }
     PhoneFolderTree tree(device, storage, parent, contents);
 
+    // Top-level names, unique within the job: a later source whose name an earlier one has
+    // gets a kept-both name, so that none is ever written over another, whatever the answer
+    // about the phone's own items.
+    QStringList names;
+    QSet<QString> chosen; // every top-level name of the job, folded
+    for (const QString &source : std::as_const(sources)) {
+        names << QFileInfo(QDir::cleanPath(source)).fileName();
+        chosen.insert(PhoneFolderTree::folded(names.last()));
+    }
+    const auto isTaken = [&tree, &chosen, parent](const QString &candidate) {
+        return tree.child(candidate, parent).has_value() || chosen.contains(PhoneFolderTree::folded(candidate));
+    };
+    const auto rename = [&walk, &names, &chosen, &isTaken](int origin) {
+        const bool isFolder =
+            std::any_of(walk.folders.cbegin(), walk.folders.cend(),
+                        [origin](const UploadFolder &f) { return f.origin == origin && f.path.size() == 1; });
+        const QString fresh = uniqueName(names[origin], isFolder, isTaken);
+        chosen.insert(PhoneFolderTree::folded(fresh));
+        names[origin] = fresh;
+        for (UploadFile &file : walk.files) {
+            if (file.origin == origin)
+                file.path.first() = fresh;
+        }
+        for (UploadFolder &folder : walk.folders) {
+            if (folder.origin == origin)
+                folder.path.first() = fresh;
+        }
+    };
+    {
+        QSet<QString> earlier;
+        for (int i = 0; i < names.size(); ++i) {
+            const QString key = PhoneFolderTree::folded(names[i]);
+            if (earlier.contains(key))
+                rename(i);
+            earlier.insert(key);
+        }
+    }
+
     // One question about the top-level names that the phone folder already holds.
     QList<int> clashing;
     QSet<int> clashingSet;
-    QStringList names;
-    for (int i = 0; i < sources.size(); ++i) {
-        names << QFileInfo(QDir::cleanPath(sources[i])).fileName();
-        if (tree.child(names.last(), parent)) {
+    for (int i = 0; i < names.size(); ++i) {
+        if (tree.child(names[i], parent)) {
             clashing << i;
             clashingSet.insert(i);
         }
@@ -255,28 +291,8 @@ runtime::Task<void> Engine::upload(QStringList sources, DevicePtr device, quint3
             walk.folders.removeIf([&](const UploadFolder &f) { return dropped(f.origin); });
         } else if (*policy == ConflictPolicy::keepBoth) {
             // Each clashing source gets a name free on the phone and among this job's names.
-            QSet<QString> chosen;
-            for (const QString &name : std::as_const(names))
-                chosen.insert(name.toLower());
-            const auto isTaken = [&tree, &chosen, parent](const QString &candidate) {
-                return tree.child(candidate, parent).has_value() || chosen.contains(candidate.toLower());
-            };
-            for (int origin : std::as_const(clashing)) {
-                const bool isFolder =
-                    std::any_of(walk.folders.cbegin(), walk.folders.cend(), [origin](const UploadFolder &f) {
-                        return f.origin == origin && f.path.size() == 1;
-                    });
-                const QString fresh = uniqueName(names[origin], isFolder, isTaken);
-                chosen.insert(fresh.toLower());
-                for (UploadFile &file : walk.files) {
-                    if (file.origin == origin)
-                        file.path.first() = fresh;
-                }
-                for (UploadFolder &folder : walk.folders) {
-                    if (folder.origin == origin)
-                        folder.path.first() = fresh;
-                }
-            }
+            for (int origin : std::as_const(clashing))
+                rename(origin);
         }
         setTotals();
     }

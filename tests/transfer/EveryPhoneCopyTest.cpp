@@ -1,0 +1,224 @@
+// Copies through the real engine on each kind of phone: the demo backend, the simulated Android
+// phone through the real libmtp and the simulated iPhone through the real libimobiledevice.
+#include "AndroidPhone.h"
+#include "IPhoneSimulator.h"
+#include "PtpCodes.h"
+#include "TransferFixture.h"
+#include "apple/IOSBackend.h"
+#include "apple/IOSConnection.h"
+#include "FileSizeLimit.h"
+#include "device/MTPBackend.h"
+
+#include <QRegularExpression>
+
+using namespace transfer;
+using testing_support::blockOn;
+
+// Readable names in test failures.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+enum class Phone
+{
+    demo,
+    android,
+    iphone,
+};
+
+std::string phoneName(const ::testing::TestParamInfo<Phone> &info)
+{
+    switch (info.param) {
+    case Phone::demo:
+        return "Demo";
+    case Phone::android:
+        return "Android";
+    case Phone::iphone:
+        return "IPhone";
+    }
+    return "Unknown";
+}
+
+runtime::Task<device::MTPBackend::Detection> detectOnWorker()
+{
+    auto job = [] { return device::MTPBackend::detect(false); };
+    co_return co_await device::DeviceWorker::mtp().run(device::Priority::urgent, std::move(job));
+}
+
+// One phone of the parameter's kind, opened as a backend, whose storage root is a folder here.
+class EveryPhoneCopyTest : public testing_support::TransferFixture, public ::testing::WithParamInterface<Phone>
+{
+protected:
+    void SetUp() override
+    {
+        TransferFixture::SetUp();
+        switch (GetParam()) {
+        case Phone::demo:
+            backend = demo();
+            storage = device::DemoBackend::storageID;
+            root = phoneDir.path();
+            break;
+        case Phone::android: {
+            sim::AndroidPhone::unplugAll();
+            android = std::make_unique<sim::AndroidPhone>();
+            storage = android->addStorage(QFile::encodeName(phoneDir.path()).toStdString(),
+                                          "Internal shared storage");
+            root = phoneDir.path();
+            auto detection = blockOn(detectOnWorker());
+            auto *opened = std::get_if<std::shared_ptr<device::MTPBackend>>(&detection);
+            ASSERT_TRUE(opened);
+            backend = *opened;
+            break;
+        }
+        case Phone::iphone: {
+            iphone = std::make_unique<testing_support::IPhoneSimulator>();
+            const apple::IOSConnection::Opening opening = apple::IOSConnection::open();
+            ASSERT_EQ(opening.kind, apple::IOSConnection::Opening::Kind::opened);
+            backend = apple::IOSBackend::make(opening.connection);
+            storage = apple::IOSBackend::mediaStorageID;
+            root = iphone->mediaPath();
+            break;
+        }
+        }
+    }
+
+    void TearDown() override
+    {
+        TransferFixture::TearDown();
+        if (backend)
+            backend->close();
+        backend.reset();
+        android.reset();
+        iphone.reset();
+    }
+
+    QString onThePhone(const QString &relative) const { return root + QLatin1Char('/') + relative; }
+
+    // Queues a copy to the phone's root, answers its question, if one comes, with `policy`, and
+    // runs it to its end.
+    JobPtr copyToPhone(const QStringList &sources, std::optional<ConflictPolicy> policy = std::nullopt)
+    {
+        const std::size_t before = jobs.size();
+        manager->copyToPhone(sources, backend, storage, device::rootFolderID, QStringLiteral("Phone"),
+                             std::nullopt);
+        if (policy) {
+            EXPECT_TRUE(testing_support::processUntil([&] {
+                return manager->job() && (manager->job()->conflict() || manager->job()->hasEnded());
+            }));
+            if (manager->job() && manager->job()->conflict())
+                manager->job()->conflict()->answer(policy);
+        }
+        runQueue();
+        return jobs.size() > before ? jobs.back() : nullptr;
+    }
+
+    // Pulls the cable (the demo phone has none: its next operation fails as from a lost phone).
+    void unplug()
+    {
+        if (android)
+            android->unplug();
+        else if (iphone)
+            iphone->unplug();
+        else
+            throw device::DeviceError::disconnected();
+    }
+
+    // Runs `watch` on each job as it comes, and answers each question with Replace.
+    void watchJobs(std::function<void(TransferJob *)> watch)
+    {
+        QObject::connect(manager.get(), &TransferManager::jobChanged, [this, watch] {
+            const JobPtr job = manager->job();
+            if (!job || job == m_watched)
+                return;
+            m_watched = job;
+            TransferJob *raw = job.get(); // the job holds these connections: no owning capture
+            QObject::connect(raw, &TransferJob::conflictChanged, [raw] {
+                if (raw->conflict())
+                    raw->conflict()->answer(ConflictPolicy::replace);
+            });
+            watch(raw);
+        });
+    }
+
+    // Every path below the phone's root with its contents: "a.txt=abc", folders ending in "/".
+    QStringList contents() const
+    {
+        QStringList lines;
+        for (const QString &path : tree(root))
+            lines << (path.endsWith(QLatin1Char('/')) ? path
+                                                        : path + QLatin1Char('=') +
+                                                              QString::fromUtf8(read(onThePhone(path))));
+        return lines;
+    }
+
+    DevicePtr backend;
+    quint32 storage = 0;
+    QString root;
+    std::unique_ptr<sim::AndroidPhone> android;
+    std::unique_ptr<testing_support::IPhoneSimulator> iphone;
+
+private:
+    JobPtr m_watched;
+};
+
+} // namespace
+
+TEST_P(EveryPhoneCopyTest, SameNamedSourcesKeepBothWhateverTheAnswer)
+{
+    write(onComputer(QStringLiteral("a/x.txt")), "a");
+    write(onComputer(QStringLiteral("b/X.txt")), "b");
+    write(onComputer(QStringLiteral("c/x.txt/inner.txt")), "c");
+    const QStringList sources{onComputer(QStringLiteral("a/x.txt")), onComputer(QStringLiteral("b/X.txt")),
+                              onComputer(QStringLiteral("c/x.txt"))};
+    struct Case
+    {
+        const char *title;
+        bool phoneHasOne;
+        std::optional<ConflictPolicy> policy;
+        QStringList after;
+        int copied;
+    };
+    const QList<Case> cases = {
+        {"nothing on the phone",
+         false,
+         std::nullopt,
+         {"X (1).txt=b", "x.txt (1)/", "x.txt (1)/inner.txt=c", "x.txt=a"},
+         3},
+        {"replace the phone's",
+         true,
+         ConflictPolicy::replace,
+         {"X (1).txt=b", "x.txt (1)/", "x.txt (1)/inner.txt=c", "x.txt=a"},
+         3},
+        {"skip the phone's",
+         true,
+         ConflictPolicy::skip,
+         {"X (1).txt=b", "x.txt (1)/", "x.txt (1)/inner.txt=c", "x.txt=old"},
+         2},
+        {"keep both",
+         true,
+         ConflictPolicy::keepBoth,
+         {"X (1).txt=b", "x (2).txt=a", "x.txt (1)/", "x.txt (1)/inner.txt=c", "x.txt=old"},
+         3},
+    };
+    for (const Case &c : cases) {
+        for (const QString &path : tree(root)) {
+            if (QFileInfo(onThePhone(path)).isDir())
+                QDir(onThePhone(path)).removeRecursively();
+            else
+                QFile::remove(onThePhone(path));
+        }
+        if (c.phoneHasOne)
+            write(onThePhone(QStringLiteral("x.txt")), "old");
+        const JobPtr job = copyToPhone(sources, c.policy);
+        ASSERT_TRUE(job) << c.title;
+        EXPECT_TRUE(job->failures().isEmpty()) << c.title << failureLines(job).join('\n').toStdString();
+        EXPECT_EQ(sorted(contents()), sorted(c.after)) << c.title;
+        EXPECT_EQ(job->doneFiles(), c.copied) << c.title;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Phones, EveryPhoneCopyTest,
+                         ::testing::Values(Phone::demo, Phone::android, Phone::iphone), phoneName);
