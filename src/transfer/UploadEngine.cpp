@@ -1,5 +1,6 @@
 // The upload engine: files and folders of this computer into a folder of the phone.
 #include "Engine.h"
+#include "device/PartName.h"
 #include "PhoneFolderTree.h"
 #include "UniqueName.h"
 #include "device/DeviceError.h"
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
@@ -105,17 +105,12 @@ Walk walkSources(const QStringList &sources)
     return walk;
 }
 
-// A hidden name for a new copy while the phone's item of its name stays: random, unused in the
-// folder as far as it is known.
+// A hidden name for a new copy while the phone's item of its name stays: unused in the folder
+// as far as it is known.
 QString temporaryName(const QString &name, const PhoneFolderTree &tree, quint32 folder)
 {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (;;) {
-        QString random;
-        for (int i = 0; i < 8; ++i)
-            random += QLatin1Char(letters[QRandomGenerator::system()->bounded(36)]);
-        const QString candidate =
-            QLatin1Char('.') + name.left(200) + QLatin1Char('.') + random + QStringLiteral(".part");
+        const QString candidate = device::partName(name);
         if (!tree.child(candidate, folder))
             return candidate;
     }

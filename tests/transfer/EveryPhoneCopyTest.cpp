@@ -220,5 +220,26 @@ TEST_P(EveryPhoneCopyTest, SameNamedSourcesKeepBothWhateverTheAnswer)
     }
 }
 
+TEST_P(EveryPhoneCopyTest, ReplacingTheLongestNamesFitsTheirTemporaryNames)
+{
+    // 254 and 255 bytes of UTF-8, in two- three- and four-byte characters.
+    const QStringList names{QString(125, QChar(0x00E9)) + QStringLiteral(".txt"), QString(85, QChar(0x65E5)),
+                            QString::fromUtf8("😀").repeated(63) + QStringLiteral("abc")};
+    QStringList sources;
+    QStringList after;
+    for (const QString &name : names) {
+        ASSERT_GE(name.toUtf8().size(), 254);
+        write(onThePhone(name), "old");
+        write(onComputer(name), "new");
+        sources << onComputer(name);
+        after << name + QStringLiteral("=new");
+    }
+    const JobPtr job = copyToPhone(sources, ConflictPolicy::replace);
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->failures().isEmpty()) << failureLines(job).join('\n').toStdString();
+    EXPECT_EQ(sorted(contents()), sorted(after));
+    EXPECT_EQ(job->doneFiles(), 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Phones, EveryPhoneCopyTest,
                          ::testing::Values(Phone::demo, Phone::android, Phone::iphone), phoneName);
