@@ -327,6 +327,17 @@ void DemoBackend::copy(const QString &from, const QString &to, const ProgressFun
         ::open(encoded(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
     if (destination.fd < 0)
         throwFileError(QStringLiteral("write"), to);
+    // What a copy that fails for any reason wrote goes: never a partial file under its name.
+    struct Output
+    {
+        QByteArray path;
+        bool whole = false;
+        ~Output()
+        {
+            if (!whole)
+                ::unlink(path.constData());
+        }
+    } output{encoded(to)};
 
     QByteArray buffer(chunkSize, Qt::Uninitialized);
     quint64 done = 0;
@@ -348,11 +359,10 @@ void DemoBackend::copy(const QString &from, const QString &to, const ProgressFun
         }
         done += quint64(got);
         std::this_thread::sleep_for(std::chrono::microseconds(12000));
-        if (!progress(done, total)) {
-            ::unlink(encoded(to).constData());
+        if (!progress(done, total))
             throw DeviceError::cancelled();
-        }
     }
+    output.whole = true;
     progress(total, total);
 }
 

@@ -4,6 +4,7 @@
 #include "PhoneFolderTree.h"
 #include "UniqueName.h"
 #include "device/DeviceError.h"
+#include "device/FileError.h"
 
 #include <QDir>
 #include <QFile>
@@ -149,6 +150,12 @@ runtime::Task<void> replaceOnPhone(QString source, QString name, quint64 size, q
     try {
         made = co_await device->upload(source, temporary, size, storage, folder,
                                        Engine::progressFunction(job, base));
+    } catch (const device::FileError &e) {
+        // Told under the item's own name, not its temporary one's.
+        error = QFileInfo(e.path()).fileName() == temporary
+                    ? std::make_exception_ptr(device::FileError(
+                          e.action(), QFileInfo(e.path()).path() + QLatin1Char('/') + name, e.errorNumber()))
+                    : std::current_exception();
     } catch (...) {
         error = std::current_exception();
     }

@@ -241,5 +241,36 @@ TEST_P(EveryPhoneCopyTest, ReplacingTheLongestNamesFitsTheirTemporaryNames)
     EXPECT_EQ(job->doneFiles(), 3);
 }
 
+TEST_P(EveryPhoneCopyTest, AFailedWriteLeavesNothingAndNamesTheItem)
+{
+    write(onThePhone(QStringLiteral("report.txt")), "old");
+    write(onComputer(QStringLiteral("report.txt")), QByteArray(300'000, 'r'));
+    write(onComputer(QStringLiteral("new.txt")), QByteArray(300'000, 'n'));
+    const QStringList sources{onComputer(QStringLiteral("report.txt")), onComputer(QStringLiteral("new.txt"))};
+    JobPtr job;
+    switch (GetParam()) {
+    case Phone::demo: {
+        testing_support::FileSizeLimit full(100'000);
+        job = copyToPhone(sources, ConflictPolicy::replace);
+        break;
+    }
+    case Phone::android:
+        android->failAlways(sim::ptp::op::SendObject, sim::ptp::rc::StoreFull);
+        job = copyToPhone(sources, ConflictPolicy::replace);
+        break;
+    case Phone::iphone:
+        iphone->setAFCError(QStringLiteral("write"), 18); // AFC_E_NO_SPACE_LEFT
+        job = copyToPhone(sources, ConflictPolicy::replace);
+        break;
+    }
+    ASSERT_TRUE(job);
+    const QStringList lines = failureLines(job);
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("report.txt: "))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("new.txt: "))) << lines[1].toStdString();
+    EXPECT_FALSE(lines.join('\n').contains(QStringLiteral(".part"))) << lines.join('\n').toStdString();
+    EXPECT_EQ(contents(), QStringList{QStringLiteral("report.txt=old")});
+}
+
 INSTANTIATE_TEST_SUITE_P(Phones, EveryPhoneCopyTest,
                          ::testing::Values(Phone::demo, Phone::android, Phone::iphone), phoneName);
