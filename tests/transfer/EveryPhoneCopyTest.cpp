@@ -272,5 +272,37 @@ TEST_P(EveryPhoneCopyTest, AFailedWriteLeavesNothingAndNamesTheItem)
     EXPECT_EQ(contents(), QStringList{QStringLiteral("report.txt=old")});
 }
 
+TEST_P(EveryPhoneCopyTest, AnUploadCutByAnUnplugLeavesNothingUnderItsName)
+{
+    if (GetParam() == Phone::demo)
+        GTEST_SKIP() << "the demo phone has no cable";
+    write(onComputer(QStringLiteral("big.bin")), QByteArray(16 << 20, 'b'));
+    bool pulled = false;
+    QObject::connect(manager.get(), &TransferManager::jobChanged, [this, &pulled] {
+        const JobPtr job = manager->job();
+        if (!job)
+            return;
+        TransferJob *raw = job.get();
+        QObject::connect(raw, &TransferJob::doneBytesChanged, [this, raw, &pulled] {
+            if (!pulled && raw->doneBytes() > 0 && raw->doneBytes() < raw->totalBytes()) {
+                pulled = true;
+                unplug();
+            }
+        });
+    });
+    const JobPtr job = copyToPhone({onComputer(QStringLiteral("big.bin"))});
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(pulled);
+    EXPECT_EQ(failureLines(job), QStringList{QStringLiteral("big.bin: The phone was disconnected.")});
+    EXPECT_EQ(job->stage(), TransferJob::Stage::cancelled);
+    EXPECT_FALSE(QFileInfo::exists(onThePhone(QStringLiteral("big.bin"))));
+    // Android's responder discards an object whose data never all came; an iPhone keeps what was
+    // written, under a hidden name.
+    for (const QString &path : tree(root))
+        EXPECT_TRUE(GetParam() == Phone::iphone && path.startsWith(QStringLiteral(".big.bin.")) &&
+                    path.endsWith(QStringLiteral(".part")))
+            << path.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Phones, EveryPhoneCopyTest,
                          ::testing::Values(Phone::demo, Phone::android, Phone::iphone), phoneName);

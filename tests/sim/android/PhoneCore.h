@@ -109,6 +109,8 @@ private:
 
     bool spend(int bytes);
     void unplugLocked();
+    // Drops the object being sent, file and handle, as Android does when SendObject fails.
+    void discardSend();
     void received(const Command &command);
     void finishData();
     void writeData(const char *bytes, std::uint64_t length);
