@@ -240,13 +240,19 @@ runtime::Task<QStringList> Engine::download(QList<RemoteItem> items, DevicePtr d
         for (const StagedFolder &folder : std::as_const(staged))
             local::removeQuietly(folder.staging);
     };
+    // Folders this job made where none stood, in the order made.
+    QStringList made;
     for (const QStringList &path : std::as_const(plan->folders)) {
         try {
             const QString real = located(path);
-            if (local::exists(real) && !local::isFolderToMergeInto(real))
+            if (local::exists(real) && !local::isFolderToMergeInto(real)) {
                 staged << StagedFolder{path, local::makeStagingFolder(real), real};
-            else
+            } else {
+                const bool isNew = !local::isFolderToMergeInto(real);
                 local::makeFolderReplacing(real);
+                if (isNew)
+                    made << real;
+            }
         } catch (...) {
             dropStaged();
             record(std::current_exception(), place, job);
@@ -299,6 +305,12 @@ runtime::Task<QStringList> Engine::download(QList<RemoteItem> items, DevicePtr d
             revealTop(entry.path.size() == 1 ? written : into + QLatin1Char('/') + entry.path.first());
         }
         job->setDoneBytes(base + entry.item.size);
+    }
+
+    // A job stopped midway takes back the folders it made that are still empty, the deepest first.
+    if (stopped || job->isCancelled()) {
+        for (qsizetype i = made.size() - 1; i >= 0; --i)
+            local::removeEmptyFolder(made[i]);
     }
 
     const QSet<quint32> gone = co_await settle(failed, device, job, false);

@@ -140,6 +140,11 @@ void removeQuietly(const QString &path)
     }
 }
 
+void removeEmptyFolder(const QString &path)
+{
+    ::rmdir(encoded(path).constData());
+}
+
 QString moveIntoPlace(const QString &part, const QString &target, bool replacing)
 {
     if (replacing) {

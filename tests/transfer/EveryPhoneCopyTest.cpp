@@ -304,5 +304,62 @@ TEST_P(EveryPhoneCopyTest, AnUploadCutByAnUnplugLeavesNothingUnderItsName)
             << path.toStdString();
 }
 
+TEST_P(EveryPhoneCopyTest, AFolderCopyStoppedMidwayTakesBackTheEmptyFoldersItMade)
+{
+    for (const char *name : {"A/a.bin", "B/b.bin", "C/c.bin"}) {
+        write(onComputer(QStringLiteral("Up/Out/") + QString::fromLatin1(name)), QByteArray(1 << 20, 'x'));
+        write(onThePhone(QStringLiteral("Trip/") + QString::fromLatin1(name)), QByteArray(1 << 20, 'x'));
+    }
+    // Folders that were there before the job stay, empty or not.
+    QDir().mkpath(onComputer(QStringLiteral("Up/Out/Kept")));
+    QDir().mkpath(onThePhone(QStringLiteral("Out/Kept")));
+    QDir().mkpath(onComputer(QStringLiteral("Down/Trip/Kept")));
+    // Stopped once one file is whole: up, while the second one is sent, after its folder was
+    // made; down, before the second one, its folder made in advance with the others.
+    watchJobs([this](TransferJob *job) {
+        const bool up = job->kind() == TransferJob::Kind::toPhone;
+        QObject::connect(job, &TransferJob::currentNameChanged, [this, job, up] {
+            if (up && job->currentName() == QStringLiteral("b.bin"))
+                manager->cancel();
+        });
+        QObject::connect(job, &TransferJob::doneFilesChanged, [this, job, up] {
+            if (!up && job->doneFiles() == 1)
+                manager->cancel();
+        });
+    });
+
+    const auto emptyFolders = [](const QString &root) {
+        QStringList empty;
+        for (const QString &path : tree(root)) {
+            if (path.endsWith(QLatin1Char('/')) && QDir(root + QLatin1Char('/') + path).isEmpty())
+                empty << path;
+        }
+        return empty;
+    };
+
+    // To the phone: a folder is made just before its first file.
+    const JobPtr up = copyToPhone({onComputer(QStringLiteral("Up/Out"))});
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->stage(), TransferJob::Stage::cancelled);
+    EXPECT_EQ(emptyFolders(onThePhone(QStringLiteral("Out"))), QStringList{QStringLiteral("Kept/")});
+    EXPECT_TRUE(QFileInfo::exists(onThePhone(QStringLiteral("Out/A/a.bin"))));
+
+    // To this computer: every folder is made before the first file.
+    const std::size_t before = jobs.size();
+    const device::RemoteItem trip = [this] {
+        for (const device::RemoteItem &item : blockOn(backend->list(storage, device::rootFolderID))) {
+            if (item.name == QStringLiteral("Trip"))
+                return item;
+        }
+        throw std::runtime_error("no Trip on the phone");
+    }();
+    manager->copy({trip}, backend, onComputer(QStringLiteral("Down")));
+    runQueue();
+    ASSERT_GT(jobs.size(), before);
+    EXPECT_EQ(jobs.back()->stage(), TransferJob::Stage::cancelled);
+    EXPECT_EQ(emptyFolders(onComputer(QStringLiteral("Down"))), QStringList{QStringLiteral("Trip/Kept/")});
+    EXPECT_EQ(jobs.back()->doneFiles(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Phones, EveryPhoneCopyTest,
                          ::testing::Values(Phone::demo, Phone::android, Phone::iphone), phoneName);
