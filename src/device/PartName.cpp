@@ -12,10 +12,10 @@ QString partName(const QString &name)
     qsizetype bytes = kept.toUtf8().size();
     while (bytes > room) {
         // One whole character off the end: a surrogate pair goes together.
-        const qsizetype cut = kept.size() >= 2 && kept.back().isLowSurrogate() &&
-                                      kept.at(kept.size() - 2).isHighSurrogate()
-                                  ? 2
-                                  : 1;
+        const qsizetype cut =
+            kept.size() >= 2 && kept.back().isLowSurrogate() && kept.at(kept.size() - 2).isHighSurrogate()
+                ? 2
+                : 1;
         bytes -= kept.right(cut).toUtf8().size();
         kept.chop(cut);
     }

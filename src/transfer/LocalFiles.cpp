@@ -1,9 +1,9 @@
 #include "LocalFiles.h"
 
-#include "device/PartName.h"
 #include "UniqueName.h"
 #include "device/FileError.h"
 #include "device/LocalRename.h"
+#include "device/PartName.h"
 
 #include <QFile>
 #include <QStringList>
@@ -86,7 +86,8 @@ namespace {
 // A hidden sibling of `target` of this job's own.
 QString hiddenSibling(const QString &target)
 {
-    return parentOf(target) + QLatin1Char('/') + device::partName(target.mid(target.lastIndexOf(QLatin1Char('/')) + 1));
+    return parentOf(target) + QLatin1Char('/') +
+           device::partName(target.mid(target.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
 } // namespace

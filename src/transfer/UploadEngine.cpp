@@ -1,10 +1,10 @@
 // The upload engine: files and folders of this computer into a folder of the phone.
 #include "Engine.h"
-#include "device/PartName.h"
 #include "PhoneFolderTree.h"
 #include "UniqueName.h"
 #include "device/DeviceError.h"
 #include "device/FileError.h"
+#include "device/PartName.h"
 
 #include <QDir>
 #include <QFile>
@@ -164,6 +164,10 @@ runtime::Task<void> replaceOnPhone(QString source, QString name, quint64 size, q
             co_await removeLeftover(temporary, storage, folder, device);
         std::rethrow_exception(error);
     }
+    // Where a lost phone leaves the new copy, which no listing shows.
+    const auto whereItIs = [&temporary] {
+        return QStringLiteral("The new copy is on the phone as “%1”.").arg(temporary);
+    };
     tree->add(*made, folder);
 
     try {
@@ -172,13 +176,13 @@ runtime::Task<void> replaceOnPhone(QString source, QString name, quint64 size, q
         error = std::current_exception();
     }
     if (error) {
+        if (device::isDisconnection(error))
+            throw DeviceError::disconnected(whereItIs());
         // The old item stays; the new copy goes again.
-        if (!device::isDisconnection(error)) {
-            try {
-                co_await device->delete_(*made);
-                tree->remove(*made, folder);
-            } catch (...) {
-            }
+        try {
+            co_await device->delete_(*made);
+            tree->remove(*made, folder);
+        } catch (...) {
         }
         std::rethrow_exception(error);
     }
@@ -190,7 +194,10 @@ runtime::Task<void> replaceOnPhone(QString source, QString name, quint64 size, q
         error = std::current_exception();
     }
     if (error) {
-        if (device::isDisconnection(error) || device::isCancellation(error))
+        // Still a lost phone, which stops the job, but one that says where the copy is.
+        if (device::isDisconnection(error))
+            throw DeviceError::disconnected(whereItIs());
+        if (device::isCancellation(error))
             std::rethrow_exception(error);
         throw DeviceError::failed(
             QStringLiteral("The new copy is on the phone as “%1”: %2")
@@ -257,7 +264,8 @@ runtime::Task<void> Engine::upload(QStringList sources, DevicePtr device, quint3
         chosen.insert(PhoneFolderTree::folded(names.last()));
     }
     const auto isTaken = [&tree, &chosen, parent](const QString &candidate) {
-        return tree.child(candidate, parent).has_value() || chosen.contains(PhoneFolderTree::folded(candidate));
+        return tree.child(candidate, parent).has_value() ||
+               chosen.contains(PhoneFolderTree::folded(candidate));
     };
     const auto rename = [&walk, &names, &chosen, &isTaken](int origin) {
         const bool isFolder =

@@ -1,12 +1,12 @@
 // Copies through the real engine on each kind of phone: the demo backend, the simulated Android
 // phone through the real libmtp and the simulated iPhone through the real libimobiledevice.
 #include "AndroidPhone.h"
+#include "FileSizeLimit.h"
 #include "IPhoneSimulator.h"
 #include "PtpCodes.h"
 #include "TransferFixture.h"
 #include "apple/IOSBackend.h"
 #include "apple/IOSConnection.h"
-#include "FileSizeLimit.h"
 #include "device/MTPBackend.h"
 
 #include <QRegularExpression>
@@ -29,9 +29,9 @@ enum class Phone
     iphone,
 };
 
-std::string phoneName(const ::testing::TestParamInfo<Phone> &info)
+std::string phoneName(Phone phone)
 {
-    switch (info.param) {
+    switch (phone) {
     case Phone::demo:
         return "Demo";
     case Phone::android:
@@ -42,14 +42,72 @@ std::string phoneName(const ::testing::TestParamInfo<Phone> &info)
     return "Unknown";
 }
 
+void PrintTo(Phone phone, std::ostream *out)
+{
+    *out << phoneName(phone);
+}
+
 runtime::Task<device::MTPBackend::Detection> detectOnWorker()
 {
     auto job = [] { return device::MTPBackend::detect(false); };
     co_return co_await device::DeviceWorker::mtp().run(device::Priority::urgent, std::move(job));
 }
 
+// Forwards to a real backend, but the phone goes away just as a rename is asked for: a moment no
+// simulator can pick by itself.
+class UnplugAtRename final : public device::DeviceBackend
+{
+public:
+    UnplugAtRename(DevicePtr inner, std::function<void()> unplug)
+        : m_inner(std::move(inner)), m_unplug(std::move(unplug))
+    {}
+    QString name() const override { return m_inner->name(); }
+    int vendorID() const override { return m_inner->vendorID(); }
+    int productID() const override { return m_inner->productID(); }
+    device::DeviceKind kind() const override { return m_inner->kind(); }
+    runtime::Task<QList<device::StorageInfo>> storages() override { return m_inner->storages(); }
+    runtime::Task<QList<device::RemoteItem>> list(quint32 storage, quint32 parent) override
+    {
+        return m_inner->list(storage, parent);
+    }
+    runtime::Task<void> download(device::RemoteItem item, QString to,
+                                 device::ProgressFunction progress) override
+    {
+        return m_inner->download(std::move(item), std::move(to), std::move(progress));
+    }
+    runtime::Task<device::RemoteItem> upload(QString source, QString name, quint64 size, quint32 storage,
+                                             quint32 parent, device::ProgressFunction progress) override
+    {
+        return m_inner->upload(std::move(source), std::move(name), size, storage, parent,
+                               std::move(progress));
+    }
+    runtime::Task<device::RemoteItem> createFolder(QString name, quint32 storage, quint32 parent) override
+    {
+        return m_inner->createFolder(std::move(name), storage, parent);
+    }
+    runtime::Task<void> rename(device::RemoteItem item, QString to) override
+    {
+        m_unplug();
+        return m_inner->rename(std::move(item), std::move(to));
+    }
+    runtime::Task<void> delete_(device::RemoteItem item) override
+    {
+        return m_inner->delete_(std::move(item));
+    }
+    runtime::Task<std::optional<QByteArray>> thumbnail(device::RemoteItem item) override
+    {
+        return m_inner->thumbnail(std::move(item));
+    }
+    void close() override { m_inner->close(); }
+
+private:
+    DevicePtr m_inner;
+    std::function<void()> m_unplug;
+};
+
 // One phone of the parameter's kind, opened as a backend, whose storage root is a folder here.
-class EveryPhoneCopyTest : public testing_support::TransferFixture, public ::testing::WithParamInterface<Phone>
+class EveryPhoneCopyTest : public testing_support::TransferFixture,
+                           public ::testing::WithParamInterface<Phone>
 {
 protected:
     void SetUp() override
@@ -148,9 +206,9 @@ protected:
     {
         QStringList lines;
         for (const QString &path : tree(root))
-            lines << (path.endsWith(QLatin1Char('/')) ? path
-                                                        : path + QLatin1Char('=') +
-                                                              QString::fromUtf8(read(onThePhone(path))));
+            lines << (path.endsWith(QLatin1Char('/'))
+                          ? path
+                          : path + QLatin1Char('=') + QString::fromUtf8(read(onThePhone(path))));
         return lines;
     }
 
@@ -246,7 +304,8 @@ TEST_P(EveryPhoneCopyTest, AFailedWriteLeavesNothingAndNamesTheItem)
     write(onThePhone(QStringLiteral("report.txt")), "old");
     write(onComputer(QStringLiteral("report.txt")), QByteArray(300'000, 'r'));
     write(onComputer(QStringLiteral("new.txt")), QByteArray(300'000, 'n'));
-    const QStringList sources{onComputer(QStringLiteral("report.txt")), onComputer(QStringLiteral("new.txt"))};
+    const QStringList sources{onComputer(QStringLiteral("report.txt")),
+                              onComputer(QStringLiteral("new.txt"))};
     JobPtr job;
     switch (GetParam()) {
     case Phone::demo: {
@@ -361,5 +420,25 @@ TEST_P(EveryPhoneCopyTest, AFolderCopyStoppedMidwayTakesBackTheEmptyFoldersItMad
     EXPECT_EQ(jobs.back()->doneFiles(), 1);
 }
 
+TEST_P(EveryPhoneCopyTest, AnUnplugBeforeTheFinalRenameSaysWhereTheCopyIs)
+{
+    write(onThePhone(QStringLiteral("x.txt")), "old");
+    write(onComputer(QStringLiteral("x.txt")), "new");
+    backend = std::make_shared<UnplugAtRename>(backend, [this] { unplug(); });
+    const JobPtr job = copyToPhone({onComputer(QStringLiteral("x.txt"))}, ConflictPolicy::replace);
+    ASSERT_TRUE(job);
+    const QStringList lines = failureLines(job);
+    ASSERT_EQ(lines.size(), 1);
+    const QRegularExpressionMatch where =
+        QRegularExpression(QStringLiteral("^x\\.txt: The phone was disconnected\\. The new copy is on the "
+                                          "phone as “(\\.x\\.txt\\.[a-z0-9]{8}\\.part)”\\.$"))
+            .match(lines[0]);
+    ASSERT_TRUE(where.hasMatch()) << lines[0].toStdString();
+    EXPECT_EQ(job->stage(), TransferJob::Stage::cancelled);
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_EQ(read(onThePhone(where.captured(1))), "new");
+}
+
 INSTANTIATE_TEST_SUITE_P(Phones, EveryPhoneCopyTest,
-                         ::testing::Values(Phone::demo, Phone::android, Phone::iphone), phoneName);
+                         ::testing::Values(Phone::demo, Phone::android, Phone::iphone),
+                         [](const ::testing::TestParamInfo<Phone> &info) { return phoneName(info.param); });
