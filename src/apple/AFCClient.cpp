@@ -111,26 +111,27 @@ void AFCClient::release()
 
 void AFCClient::makeFolder(const QString &path) const
 {
-    check(afc_make_directory(handle(), path.toUtf8().constData()));
+    check(afc_make_directory(handle(), device::encodedFileName(path).constData()));
 }
 
 void AFCClient::rename(const QString &from, const QString &to) const
 {
-    check(afc_rename_path(handle(), from.toUtf8().constData(), to.toUtf8().constData()));
+    check(afc_rename_path(handle(), device::encodedFileName(from).constData(),
+                          device::encodedFileName(to).constData()));
 }
 
 void AFCClient::remove(const QString &path) const
 {
-    check(afc_remove_path(handle(), path.toUtf8().constData()));
+    check(afc_remove_path(handle(), device::encodedFileName(path).constData()));
 }
 
 QStringList AFCClient::names(const QString &folder) const
 {
     AFCDictionaryHandle names;
-    check(afc_read_directory(handle(), folder.toUtf8().constData(), out(names)));
+    check(afc_read_directory(handle(), device::encodedFileName(folder).constData(), out(names)));
     QStringList children;
     for (char **name = names.get(); name && *name; ++name) {
-        const QString text = QString::fromUtf8(*name);
+        const QString text = device::decodedFileName(*name);
         if (text != QLatin1String(".") && text != QLatin1String(".."))
             children << text;
     }
@@ -158,7 +159,8 @@ QList<AFCClient::Entry> AFCClient::list(const QString &folder) const
 std::optional<AFCClient::Entry> AFCClient::entry(const QString &path) const
 {
     AFCDictionaryHandle info;
-    const afc_error_t code = afc_get_file_info(handle(), path.toUtf8().constData(), out(info));
+    const afc_error_t code =
+        afc_get_file_info(handle(), device::encodedFileName(path).constData(), out(info));
     if (code == AFC_E_OBJECT_NOT_FOUND)
         return std::nullopt;
     check(code);
@@ -183,7 +185,7 @@ void AFCClient::download(const QString &path, const QString &to, quint64 size,
 {
     afc_client_t client = handle();
     uint64_t file = 0;
-    check(afc_file_open(client, path.toUtf8().constData(), AFC_FOPEN_RDONLY, &file));
+    check(afc_file_open(client, device::encodedFileName(path).constData(), AFC_FOPEN_RDONLY, &file));
 
     // A fresh part file is expected here; a link planted in its place is never followed.
     const int fd = ::open(QFile::encodeName(to).constData(),
@@ -230,12 +232,12 @@ void AFCClient::upload(const QString &from, const QString &to, quint64 size,
                        const device::ProgressFunction &progress) const
 {
     afc_client_t client = handle();
-    const int fd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(device::encodedFileName(from).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw DeviceError::failed(
             QStringLiteral("Couldn't read “%1” on this computer.").arg(localFileName(from)));
 
-    const QByteArray target = to.toUtf8();
+    const QByteArray target = device::encodedFileName(to);
     uint64_t file = 0;
     const afc_error_t opened = afc_file_open(client, target.constData(), AFC_FOPEN_WRONLY, &file);
     if (opened != AFC_E_SUCCESS) {
@@ -280,7 +282,7 @@ QByteArray AFCClient::read(const QString &path, qint64 limit) const
 {
     afc_client_t client = handle();
     uint64_t file = 0;
-    check(afc_file_open(client, path.toUtf8().constData(), AFC_FOPEN_RDONLY, &file));
+    check(afc_file_open(client, device::encodedFileName(path).constData(), AFC_FOPEN_RDONLY, &file));
 
     QByteArray data;
     const uint32_t bufferSize = uint32_t(std::clamp<qint64>(limit, 1, chunkSize));

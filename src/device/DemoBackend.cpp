@@ -26,9 +26,10 @@ namespace {
 constexpr qint64 chunkSize = 524288;
 constexpr int thumbnailSide = 480;
 
+// Every byte of a name kept both ways, so that a name that is not UTF-8 still reaches its file.
 QByteArray encoded(const QString &path)
 {
-    return QFile::encodeName(path);
+    return encodedFileName(path);
 }
 
 QString joined(const QString &folder, const QString &name)
@@ -164,7 +165,7 @@ struct DemoBackend::State
         QStringList names;
         while (dirent *entry = ::readdir(dir)) {
             if (entry->d_name[0] != '.')
-                names << QFile::decodeName(entry->d_name);
+                names << decodedFileName(entry->d_name);
         }
         ::closedir(dir);
         QList<RemoteItem> items;

@@ -53,7 +53,7 @@ runtime::Task<void> collect(RemoteItem folder, QStringList path, DevicePtr devic
     const QList<RemoteItem> children = co_await device->list(folder.storageID, folder.id);
     QSet<QString> listed;
     for (const RemoteItem &child : children)
-        listed.insert(child.name.toLower());
+        listed.insert(device::readableFileName(child.name).toLower());
     QSet<QString> taken;
     const auto isTaken = [&listed, &taken](const QString &candidate) {
         const QString lower = candidate.toLower();
@@ -64,7 +64,8 @@ runtime::Task<void> collect(RemoteItem folder, QStringList path, DevicePtr devic
             plan->unsafeNames << child.name;
             continue;
         }
-        QString name = child.name;
+        // A name that isn't UTF-8 is copied under a readable one.
+        QString name = device::readableFileName(child.name);
         if (taken.contains(name.toLower()))
             name = uniqueName(name, child.isFolder, isTaken);
         taken.insert(name.toLower());
@@ -102,7 +103,7 @@ runtime::Task<QStringList> Engine::download(QList<RemoteItem> items, DevicePtr d
             plan->unsafeNames << item.name;
             continue;
         }
-        QString name = item.name;
+        QString name = device::readableFileName(item.name);
         if (taken.contains(name.toLower()))
             name = uniqueName(name, item.isFolder, taken);
         taken.insert(name.toLower());

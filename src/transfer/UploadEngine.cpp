@@ -4,6 +4,7 @@
 #include "UniqueName.h"
 #include "device/DeviceError.h"
 #include "device/FileError.h"
+#include "device/FileNames.h"
 #include "device/PartName.h"
 
 #include <QDir>
@@ -49,7 +50,7 @@ struct Walk
 void walkFolder(const QString &folder, const QStringList &path, int origin, Walk &walk)
 {
     const int fd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::open(device::encodedFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
     DIR *dir = ::fdopendir(fd);
@@ -59,21 +60,39 @@ void walkFolder(const QString &folder, const QStringList &path, int origin, Walk
     }
     struct Entry
     {
-        QString name;
+        QString name;     // every byte kept, to reach the file
+        QString safeName; // for the phone: a byte that isn't UTF-8 becomes a replacement character
         struct stat info;
     };
     QList<Entry> entries;
     while (dirent *found = ::readdir(dir)) {
         if (found->d_name[0] == '.')
             continue;
-        Entry entry{QFile::decodeName(found->d_name), {}};
+        const QString name = device::decodedFileName(found->d_name);
+        Entry entry{name, device::readableFileName(name), {}};
         if (::fstatat(fd, found->d_name, &entry.info, AT_SYMLINK_NOFOLLOW) == 0)
             entries << entry;
     }
     ::closedir(dir);
     std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    // Two names that differ only in bytes that aren't UTF-8 would meet on the phone: a later
+    // one keeps both.
+    QSet<QString> taken;
+    for (const Entry &entry : std::as_const(entries))
+        taken.insert(PhoneFolderTree::folded(entry.safeName));
+    QSet<QString> seen;
+    for (Entry &entry : entries) {
+        if (entry.safeName != entry.name && seen.contains(PhoneFolderTree::folded(entry.safeName))) {
+            const auto isTaken = [&taken](const QString &candidate) {
+                return taken.contains(PhoneFolderTree::folded(candidate));
+            };
+            entry.safeName = uniqueName(entry.safeName, S_ISDIR(entry.info.st_mode), isTaken);
+            taken.insert(PhoneFolderTree::folded(entry.safeName));
+        }
+        seen.insert(PhoneFolderTree::folded(entry.safeName));
+    }
     for (const Entry &entry : std::as_const(entries)) {
-        const QStringList childPath = path + QStringList{entry.name};
+        const QStringList childPath = path + QStringList{entry.safeName};
         const QString child = folder + QLatin1Char('/') + entry.name;
         if (S_ISDIR(entry.info.st_mode)) {
             walk.folders << UploadFolder{childPath, origin};
@@ -94,7 +113,7 @@ Walk walkSources(const QStringList &sources)
         const QString name = QFileInfo(source).fileName();
         struct stat info
         {};
-        const QByteArray encoded = QFile::encodeName(source);
+        const QByteArray encoded = device::encodedFileName(source);
         if (::lstat(encoded.constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
             walk.folders << UploadFolder{{name}, i};
             walkFolder(source, {name}, i, walk);

@@ -7,9 +7,12 @@
 #include "TransferFixture.h"
 #include "apple/IOSBackend.h"
 #include "apple/IOSConnection.h"
+#include "device/FileNames.h"
 #include "device/MTPBackend.h"
 
 #include <QRegularExpression>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace transfer;
 using testing_support::blockOn;
@@ -437,6 +440,71 @@ TEST_P(EveryPhoneCopyTest, AnUnplugBeforeTheFinalRenameSaysWhereTheCopyIs)
     EXPECT_EQ(job->stage(), TransferJob::Stage::cancelled);
     EXPECT_EQ(disconnects, 1);
     EXPECT_EQ(read(onThePhone(where.captured(1))), "new");
+}
+
+TEST_P(EveryPhoneCopyTest, NamesThatAreNotUtf8AreCopiedUnderSafeNames)
+{
+    // Two names that differ only in such bytes, and a valid one beside them.
+    const auto writeRaw = [](const QString &folder, const QByteArray &name, const QByteArray &data) {
+        QDir().mkpath(folder);
+        const QByteArray path = QFile::encodeName(folder) + '/' + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+        ::close(fd);
+    };
+    writeRaw(onComputer(QStringLiteral("Mixed")), "bad\xff.txt", "ff");
+    writeRaw(onComputer(QStringLiteral("Mixed")), "bad\xfe.txt", "fe");
+    writeRaw(onComputer(QStringLiteral("Mixed")), "ok.txt", "ok");
+
+    const JobPtr up = copyToPhone({onComputer(QStringLiteral("Mixed"))});
+    ASSERT_TRUE(up);
+    EXPECT_TRUE(up->failures().isEmpty()) << failureLines(up).join('\n').toStdString();
+    EXPECT_EQ(up->doneFiles(), 3);
+    const QString replaced = QStringLiteral("bad\uFFFD");
+    EXPECT_EQ(sorted(contents()), sorted({"Mixed/", "Mixed/" + replaced + ".txt=fe",
+                                          "Mixed/" + replaced + " (1).txt=ff", "Mixed/ok.txt=ok"}));
+
+    // MTP carries names as UTF-16: only the other phones can hold such a name.
+    if (GetParam() == Phone::android)
+        return;
+    writeRaw(onThePhone(QStringLiteral("Odd")), "bad\xff.txt", "ff");
+    writeRaw(onThePhone(QStringLiteral("Odd")), "ok.txt", "ok");
+    const std::size_t before = jobs.size();
+    const QList<device::RemoteItem> top = blockOn(backend->list(storage, device::rootFolderID));
+    const auto odd = std::find_if(top.cbegin(), top.cend(), [](const device::RemoteItem &item) {
+        return item.name == QStringLiteral("Odd");
+    });
+    ASSERT_NE(odd, top.cend());
+    manager->copy({*odd}, backend, onComputer(QStringLiteral("Down")));
+    runQueue();
+    ASSERT_GT(jobs.size(), before);
+    const JobPtr down = jobs.back();
+    EXPECT_TRUE(down->failures().isEmpty()) << failureLines(down).join('\n').toStdString();
+    EXPECT_EQ(down->doneFiles(), 2);
+    QStringList copied;
+    for (const QString &path : tree(onComputer(QStringLiteral("Down/Odd"))))
+        copied << path + QLatin1Char('=') +
+                      QString::fromUtf8(read(onComputer(QStringLiteral("Down/Odd/") + path)));
+    EXPECT_EQ(sorted(copied), sorted({replaced + ".txt=ff", "ok.txt=ok"}));
+}
+
+TEST(FileNamesTest, EveryByteOfANameComesBack)
+{
+    const QList<QByteArray> names = {"plain.txt",
+                                     "\xc3\xa9t\xc3\xa9",
+                                     "bad\xff.txt",
+                                     "\xed\xa0\x80 surrogate",
+                                     "\xc0\xaf overlong",
+                                     "cut \xe6\x97",
+                                     "\xf0\x9f\x98\x80 \xf4\x90\x80\x80",
+                                     "\x80"};
+    for (const QByteArray &name : names) {
+        const QString decoded = device::decodedFileName(name);
+        EXPECT_EQ(device::encodedFileName(decoded), name) << name.toHex().constData();
+        EXPECT_EQ(device::readableFileName(decoded), QString::fromUtf8(name)) << name.toHex().constData();
+    }
+    EXPECT_EQ(device::decodedFileName("\xc3\xa9"), QStringLiteral("\u00e9"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Phones, EveryPhoneCopyTest,
