@@ -11,7 +11,10 @@
 #include "device/MTPBackend.h"
 
 #include <QRegularExpression>
+#include <QTimer>
+#include <atomic>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace transfer;
@@ -56,14 +59,32 @@ runtime::Task<device::MTPBackend::Detection> detectOnWorker()
     co_return co_await device::DeviceWorker::mtp().run(device::Priority::urgent, std::move(job));
 }
 
-// Forwards to a real backend, but the phone goes away just as a rename is asked for: a moment no
-// simulator can pick by itself.
-class UnplugAtRename final : public device::DeviceBackend
+// Forwards to a real backend, but pulls the cable at a moment no simulator can pick by itself:
+// just as a rename is asked for, or while an upload is halfway. Cables are pulled on the main
+// thread: an upload's progress function, on the worker, waits there until it is done.
+class Unplugging final : public device::DeviceBackend
 {
 public:
-    UnplugAtRename(DevicePtr inner, std::function<void()> unplug)
-        : m_inner(std::move(inner)), m_unplug(std::move(unplug))
-    {}
+    enum class At
+    {
+        rename,
+        upload,
+    };
+
+    Unplugging(DevicePtr inner, At at, std::function<void()> unplug)
+        : m_inner(std::move(inner)), m_at(at), m_unplug(std::move(unplug))
+    {
+        if (at == At::upload) {
+            auto *poll = new QTimer(&m_context);
+            QObject::connect(poll, &QTimer::timeout, [this] {
+                if (m_stage->load() == Stage::asked) {
+                    m_unplug();
+                    m_stage->store(Stage::pulled);
+                }
+            });
+            poll->start(5);
+        }
+    }
     QString name() const override { return m_inner->name(); }
     int vendorID() const override { return m_inner->vendorID(); }
     int productID() const override { return m_inner->productID(); }
@@ -81,6 +102,16 @@ public:
     runtime::Task<device::RemoteItem> upload(QString source, QString name, quint64 size, quint32 storage,
                                              quint32 parent, device::ProgressFunction progress) override
     {
+        if (m_at == At::upload) {
+            progress = [stage = m_stage, progress](quint64 done, quint64 total) {
+                Stage first = Stage::idle;
+                if (done < total && stage->compare_exchange_strong(first, Stage::asked)) {
+                    for (int i = 0; i < 2000 && stage->load() != Stage::pulled; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                return progress(done, total);
+            };
+        }
         return m_inner->upload(std::move(source), std::move(name), size, storage, parent,
                                std::move(progress));
     }
@@ -90,7 +121,8 @@ public:
     }
     runtime::Task<void> rename(device::RemoteItem item, QString to) override
     {
-        m_unplug();
+        if (m_at == At::rename)
+            m_unplug();
         return m_inner->rename(std::move(item), std::move(to));
     }
     runtime::Task<void> delete_(device::RemoteItem item) override
@@ -103,9 +135,20 @@ public:
     }
     void close() override { m_inner->close(); }
 
+    bool pulled() const { return m_stage->load() == Stage::pulled; }
+
 private:
+    enum class Stage
+    {
+        idle,
+        asked,
+        pulled,
+    };
     DevicePtr m_inner;
+    At m_at;
     std::function<void()> m_unplug;
+    std::shared_ptr<std::atomic<Stage>> m_stage = std::make_shared<std::atomic<Stage>>(Stage::idle);
+    QObject m_context;
 };
 
 // One phone of the parameter's kind, opened as a backend, whose storage root is a folder here.
@@ -338,23 +381,12 @@ TEST_P(EveryPhoneCopyTest, AnUploadCutByAnUnplugLeavesNothingUnderItsName)
 {
     if (GetParam() == Phone::demo)
         GTEST_SKIP() << "the demo phone has no cable";
-    write(onComputer(QStringLiteral("big.bin")), QByteArray(16 << 20, 'b'));
-    bool pulled = false;
-    QObject::connect(manager.get(), &TransferManager::jobChanged, [this, &pulled] {
-        const JobPtr job = manager->job();
-        if (!job)
-            return;
-        TransferJob *raw = job.get();
-        QObject::connect(raw, &TransferJob::doneBytesChanged, [this, raw, &pulled] {
-            if (!pulled && raw->doneBytes() > 0 && raw->doneBytes() < raw->totalBytes()) {
-                pulled = true;
-                unplug();
-            }
-        });
-    });
+    write(onComputer(QStringLiteral("big.bin")), QByteArray(4 << 20, 'b'));
+    auto unplugging = std::make_shared<Unplugging>(backend, Unplugging::At::upload, [this] { unplug(); });
+    backend = unplugging;
     const JobPtr job = copyToPhone({onComputer(QStringLiteral("big.bin"))});
     ASSERT_TRUE(job);
-    ASSERT_TRUE(pulled);
+    ASSERT_TRUE(unplugging->pulled());
     EXPECT_EQ(failureLines(job), QStringList{QStringLiteral("big.bin: The phone was disconnected.")});
     EXPECT_EQ(job->stage(), TransferJob::Stage::cancelled);
     EXPECT_FALSE(QFileInfo::exists(onThePhone(QStringLiteral("big.bin"))));
@@ -427,7 +459,7 @@ TEST_P(EveryPhoneCopyTest, AnUnplugBeforeTheFinalRenameSaysWhereTheCopyIs)
 {
     write(onThePhone(QStringLiteral("x.txt")), "old");
     write(onComputer(QStringLiteral("x.txt")), "new");
-    backend = std::make_shared<UnplugAtRename>(backend, [this] { unplug(); });
+    backend = std::make_shared<Unplugging>(backend, Unplugging::At::rename, [this] { unplug(); });
     const JobPtr job = copyToPhone({onComputer(QStringLiteral("x.txt"))}, ConflictPolicy::replace);
     ASSERT_TRUE(job);
     const QStringList lines = failureLines(job);
