@@ -102,6 +102,17 @@ DeviceError confirmed(DeviceError error, LIBMTP_mtpdevice_t *device)
     return error;
 }
 
+// Whether the storage, as the phone reports it now, has less free space than bytes.
+bool lacksSpace(LIBMTP_mtpdevice_t *device, quint32 storage, quint64 bytes)
+{
+    LIBMTP_Get_Storage(device, LIBMTP_STORAGE_SORTBY_NOTSORTED);
+    LIBMTP_Clear_Errorstack(device);
+    for (auto *s = device->storage; s; s = s->next)
+        if (s->id == storage)
+            return s->FreeSpaceInBytes != ~0ull && bytes > s->FreeSpaceInBytes;
+    return false;
+}
+
 DeviceError failure(bool stopped, LIBMTP_mtpdevice_t *device, const QString &fixed)
 {
     auto taken = MTPBackend::takeError(device);
@@ -599,6 +610,10 @@ runtime::Task<RemoteItem> MTPBackend::upload(QString source, QString name, quint
                 auto error = failure(false, d,
                                      QStringLiteral("Couldn't copy ") + quoted(name) +
                                          QStringLiteral(" to the phone."));
+                // A phone that filled up during the copy answers its data with a general error (a
+                // failed write); the space it then reports tells why.
+                if (error.code() == DeviceError::Code::failed && lacksSpace(d, storage, size))
+                    error = DeviceError::failed(QStringLiteral("The phone is out of space."));
                 if (id != 0 && error.code() != DeviceError::Code::disconnected) {
                     LIBMTP_Delete_Object(d, id);
                     LIBMTP_Clear_Errorstack(d);

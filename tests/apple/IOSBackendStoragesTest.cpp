@@ -3,6 +3,8 @@
 #include "SimCamera.h"
 #include "apple/camera/AppleBackend.h"
 
+#include <QDirIterator>
+
 using apple::IOSBackend;
 using device::StorageInfo;
 using namespace apple_testing;
@@ -27,11 +29,11 @@ QJsonObject sharing(const QString &bundleID, const QString &name)
 
 TEST(IOSBackendIdentity, FindsItsUSBDeviceByTheSerialAndTakesItsSymbolFromTheClass)
 {
-    testing_support::IPhoneSimulator sim; // UDID 00008030-001A2B3C4D5E6F70
+    testing_support::IPhoneSimulator sim; // UDID 00008110-000A11C21E38801E
     testing_support::FakeUSBBus bus;
     bus.addDevice("1-1", 0x05AC, 0x1111, QByteArray("iPhone"), QByteArray("OTHERSERIAL"), {6});
-    bus.addDevice("1-2", 0x18D1, 0x2222, QByteArray("Pixel"), QByteArray("00008030001A2B3C4D5E6F70"), {6});
-    bus.addDevice("1-3", 0x05AC, 0x12A8, QByteArray("iPhone"), QByteArray("00008030001A2B3C4D5E6F70"), {6});
+    bus.addDevice("1-2", 0x18D1, 0x2222, QByteArray("Pixel"), QByteArray("00008110000A11C21E38801E"), {6});
+    bus.addDevice("1-3", 0x05AC, 0x12A8, QByteArray("iPhone"), QByteArray("00008110000A11C21E38801E"), {6});
 
     const struct
     {
@@ -75,9 +77,13 @@ TEST_F(IOSBackendTest, ListsTheCameraRollTheDeviceAndItsAppsSortedByName)
     EXPECT_EQ(storages[0].capacity, 0u);
     EXPECT_EQ(storages[1].role, StorageInfo::Role::drive);
     EXPECT_EQ(storages[1].access, StorageInfo::Access::full);
-    EXPECT_GT(storages[1].capacity, 0u);
-    EXPECT_GT(storages[1].free, 0u);
-    EXPECT_LE(storages[1].free, storages[1].capacity);
+    // The device's data partition: 110 GB, 50 GB free less what the media folder holds.
+    qint64 media = 0;
+    for (QDirIterator it(sim.mediaPath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+         it.hasNext();)
+        media += QFileInfo(it.next()).size();
+    EXPECT_EQ(storages[1].capacity, 110'000'000'000u);
+    EXPECT_EQ(storages[1].free, 50'000'000'000u - quint64(media));
     for (const StorageInfo &app : storages.mid(2)) {
         EXPECT_EQ(app.role, StorageInfo::Role::app);
         EXPECT_EQ(app.access, StorageInfo::Access::full);

@@ -395,6 +395,24 @@ TEST_F(MTPBackendTest, TransfersFailWithTheRightError)
     EXPECT_EQ(full->errorDescription(), "The phone is out of space.");
     EXPECT_TRUE(logLines().filter("libmtp: PTP Layer error 200c").size() >= 1);
 
+    // A phone that fills up during the copy refuses the rest of the data with General_Error, as
+    // Android's failed write does: what it then reports free tells that space ran out.
+    bool filled = false;
+    auto fillUp = [&](quint64 done, quint64) {
+        if (done >= 100'000 && !filled) {
+            phone->setStorageSpace(storage, 1'000'000'000, 50'000);
+            filled = true;
+        }
+        return true;
+    };
+    auto midway =
+        errorOf(backend->upload(bigSource, "filled.bin", 300'000, storage, device::rootFolderID, fillUp));
+    ASSERT_TRUE(midway);
+    EXPECT_TRUE(filled);
+    EXPECT_EQ(midway->errorDescription(), "The phone is out of space.");
+    EXPECT_FALSE(std::filesystem::exists(root / "internal/filled.bin"));
+    phone->setStorageSpace(storage, 64ull << 30, 32ull << 30);
+
     phone->unplugAfter(100'000);
     auto gone = errorOf(backend->download(big, to, keepGoing));
     ASSERT_TRUE(gone);

@@ -38,14 +38,14 @@ protected:
     void plugIPhone(const IPhoneSimulator::Options &options = {})
     {
         iphone = std::make_unique<IPhoneSimulator>(options);
-        plug("1-3", 0x05AC, 0x12A8, "iPhone", "00008030001A2B3C4D5E6F70", {6, 0xFF});
+        plug("1-3", 0x05AC, 0x12A8, "iPhone", "00008110000A11C21E38801E", {6, 0xFF});
     }
 
     // A camera of this phone: its product id, and the UDID without its dash as its serial.
     std::shared_ptr<sim::SimCamera> camera(sim::SimCameraConfig config = {})
     {
         config.productID = 0x12A8;
-        config.serialNumber = QStringLiteral("00008030001A2B3C4D5E6F70");
+        config.serialNumber = QStringLiteral("00008110000A11C21E38801E");
         return sim::SimCamera::create(roll.path(), config);
     }
 
@@ -112,6 +112,7 @@ TEST_F(CameraRollTest, TheCameraRollComesThroughTheCameraWithTheCataloguesProgre
     sim::SimCameraConfig twinConfig;
     twinConfig.productID = 0x12A8;
     twinConfig.name = QStringLiteral("Twin");
+    twinConfig.serialNumber = QStringLiteral("00008030001A2B3C4D5E6F70");
     auto twin = sim::SimCamera::create(QString(), twinConfig);
     environment->cameras.attach(twin);
     environment->cameras.sync();
@@ -164,10 +165,11 @@ TEST_F(CameraRollTest, OnlyTheCameraOfThisPhoneServesItsCameraRoll)
     sim::SimCameraConfig other;
     other.name = QStringLiteral("Someone else's iPhone");
     other.productID = 0x12A8;
+    other.serialNumber = QStringLiteral("00008030001A2B3C4D5E6F70");
     environment->cameras.attach(sim::SimCamera::create(QString(), other));
     // The serial in another case is still this phone's.
     sim::SimCameraConfig own;
-    own.serialNumber = QStringLiteral("00008030001a2b3c4d5e6f70");
+    own.serialNumber = QStringLiteral("00008110000a11c21e38801e");
     auto mine = camera(own);
     environment->cameras.attach(mine);
     model::AppModel &m = makeModel();
@@ -183,6 +185,7 @@ TEST_F(CameraRollTest, AnotherPhonesCameraIsNeverTaken)
     plugIPhone();
     sim::SimCameraConfig other;
     other.productID = 0x12A8;
+    other.serialNumber = QStringLiteral("00008030001A2B3C4D5E6F70");
     environment->cameras.attach(sim::SimCamera::create(roll.path(), other));
     expectTheCameraRollReadDirectly(makeModel());
 }

@@ -18,7 +18,7 @@ constexpr int appleVendor = 0x05AC;
 constexpr int stillImage = 6;
 constexpr int vendorSpecific = 0xFF;
 // The simulated iPhone's UDID as the USB bus gives it: no dash.
-const QByteArray iPhoneSerial = "00008030001A2B3C4D5E6F70";
+const QByteArray iPhoneSerial = "00008110000A11C21E38801E";
 
 class ConnectionTest : public ModelTest
 {

@@ -58,7 +58,7 @@ protected:
         return kinds;
     }
 
-    IPhoneSimulator sim{{"Test iPad", "iPad", "iPad13,1", "17.4.1", "00008030-001A2B3C4D5E6F70"}};
+    IPhoneSimulator sim{{"Test iPad", "iPad", "iPad13,1", "17.4.1", "00008101-001A2B3C4D5E6F70"}};
     std::shared_ptr<apple::IOSBackend> ipad;
     apple::IPAPackage package;
     JobPtr watched;

@@ -270,8 +270,8 @@ TEST_F(GPhotoTest, ThumbnailsComeFromTheDeviceNoLargerThanAsked)
     const std::optional<QByteArray> thumbnail = blockOn(backend->thumbnail(photos[0]));
     ASSERT_TRUE(thumbnail.has_value());
     EXPECT_EQ(photo_fixtures::thumbnailSize(thumbnail), QSize(320, 240));
-    // The simulated device keeps no thumbnail of a HEIC photo; a folder has none.
-    EXPECT_FALSE(blockOn(backend->thumbnail(photos[1])).has_value());
+    // The device gives a HEIC photo a JPEG thumbnail, as small as its own are; a folder has none.
+    EXPECT_EQ(photo_fixtures::thumbnailSize(blockOn(backend->thumbnail(photos[1]))), QSize(160, 120));
     EXPECT_FALSE(
         blockOn(backend->thumbnail(blockOn(backend->list(1, device::rootFolderID)).first())).has_value());
 }

@@ -30,6 +30,7 @@ public:
         std::string model = "Pixel 7";
         std::string friendlyName = "Test Pixel"; // empty: the phone does not offer the property
         std::string serial = "SIM0001";
+        std::string version = "1.0"; // the device version of its description
         // False: a plain PTP camera without the MTP extension, as an iPhone shows itself: PTP
         // operations only, capture and modification dates in object infos, QuickTime and HEIC
         // objects, deletion as setDeletable() says and storage hidden while locked.

@@ -3,10 +3,13 @@
 // Linked into an executable, these definitions take the place of the system's libusb.
 
 #include "AndroidPhone.h"
+#include "IPhoneCamera.h"
+#include "ObjectStore.h"
 #include "PhoneCore.h"
 #include "UsbBus.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +89,20 @@ std::string environment(const char *name)
     return value ? value : "";
 }
 
+// Every field between separators, empty ones too.
+std::vector<std::string> splitFields(const std::string &text, char separator)
+{
+    std::vector<std::string> fields;
+    std::string::size_type start = 0;
+    while (true) {
+        const auto end = text.find(separator, start);
+        fields.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return fields;
+        start = end + 1;
+    }
+}
+
 std::vector<std::string> split(const std::string &text, char separator)
 {
     std::vector<std::string> parts;
@@ -98,10 +116,39 @@ std::vector<std::string> split(const std::string &text, char separator)
     return parts;
 }
 
+// A byte count: digits, optionally followed by K, M, G or T (powers of 1024) or KB, MB, GB or TB
+// (powers of 1000), as coreutils writes sizes. Nothing when the text is not one.
+std::optional<std::uint64_t> byteCount(const std::string &text)
+{
+    static const std::pair<const char *, std::uint64_t> units[] = {{"", 1},
+                                                                   {"K", 1ull << 10},
+                                                                   {"M", 1ull << 20},
+                                                                   {"G", 1ull << 30},
+                                                                   {"T", 1ull << 40},
+                                                                   {"KB", 1000ull},
+                                                                   {"MB", 1000'000ull},
+                                                                   {"GB", 1000'000'000ull},
+                                                                   {"TB", 1000'000'000'000ull}};
+    std::size_t digits = 0;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
+        ++digits;
+    if (digits == 0 || digits > 19)
+        return std::nullopt;
+    const std::uint64_t number = std::strtoull(text.substr(0, digits).c_str(), nullptr, 10);
+    for (const auto &[suffix, factor] : units)
+        if (text.compare(digits, std::string::npos, suffix) == 0 && number <= UINT64_MAX / factor)
+            return number * factor;
+    return std::nullopt;
+}
+
 // For unmodified programs (mtp-files, mtp-getfile): one phone, plugged in when the program starts
 // libusb, set up from the environment:
 //   TOVARINDO_SIM_ANDROID_FOLDER    one storage, "Internal shared storage", serving this folder
-//   TOVARINDO_SIM_ANDROID_STORAGES  storages instead, "folder|description[|type]" joined by ';'
+//   TOVARINDO_SIM_ANDROID_STORAGES  storages instead, joined by ';', each
+//                                   "folder|description[|type[|capacity[|free[|largest file]]]]":
+//                                   type 3 fixed (default) or 4 removable; sizes as byteCount()
+//                                   reads them (default 64G capacity, 32G free, no file limit;
+//                                   4294967295 is a FAT card's); empty fields keep the default
 //   TOVARINDO_SIM_ANDROID_DELAY_US  microseconds every transaction takes
 //   TOVARINDO_SIM_ANDROID_LOCKED    1: the phone is locked and lists no storage
 //   TOVARINDO_SIM_ANDROID_BUSY      1: another program holds the phone
@@ -119,10 +166,18 @@ void plugPhoneFromEnvironment()
         return;
     phone = std::make_unique<sim::AndroidPhone>();
     for (const std::string &storage : storages) {
-        const std::vector<std::string> fields = split(storage, '|');
+        std::vector<std::string> fields = splitFields(storage, '|');
+        fields.resize(6);
         const std::uint16_t type =
-            fields.size() > 2 ? static_cast<std::uint16_t>(std::strtoul(fields[2].c_str(), nullptr, 10)) : 3;
-        phone->addStorage(fields[0], fields.size() > 1 ? fields[1] : fields[0], type);
+            fields[2].empty() ? 3 : static_cast<std::uint16_t>(std::strtoul(fields[2].c_str(), nullptr, 10));
+        const std::uint32_t id =
+            phone->addStorage(fields[0], fields[1].empty() ? fields[0] : fields[1], type);
+        const sim::Storage defaults;
+        const auto capacity = byteCount(fields[3]).value_or(defaults.capacity);
+        const auto free = byteCount(fields[4]).value_or(std::min(defaults.freeBytes, capacity));
+        phone->setStorageSpace(id, capacity, std::min(free, capacity));
+        if (const auto largest = byteCount(fields[5]))
+            phone->setLargestFile(id, *largest);
     }
     if (const std::string delay = environment("TOVARINDO_SIM_ANDROID_DELAY_US"); !delay.empty())
         phone->setTransactionDelay(std::chrono::microseconds(std::strtoull(delay.c_str(), nullptr, 10)));
@@ -134,6 +189,29 @@ void plugPhoneFromEnvironment()
             phone->failAlways(static_cast<std::uint16_t>(std::strtoul(pair[0].c_str(), nullptr, 16)),
                               static_cast<std::uint16_t>(std::strtoul(pair[1].c_str(), nullptr, 16)));
     }
+}
+
+// The still-image interface of an iPhone, for gphoto2 or the application started by hand:
+//   TOVARINDO_SIM_CAMERA_FOLDER     its camera roll (DCIM/100APPLE/IMG_0001.JPG, ...)
+//   TOVARINDO_SIM_CAMERA_SERIAL     its USB serial number, the iPhone's UDID without the dash
+//                                   (default: the simulated iPhone's, 00008110000A11C21E38801E)
+//   TOVARINDO_SIM_CAMERA_DELAY_US   microseconds every transaction takes
+//   TOVARINDO_SIM_CAMERA_LOCKED     1: locked (or waiting for Trust): no storage
+//   TOVARINDO_SIM_CAMERA_READ_ONLY  1: deletion refused
+void plugCameraFromEnvironment()
+{
+    static std::unique_ptr<sim::IPhoneCamera> camera;
+    const std::string folder = environment("TOVARINDO_SIM_CAMERA_FOLDER");
+    if (camera || folder.empty())
+        return;
+    sim::IPhoneCamera::Identity identity;
+    if (const std::string serial = environment("TOVARINDO_SIM_CAMERA_SERIAL"); !serial.empty())
+        identity.serial = serial;
+    camera = std::make_unique<sim::IPhoneCamera>(folder, identity);
+    if (const std::string delay = environment("TOVARINDO_SIM_CAMERA_DELAY_US"); !delay.empty())
+        camera->setTransactionDelay(std::chrono::microseconds(std::strtoull(delay.c_str(), nullptr, 10)));
+    camera->setLocked(environment("TOVARINDO_SIM_CAMERA_LOCKED") == "1");
+    camera->setDeletable(environment("TOVARINDO_SIM_CAMERA_READ_ONLY") != "1");
 }
 
 } // namespace
@@ -148,6 +226,7 @@ int libusb_init(libusb_context **ctx)
         *ctx = &context;
 #ifdef TOVARINDO_SIM_FROM_ENV
     plugPhoneFromEnvironment();
+    plugCameraFromEnvironment();
 #endif
     return LIBUSB_SUCCESS;
 }

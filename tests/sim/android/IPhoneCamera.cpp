@@ -4,6 +4,8 @@
 #include "PhoneCore.h"
 #include "UsbBus.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -17,6 +19,7 @@ AndroidPhone::Identity coreIdentity(const IPhoneCamera::Identity &identity)
     core.model = identity.model;
     core.friendlyName.clear();
     core.serial = identity.serial;
+    core.version = identity.version;
     core.mtp = false;
     return core;
 }
@@ -32,6 +35,9 @@ IPhoneCamera::IPhoneCamera(const std::filesystem::path &folder, Identity identit
     Storage storage;
     storage.folder = folder;
     storage.description = identity_.model;
+    // The data partition of the simulated iPhone, with the camera roll among its files.
+    storage.capacity = 110'000'000'000;
+    storage.freeBytes = 50'000'000'000 - std::min<std::uint64_t>(storedBytes(folder), 50'000'000'000);
     core_->addStorage(std::move(storage));
     UsbBus::plug(core_);
 }

@@ -23,8 +23,10 @@ public:
     {
         std::uint16_t productId = 0x12A8;
         std::string model = "iPhone";
-        // A newer UDID without its dash, as the USB serial number gives it.
+        // The UDID of the simulated iPhone (an iPhone14,2) without its dash, as the USB serial
+        // number gives it, and its iOS version, which the camera gives as its device version.
         std::string serial = "00008110000A11C21E38801E";
+        std::string version = "17.4.1";
     };
 
     static constexpr std::uint16_t vendorId = 0x05AC;

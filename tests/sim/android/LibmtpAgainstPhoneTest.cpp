@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <ptp.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace sim {
@@ -470,6 +471,97 @@ TEST_F(LibmtpTest, ALockedPhoneShowsItsStoragesOnceUnlockedAndReportsChanges)
     ASSERT_EQ(LIBMTP_Read_Event(device, &event, &param), 0);
     EXPECT_EQ(event, LIBMTP_EVENT_OBJECT_REMOVED);
     EXPECT_EQ(param, sent);
+    ASSERT_EQ(LIBMTP_Get_Storage(device, LIBMTP_STORAGE_SORTBY_NOTSORTED), 0);
+    EXPECT_EQ(device->storage->FreeSpaceInBytes, freeBefore) << "a delete gives the space back";
+}
+
+// Lowers the phone's free space to 10,000 bytes once 30,000 have gone, as when the phone fills up
+// with something else during the copy.
+struct FillUp
+{
+    AndroidPhone *phone;
+    std::uint32_t storage;
+    bool done = false;
+};
+
+int fillUpMidway(uint64_t sent, uint64_t, void const *const data)
+{
+    auto *fill = static_cast<FillUp *>(const_cast<void *>(data));
+    if (sent >= 30'000 && !fill->done) {
+        fill->phone->setStorageSpace(fill->storage, 1'000'000'000, 10'000);
+        fill->done = true;
+    }
+    return 0;
+}
+
+TEST_F(LibmtpTest, FreeSpaceIsAnAccountOfWhatIsStoredAndTheLimitsHoldForEveryObject)
+{
+    put("Folder/a.bin", 40'000);
+    put("Folder/Inner/b.bin", 2'000);
+    phone->setStorageSpace(storage, 1'000'000'000, 500'000'000);
+    ASSERT_TRUE(open());
+    auto freeSpace = [&] {
+        LIBMTP_Get_Storage(device, LIBMTP_STORAGE_SORTBY_NOTSORTED);
+        return device->storage ? device->storage->FreeSpaceInBytes : 0;
+    };
+    auto send = [&](const std::filesystem::path &source, std::uint64_t size, LIBMTP_progressfunc_t progress,
+                    void const *data) {
+        auto *file = LIBMTP_new_file_t();
+        file->filename = strdup("sent.bin");
+        file->filesize = size;
+        file->filetype = LIBMTP_FILETYPE_UNKNOWN;
+        file->parent_id = 0;
+        file->storage_id = storage;
+        const int result = LIBMTP_Send_File_From_File(device, source.c_str(), file, progress, data);
+        LIBMTP_destroy_file_t(file);
+        return result;
+    };
+    auto stackHas = [&](const std::string &text) {
+        bool found = false;
+        for (const auto &[number, message] : errors())
+            found |= message.find(text) != std::string::npos;
+        return found;
+    };
+
+    // Received zeros are stored as a hole but counted at their size.
+    const auto zeros = root / "zeros.bin";
+    std::filesystem::resize_file(put("../zeros.bin", 0), 3'000'000);
+    ASSERT_EQ(send(zeros, 3'000'000, nullptr, nullptr), 0);
+    struct stat st
+    {};
+    ASSERT_EQ(::stat((root / "internal/sent.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3'000'000);
+    EXPECT_LT(st.st_blocks, 64) << "a hole, not 3 MB of disk";
+    EXPECT_EQ(freeSpace(), 500'000'000u - 3'000'000u);
+    ASSERT_EQ(LIBMTP_Delete_Object(device, handleOf("sent.bin")), 0);
+    ASSERT_EQ(LIBMTP_Delete_Object(device, handleOf("Folder")), 0);
+    EXPECT_EQ(freeSpace(), 500'000'000u + 42'000u) << "deletes give back what was stored, folders' too";
+
+    // An object over 4 GiB is announced as 0xFFFFFFFF: checked against what libmtp last read of the
+    // storage, then by the phone, which needs 4 GiB free and a file system that holds it.
+    const auto huge = put("../huge.bin", 0);
+    std::filesystem::resize_file(huge, 5ull << 30);
+    phone->setStorageSpace(storage, 64ull << 30, 32ull << 30);
+    ASSERT_GT(freeSpace(), 5ull << 30);
+    phone->setStorageSpace(storage, 64ull << 30, 3ull << 30);
+    EXPECT_NE(send(huge, 5ull << 30, nullptr, nullptr), 0);
+    EXPECT_TRUE(stackHas("200c")) << "Store_Full";
+    phone->setStorageSpace(storage, 64ull << 30, 32ull << 30);
+    phone->setLargestFile(storage, 0xFFFFFFFF);
+    EXPECT_NE(send(huge, 5ull << 30, nullptr, nullptr), 0);
+    EXPECT_TRUE(stackHas("a809")) << "Object_Too_Large";
+    EXPECT_FALSE(std::filesystem::exists(root / "internal/sent.bin"));
+
+    // A phone that fills up during the data phase answers General_Error, as Android's failed write
+    // does, and keeps nothing.
+    phone->setLargestFile(storage, UINT64_MAX);
+    const auto source = put("../upload.bin", 100'000);
+    FillUp fill{phone.get(), storage};
+    EXPECT_NE(send(source, 100'000, fillUpMidway, &fill), 0);
+    EXPECT_TRUE(fill.done);
+    EXPECT_TRUE(stackHas("2002")) << "General_Error";
+    EXPECT_FALSE(std::filesystem::exists(root / "internal/sent.bin"));
+    EXPECT_EQ(freeSpace(), 10'000u);
 }
 
 TEST_F(LibmtpTest, CountsObjectsAndReadsTheBattery)

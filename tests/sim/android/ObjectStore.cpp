@@ -6,6 +6,34 @@ namespace fs = std::filesystem;
 
 namespace sim {
 
+namespace {
+
+std::uint64_t sizeOf(const fs::path &path)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+} // namespace
+
+std::uint64_t storedBytes(const fs::path &path)
+{
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (fs::is_regular_file(status))
+        return sizeOf(path);
+    if (!fs::is_directory(status))
+        return 0;
+    std::uint64_t total = 0;
+    for (auto it = fs::recursive_directory_iterator(path, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec) && !it->is_symlink(ec))
+            total += sizeOf(it->path());
+    }
+    return total;
+}
+
 std::uint32_t ObjectStore::addStorage(Storage storage)
 {
     storage.id = static_cast<std::uint32_t>(storages_.size() + 1) << 16 | 1;

@@ -25,6 +25,10 @@ struct Storage
     std::uint64_t largestFile = UINT64_MAX;
 };
 
+// What the files at path (a file, or a folder and everything below it) count against free space:
+// their sizes, holes included, as a phone counts what it stored.
+std::uint64_t storedBytes(const std::filesystem::path &path);
+
 // One file or folder served by the phone. Parent 0 is the storage root.
 struct Object
 {

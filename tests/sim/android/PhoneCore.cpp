@@ -1,5 +1,6 @@
 #include "PhoneCore.h"
 
+#include "ImageFacts.h"
 #include "PtpCodes.h"
 #include "PtpData.h"
 
@@ -209,8 +210,15 @@ void PhoneCore::received(const Command &command)
 void PhoneCore::writeData(const char *bytes, std::uint64_t length)
 {
     const Storage *s = send_ ? store_.storage(send_->storage) : nullptr;
+    // Refusals are answered once the data phase ends; what was written goes.
     if (s && dataReceived_ + length > s->largestFile) {
-        failingData_ = rc::ObjectTooLarge; // answered once the data phase ends
+        failingData_ = rc::ObjectTooLarge;
+        dataFile_.close();
+        return;
+    }
+    if (s && dataReceived_ + length > s->freeBytes) {
+        // The storage filled up under the file: Android's write fails and it answers General_Error.
+        failingData_ = rc::GeneralError;
         dataFile_.close();
         return;
     }
@@ -234,7 +242,7 @@ void PhoneCore::finishData()
     if (failingData_) {
         reply.code = *failingData_;
         if (command.code == op::SendObject)
-            discardSend(); // a failed SendObject leaves nothing
+            discardSend(); // a failed SendObject leaves nothing, whatever failed
     } else {
         reply = execute(command, dataBuffer_);
     }
@@ -555,7 +563,7 @@ PhoneCore::Reply PhoneCore::deviceInfo()
     w.u16Array(std::vector<std::uint16_t>(std::begin(PlaybackFormats), std::end(PlaybackFormats)));
     w.string(identity_.manufacturer);
     w.string(identity_.model);
-    w.string("1.0");
+    w.string(identity_.version);
     w.string(identity_.serial);
     Reply r;
     r.data = w.bytes;
@@ -584,7 +592,7 @@ PhoneCore::Reply PhoneCore::plainDeviceInfo()
     w.u16Array({format::Undefined, format::Association, format::JPEG, format::PNG, format::QuickTime});
     w.string(identity_.manufacturer);
     w.string(identity_.model);
-    w.string("17.5");
+    w.string(identity_.version);
     w.string(identity_.serial);
     Reply r;
     r.data = w.bytes;
@@ -696,30 +704,33 @@ PhoneCore::Reply PhoneCore::objectInfo(std::uint32_t handle)
     bool folder = f.folder;
     auto size = f.size;
     auto fmt = formatOf(*o, f);
-    bool image = fmt == format::JPEG || fmt == format::PNG || fmt == format::GIF;
     const bool plain = !identity_.mtp;
     // An iPhone describes a HEIC photo as an object of undefined format with a JPEG thumbnail.
-    if (plain && lowerExtension(o->name) == ".heic")
-        image = true;
+    const bool picture = fmt == format::JPEG || fmt == format::PNG || fmt == format::GIF ||
+                         (plain && lowerExtension(o->name) == ".heic");
+    const std::string head = picture ? image::head(store_.pathOf(*o)) : std::string();
+    const auto thumbnail = picture ? thumbnailOf(*o, f, head) : std::nullopt;
+    const auto pixels = picture ? image::pixelSize(head) : std::nullopt;
     DataWriter w;
     w.u32(o->storageId);
     w.u16(fmt);
     w.u16(plain && !deletable_ ? 1 : 0); // read-only
 
     w.u32(size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size));
-    w.u16(image ? format::JPEG : 0);
-    w.u32(image ? static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFF)) : 0);
-    w.u32(image ? 160 : 0);
-    w.u32(image ? 120 : 0);
-    w.u32(0);
-    w.u32(0);
-    w.u32(0);
+    // The thumbnail as GetThumb gives it: its format, size and pixels.
+    w.u16(thumbnail ? thumbnail->format : 0);
+    w.u32(thumbnail ? static_cast<std::uint32_t>(thumbnail->size) : 0);
+    w.u32(thumbnail ? thumbnail->pixels.width : 0);
+    w.u32(thumbnail ? thumbnail->pixels.height : 0);
+    w.u32(pixels ? pixels->width : 0);
+    w.u32(pixels ? pixels->height : 0);
+    w.u32(pixels ? 24 : 0);
     w.u32(o->parent);
     w.u16(folder ? 1 : 0); // generic folder
     w.u32(0);
     w.u32(0);
     w.string(shownName(*o));
-    w.string(plain ? f.date : ""); // capture date
+    w.string(f.date); // capture date: Android gives the modification date here too
     w.string(f.date);
     w.string("");
     Reply r;
@@ -746,84 +757,61 @@ PhoneCore::Reply PhoneCore::object(std::uint32_t handle, std::uint64_t offset, s
     return r;
 }
 
-namespace {
-
-// The thumbnail a JPEG file carries in its EXIF block (IFD1's JPEGInterchangeFormat), if any.
-std::optional<std::string> exifThumbnail(const fs::path &path)
+std::optional<PhoneCore::Thumbnail> PhoneCore::thumbnailOf(const Object &object, const Facts &facts,
+                                                           const std::string &head) const
 {
-    std::ifstream in(path, std::ios::binary);
-    std::string head(128 * 1024, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
-    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(head[at]); };
-    if (head.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8)
+    const auto fmt = formatOf(object, facts);
+    const bool heif = !identity_.mtp && lowerExtension(object.name) == ".heic";
+    if (fmt != format::JPEG && fmt != format::PNG && fmt != format::GIF && !heif)
         return std::nullopt;
-    std::size_t at = 2;
-    while (at + 4 <= head.size() && byte(at) == 0xFF) {
-        const std::size_t length = std::size_t(byte(at + 2)) << 8 | byte(at + 3);
-        if (byte(at + 1) == 0xE1 && head.compare(at + 4, 6, std::string("Exif\0\0", 6)) == 0) {
-            const std::size_t tiff = at + 10, end = std::min(head.size(), at + 2 + length);
-            if (tiff + 8 > end)
-                return std::nullopt;
-            const bool little = head[tiff] == 'I';
-            auto u16 = [&](std::size_t o) -> std::uint32_t {
-                if (tiff + o + 2 > end)
-                    return 0;
-                return little ? byte(tiff + o) | byte(tiff + o + 1) << 8
-                              : byte(tiff + o) << 8 | byte(tiff + o + 1);
-            };
-            auto u32 = [&](std::size_t o) -> std::uint32_t {
-                return little ? u16(o) | u16(o + 2) << 16 : u16(o) << 16 | u16(o + 2);
-            };
-            const std::uint32_t ifd0 = u32(4);
-            const std::uint32_t ifd1 = u32(ifd0 + 2 + 12 * u16(ifd0));
-            if (ifd1 == 0)
-                return std::nullopt;
-            std::uint32_t offset = 0, size = 0;
-            for (std::uint32_t i = 0, n = u16(ifd1); i < n; ++i) {
-                const std::size_t entry = ifd1 + 2 + 12 * i;
-                if (u16(entry) == 0x0201)
-                    offset = u32(entry + 8);
-                else if (u16(entry) == 0x0202)
-                    size = u32(entry + 8);
-            }
-            if (offset == 0 || size == 0 || tiff + offset + size > end)
-                return std::nullopt;
-            return head.substr(tiff + offset, size);
-        }
-        at += 2 + length;
+    Thumbnail t;
+    if (auto exif = fmt == format::JPEG ? image::exifThumbnail(head) : std::nullopt) {
+        // As Android does, and the camera too: the thumbnail an image's EXIF block carries.
+        t.bytes = std::move(*exif);
+    } else if (identity_.mtp) {
+        return std::nullopt; // Android has none for an image without one
+    } else if (heif) {
+        // An iPhone's camera gives a JPEG thumbnail of a HEIC photo, as large as its own are.
+        t.bytes = image::greyJpeg(image::fitted(image::pixelSize(head).value_or(image::Size{}), 160));
+    } else if (facts.size <= (1u << 20)) {
+        // The camera's thumbnail of an image without one is the image itself, which keeps the
+        // simulation small.
+        t.file = true;
+        t.format = fmt;
+        t.size = facts.size;
+        if (auto size = image::pixelSize(head))
+            t.pixels = *size;
+        return t;
+    } else {
+        return std::nullopt;
     }
-    return std::nullopt;
+    t.size = t.bytes.size();
+    if (auto size = image::pixelSize(t.bytes))
+        t.pixels = *size;
+    return t;
 }
-
-} // namespace
 
 PhoneCore::Reply PhoneCore::thumb(std::uint32_t handle)
 {
     auto *o = store_.find(handle);
     if (!o)
         return fail(rc::InvalidObjectHandle);
-    auto fmt = formatOf(*o);
-    if (fmt != format::JPEG && fmt != format::PNG && fmt != format::GIF)
-        return fail(rc::NoThumbnailPresent);
-    // As Android does: an image's thumbnail is the one its EXIF block carries, else General_Error.
-    auto path = store_.pathOf(*o);
-    auto thumbnail = fmt == format::JPEG ? exifThumbnail(path) : std::nullopt;
-    if (!thumbnail && !identity_.mtp) {
-        // The camera's thumbnail of an image without one is the image itself, which keeps the
-        // simulation small.
-        if (fileSize(path) > (1u << 20))
-            return fail(rc::NoThumbnailPresent);
-        Reply r;
+    const auto f = facts(*o);
+    const auto fmt = formatOf(*o, f);
+    const auto path = store_.pathOf(*o);
+    const auto thumbnail = thumbnailOf(*o, f, image::head(path));
+    if (!thumbnail) // Android answers General_Error for an image without a thumbnail
+        return fail(identity_.mtp && (fmt == format::JPEG || fmt == format::PNG || fmt == format::GIF)
+                        ? rc::GeneralError
+                        : rc::NoThumbnailPresent);
+    Reply r;
+    if (thumbnail->file) {
         r.file = path;
         r.hasFile = true;
-        r.fileLength = fileSize(path);
-        return r;
+        r.fileLength = thumbnail->size;
+    } else {
+        r.data = thumbnail->bytes;
     }
-    if (!thumbnail)
-        return fail(rc::GeneralError);
-    Reply r;
-    r.data = std::move(*thumbnail);
     return r;
 }
 
@@ -838,9 +826,12 @@ PhoneCore::Reply PhoneCore::deleteObject(std::uint32_t handle)
     std::error_code ec;
     if (store_.isFolder(*o) && refuseNonEmptyDelete_ && !fs::is_empty(path, ec))
         return fail(rc::PartialDeletion);
+    const std::uint64_t freed = storedBytes(path);
     fs::remove_all(path, ec);
     if (ec)
         return fail(rc::GeneralError);
+    if (auto *s = store_.storage(o->storageId))
+        s->freeBytes += std::min(freed, s->capacity - std::min(s->capacity, s->freeBytes));
     store_.forget(handle);
     queueEvent(event::ObjectRemoved, handle);
     return {};
@@ -877,10 +868,13 @@ PhoneCore::Reply PhoneCore::sendObjectInfo(std::uint32_t storage, std::uint32_t 
             return fail(rc::InvalidParentObject);
         folder = store_.pathOf(*p);
     }
-    if (fmt != format::Association && size != 0xFFFFFFFF && size > s->largestFile)
-        return fail(rc::ObjectTooLarge);
-    if (fmt != format::Association && size != 0xFFFFFFFF && size > s->freeBytes)
+    // As Android checks: space first, then the file system's limit. 0xFFFFFFFF stands for 4 GiB or
+    // more, so it needs that much space and a file system that holds files over 4 GiB - 1.
+    if (fmt != format::Association && size > s->freeBytes)
         return fail(rc::StoreFull);
+    if (fmt != format::Association &&
+        (size > s->largestFile || (size == 0xFFFFFFFF && s->largestFile <= size)))
+        return fail(rc::ObjectTooLarge);
     auto path = folder / *name;
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec)))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AndroidPhone.h"
+#include "ImageFacts.h"
 #include "ObjectStore.h"
 
 #include <condition_variable>
@@ -142,6 +143,16 @@ private:
         std::string date; // yyyyMMddTHHmmss, local time
     };
     Facts facts(const Object &object) const;
+    struct Thumbnail // what GetThumb gives for an object
+    {
+        std::string bytes;
+        bool file = false;             // the object's own file, whole
+        std::uint16_t format = 0x3801; // JPEG
+        std::uint64_t size = 0;
+        image::Size pixels;
+    };
+    std::optional<Thumbnail> thumbnailOf(const Object &object, const Facts &facts,
+                                         const std::string &head) const;
     std::uint16_t formatOf(const Object &object);
     static std::uint16_t formatOf(const Object &object, const Facts &facts);
     void writeValue(std::string &out, const Object &object, const Facts &facts, std::uint16_t prop,

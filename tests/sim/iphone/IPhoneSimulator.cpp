@@ -198,6 +198,11 @@ void IPhoneSimulator::hangUpAFC(bool hangUp)
     command({{"cmd", "afc_hangup"}, {"value", hangUp}});
 }
 
+void IPhoneSimulator::cutConnection(const QString &where, bool afterAnswer)
+{
+    command({{"cmd", "cut"}, {"where", where}, {"after", afterAnswer}});
+}
+
 void IPhoneSimulator::addRawNames(const QString &path, const QStringList &names)
 {
     command({{"cmd", "afc_names"}, {"path", path}, {"names", QJsonArray::fromStringList(names)}});

@@ -24,7 +24,7 @@ public:
         QString deviceClass = QStringLiteral("iPhone");
         QString productType = QStringLiteral("iPhone14,2");
         QString version = QStringLiteral("17.4.1");
-        QString udid = QStringLiteral("00008030-001A2B3C4D5E6F70");
+        QString udid = QStringLiteral("00008110-000A11C21E38801E");
     };
 
     IPhoneSimulator() : IPhoneSimulator(Options{}) {}
@@ -108,6 +108,11 @@ public:
     void hangUpAFC(bool hangUp);
     // Listings of the device folder `path` also hold these raw names.
     void addRawNames(const QString &path, const QStringList &names);
+    // The next request `where` ("afc:write", "afc:read_dir", any AFC operation of setAFCError,
+    // "house_arrest:VendDocuments", "installation_proxy:Browse", …) shuts its connection down as
+    // it arrives, so a host still sending it writes into a closed socket; with `afterAnswer`, just
+    // after its answer went out. Once only.
+    void cutConnection(const QString &where, bool afterAnswer = false);
 
     QJsonObject command(const QJsonObject &command);
 

@@ -371,11 +371,18 @@ TEST(IPhoneSimulatorTest, AFCServesTheMediaFolder)
     EXPECT_EQ(afc_remove_path(afc.client, "/Books/New"), AFC_E_OBJECT_NOT_FOUND);
     EXPECT_FALSE(QFile::exists(media + "/Books/b.txt"));
 
-    char *total = nullptr;
-    EXPECT_EQ(afc_get_device_info_key(afc.client, "FSTotalBytes", &total), AFC_E_SUCCESS);
-    ASSERT_NE(total, nullptr);
-    EXPECT_GT(QByteArray(total).toULongLong(), 0u);
-    free(total);
+    // The device information of the one device lockdown describes: its model and its data
+    // partition, 110 GB of which 50 GB are free less the media folder's 1,000 bytes.
+    const auto deviceInfo = [&](const char *key) {
+        char *value = nullptr;
+        EXPECT_EQ(afc_get_device_info_key(afc.client, key, &value), AFC_E_SUCCESS) << key;
+        const std::string text = value ? value : "";
+        free(value);
+        return text;
+    };
+    EXPECT_EQ(deviceInfo("Model"), "iPhone14,2");
+    EXPECT_EQ(deviceInfo("FSTotalBytes"), "110000000000");
+    EXPECT_EQ(deviceInfo("FSFreeBytes"), "49999999000");
 
     list = nullptr;
     EXPECT_EQ(afc_read_directory(afc.client, "/../..", &list), AFC_E_PERM_DENIED)

@@ -7,8 +7,13 @@ Started as
 with USBMUXD_SOCKET_ADDRESS=UNIX:/short/path.sock in the client. It answers usbmux (ListDevices,
 Listen, Connect, ReadPairRecord, ReadBUID, SavePairRecord, DeletePairRecord), lockdownd (QueryType,
 GetValue by domain, Pair, ValidatePair, Unpair, StartSession, StopSession, StartService), AFC over
-DIR as the media partition, house_arrest (VendDocuments, then AFC over the app's container folder)
-and installation_proxy (Browse, Lookup, Install, Uninstall).
+DIR as the media partition, house_arrest (VendDocuments, then AFC over the app's container folder;
+a refusal is answered and the connection left to the host to close) and installation_proxy
+(Browse, Lookup, Install, Uninstall).
+
+The device is described once, consistently (model, version, UDID, chip, serial number and the
+other values a phone gives over lockdown, domains included); its storage figures (lockdown's
+disk_usage, AFC's device information) follow the files in the media folder.
 
 Pairing is real: the phone hands out its public key, takes the certificates of the host's Pair
 request and keeps them; every session and every service then runs over TLS with the phone's
@@ -59,6 +64,10 @@ listens. The simulator ends when stdin closes. Commands ("cmd"):
   unplug / plug                   device detached (connections cut, Detached pushed) or attached
   counts                          how many requests of each kind arrived: {"counts": {...}}; TLS
                                   handshakes count as "tls:session" and "tls:service"
+  disk         capacity, available
+                                  the storage's size and what is free now, in bytes; files later
+                                  added to or removed from the media folder take from or give back
+                                  to it (128 GB with 50 GB free less the media folder's files)
   fault        where[, reply]     the answer to `where` is replaced: by `reply` (base64 of the raw
                                   property list sent in its frame) or, without reply, by silence;
                                   where is "lockdown:REQUEST", "lockdown:GetValue:KEY",
@@ -68,10 +77,16 @@ listens. The simulator ends when stdin closes. Commands ("cmd"):
   afc_hangup   value              true: every AFC conversation is closed unanswered at its first
                                   request (a service that accepted the connection but is dead)
   afc_names    path, names        read_dir of that folder also lists these raw names
+  cut          where[, after]     the next request `where` ("afc:OP" with an afc_error op name,
+                                  "house_arrest:COMMAND", "installation_proxy:COMMAND") shuts its
+                                  connection down as it arrives, unread: a host still sending it
+                                  writes into a closed socket; with after, once its answer is sent.
+                                  Once only; null `where` clears every cut
 """
 
 import argparse
 import base64
+import datetime
 import errno
 import json
 import os
@@ -84,11 +99,19 @@ import struct
 import sys
 import tempfile
 import threading
+import time
 import uuid
 import warnings
 import zipfile
 
 import sim_credentials
+
+# The phone's own time zone, not this computer's.
+try:
+    import zoneinfo
+    ZONE, ZONE_NAME = zoneinfo.ZoneInfo("Europe/Berlin"), "Europe/Berlin"
+except Exception:  # no time zone data: the phone keeps UTC
+    ZONE, ZONE_NAME = datetime.timezone.utc, "UTC"
 
 LOCKDOWN_PORT = 62078
 
@@ -190,6 +213,14 @@ class Channel:
             view = view[written:]
             self._flush()
 
+    def cut(self):
+        """Shuts the connection down as an unplugged phone does."""
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        raise Gone()
+
     def _flush(self):
         out = self.outgoing.read()
         if out:
@@ -265,12 +296,97 @@ class Host:
 
 
 LOCK_STATES = ("unlocked", "locked", "restarted")
-# Keys lockdownd answers before a session: what identifies the device and pairing needs.
+# Keys lockdownd answers before a session: what identifies the device's hardware and pairing needs.
 PRE_SESSION_KEYS = {
-    "BuildVersion", "DeviceClass", "DeviceColor", "DevicePublicKey", "HardwareModel",
-    "ProductName", "ProductType", "ProductVersion", "ProtocolVersion", "UniqueDeviceID",
-    "WiFiAddress",
+    "ActivationState", "BoardId", "BuildVersion", "CPUArchitecture", "ChipID", "DeviceClass",
+    "DeviceColor", "DevicePublicKey", "DieID", "HardwareModel", "HasSiDP", "PartitionType",
+    "ProductName", "ProductType", "ProductVersion", "ProductionSOC", "ProtocolVersion",
+    "SupportedDeviceFamilies", "TelephonyCapability", "UniqueChipID", "UniqueDeviceID", "WiFiAddress",
 }
+# What differs between models: board, SoC, marketing part number; others get the first one's.
+MODELS = {
+    "iPhone14,2": {"HardwareModel": "D63AP", "HardwarePlatform": "t8110", "ChipID": 0x8110, "BoardId": 12,
+                   "ModelNumber": "MLTP3", "DeviceColor": "1"},
+    "iPad13,1": {"HardwareModel": "J307AP", "HardwarePlatform": "t8101", "ChipID": 0x8101, "BoardId": 10,
+                 "ModelNumber": "MYFM2", "DeviceColor": "2"},
+}
+# iOS versions and their builds.
+BUILDS = {"17.4.1": "21E236", "17.5": "21F79", "16.7.8": "20H343", "18.0": "22A3354"}
+# The storage of the simulated phone: what its media partition adds up to. Its data partition
+# holds, besides the media folder's files, the system's and the apps' data (`OTHER_DATA`).
+CAPACITY, SYSTEM_CAPACITY, OTHER_DATA = 128000000000, 18000000000, 60000000000
+
+
+def folder_bytes(root):
+    """The sizes of every file below root, as the phone counts what it stores."""
+    total = 0
+    for folder, _dirs, files in os.walk(root):
+        for name in files:
+            try:
+                st = os.lstat(os.path.join(folder, name))
+            except OSError:
+                continue
+            if not os.path.islink(os.path.join(folder, name)):
+                total += st.st_size
+    return total
+
+
+def describe(args):
+    """The lockdown values of one device, consistent with its model, version and UDID."""
+    model = MODELS.get(args.product_type, MODELS["iPhone14,2"])
+    udid = args.udid or ""
+    # A newer UDID is the chip's number and the ECID: 0000XXXX-YYYYYYYYYYYYYYYY.
+    chip, _, ecid = udid.partition("-")
+    try:
+        chip_id, ecid = int(chip, 16), int(ecid, 16)
+    except ValueError:
+        chip_id, ecid = model["ChipID"], 0x000A11C21E38801E
+    phone = args.device_class == "iPhone"
+    values = {
+        "ActivationState": "Activated", "ActivationStateAcknowledged": True,
+        "BluetoothAddress": "a4:83:e7:00:00:02", "BoardId": model["BoardId"], "BootSessionID": str(uuid.uuid4()).upper(),
+        "BrickState": False, "BuildVersion": BUILDS.get(args.version, "21E236"), "CPUArchitecture": "arm64e",
+        "CertID": 524245983, "ChipID": chip_id, "ChipSerialNo": b"\x1fSIMCHIP", "DeviceClass": args.device_class,
+        "DeviceColor": model["DeviceColor"], "DeviceName": args.name, "DevicePublicKey": sim_credentials.DEVICE_PUBLIC_KEY,
+        "DieID": 0x0A11C21E38801E00, "EthernetAddress": "a4:83:e7:00:00:03", "FirmwareVersion": "iBoot-10151.102.2",
+        "FusingStatus": 3, "HardwareModel": model["HardwareModel"], "HardwarePlatform": model["HardwarePlatform"],
+        "HasSiDP": True, "HostAttached": True, "HumanReadableProductVersionString": args.version,
+        "MLBSerialNumber": "C0721340SIM1QPD1", "ModelNumber": model["ModelNumber"],
+        "NonVolatileRAM": {"auto-boot": b"true", "backlight-level": b"1254", "boot-args": b""},
+        "PairRecordProtectionClass": 4, "PartitionType": "GUID_partition_scheme", "PasswordProtected": True,
+        "PkHash": b"\x5a" * 32, "ProductName": "iPhone OS", "ProductType": args.product_type,
+        "ProductVersion": args.version, "ProductionSOC": True, "ProtocolVersion": "2",
+        "ProximitySensorCalibration": b"\x00" * 16, "RegionInfo": "LL/A", "SerialNumber": "DNQXK0SIM1P4",
+        "SoftwareBehavior": b"\x00" * 16, "SoftwareBundleVersion": "", "SupportedDeviceFamilies": [1] if phone else [1, 2],
+        "TelephonyCapability": phone, "TrustedHostAttached": True, "UniqueChipID": ecid, "UniqueDeviceID": udid,
+        "UseRaptorCerts": True, "Uses24HourClock": True, "WiFiAddress": "a4:83:e7:00:00:01",
+        "WirelessBoardSerialNumber": "A4B3C2D1E0F9",
+    }
+    if phone:
+        values.update({
+            "BasebandActivationTicketVersion": "V2", "BasebandCertId": 524245983, "BasebandChipID": 1,
+            "BasebandKeyHashInformation": {"AKeyStatus": 2, "SKeyHash": b"\x11" * 20, "SKeyStatus": 0},
+            "BasebandMasterKeyHash": "8CB15EE4C8002199070D9500BB8FB183B02713A5CA2A6B92DB5E75CE15536182",
+            "BasebandRegionSKU": b"\x03\x00\x00\x00", "BasebandSerialNumber": b"\x53\x49\x4d\x31",
+            "BasebandStatus": "BBInfoAvailable", "BasebandVersion": "3.50.04",
+            "CarrierBundleInfoArray": [{"CFBundleIdentifier": "com.apple.Carrier", "CFBundleVersion": "55.0",
+                                        "GID1": "", "GID2": "", "IntegratedCircuitCardIdentity": "8901260000000000019",
+                                        "InternationalMobileSubscriberIdentity": "310260000000019",
+                                        "MCC": "310", "MNC": "260", "SIMGID1": b"\xff\xff", "SIMGID2": b"\xff\xff",
+                                        "Slot": "kOne"}],
+            "GID1": "", "GID2": "", "IntegratedCircuitCardIdentity": "8901260000000000019",
+            "InternationalMobileEquipmentIdentity": "356789110000019",
+            "InternationalMobileEquipmentIdentity2": "356789110000027",
+            "InternationalMobileSubscriberIdentity": "310260000000019",
+            "InternationalMobileSubscriberIdentityOverride": False, "MobileEquipmentIdentifier": "35678911000001",
+            "MobileSubscriberCountryCode": "310", "MobileSubscriberNetworkCode": "260",
+            "PhoneNumber": "+1 (555) 010-0199", "SIMGID1": b"\xff\xff", "SIMGID2": b"\xff\xff",
+            "SIMStatus": "kCTSIMSupportSIMStatusReady", "SIMTrayStatus": "kCTSIMSupportSIMTrayInsertedSIM",
+            "kCTPostponementInfoPRIVersion": "0.1.160", "kCTPostponementInfoPRLName": 0,
+            "kCTPostponementInfoServiceProvisioningState": False,
+            "kCTPostponementStatus": "kCTPostponementStatusActivated",
+        })
+    return {k: v for k, v in values.items() if v is not None}
 
 
 class Device:
@@ -281,18 +397,22 @@ class Device:
         self.folder = folder
         self.udid = args.udid
         self.media = os.path.realpath(args.media)
-        self.values = {
-            "DeviceName": args.name, "DeviceClass": args.device_class,
-            "ProductType": args.product_type, "ProductVersion": args.version,
-            "UniqueDeviceID": args.udid, "DevicePublicKey": sim_credentials.DEVICE_PUBLIC_KEY,
-            "BuildVersion": "21E236", "ProductName": "iPhone OS", "ProtocolVersion": "2",
-            "WiFiAddress": "a4:83:e7:00:00:01", "PasswordProtected": True,
-        }
-        self.values = {k: v for k, v in self.values.items() if v is not None}
+        self.values = describe(args)
+        self.capacity, self.other_data = CAPACITY, OTHER_DATA
         self.domains = {
-            "com.apple.disk_usage": {"TotalDiskCapacity": 128000000000, "TotalDataCapacity": 110000000000,
-                                     "TotalDataAvailable": 50000000000},
-            "com.apple.mobile.battery": {"BatteryCurrentCapacity": 80, "BatteryIsCharging": True},
+            "com.apple.mobile.battery": {"BatteryCurrentCapacity": 80, "BatteryIsCharging": True,
+                                         "ExternalChargeCapable": True, "ExternalConnected": True,
+                                         "FullyCharged": False, "GasGaugeCapability": True, "HasBattery": True},
+            "com.apple.international": {"Language": "en", "Locale": "en_US", "Keyboard": "en_US",
+                                        "SupportedLanguages": ["en", "de", "fr", "es", "ja"],
+                                        "SupportedLocales": ["en_US", "en_GB", "de_DE", "fr_FR", "ja_JP"]},
+            "com.apple.PurpleBuddy": {"SetupDone": True, "SetupFinishedAllSteps": True},
+            "com.apple.mobile.backup": {"RequiresEncrypt": False, "WillEncrypt": False},
+            "com.apple.mobile.chaperone": {"Chaperoned": False},
+            "com.apple.mobile.restriction": {"ProhibitAppInstall": False, "ProhibitAppDelete": False},
+            "com.apple.mobile.user_preferences": {"DiagnosticsAllowed": False},
+            "com.apple.mobile.wireless_lockdown": {"EnableWifiConnections": False},
+            "com.apple.xcode.developerdomain": {"DeveloperStatus": "Disabled"},
         }
         self.hosts = {}
         self.pair_record = None
@@ -320,6 +440,12 @@ class Device:
         self.afc_flood = set()
         self.afc_names = {}
         self.afc_hangup = False
+        self.cuts = {}  # where -> True to cut after the answer, False before it
+
+    def take_cut(self, where):
+        """None when `where` has no cut, else whether it falls after the answer; used up."""
+        with self.lock:
+            return self.cuts.pop(where, None)
 
     def set_paired(self, paired):
         """Paired: usbmux holds the record of a host the phone trusts; else neither side knows."""
@@ -330,6 +456,32 @@ class Device:
         else:
             self.pair_record = None
             self.hosts = {}
+
+    def disk(self):
+        """The storage as every service reports it: the media folder's files and the rest."""
+        system = min(SYSTEM_CAPACITY, self.capacity)
+        data = self.capacity - system
+        media = folder_bytes(self.media)
+        return {
+            "TotalDiskCapacity": self.capacity, "TotalSystemCapacity": system,
+            "TotalSystemAvailable": system // 10, "TotalDataCapacity": data,
+            "TotalDataAvailable": max(0, data - self.other_data - media),
+            "AmountDataAvailable": max(0, data - self.other_data - media), "AmountDataReserved": 0,
+            "CameraUsage": folder_bytes(os.path.join(self.media, "DCIM")),
+            "PhotoUsage": folder_bytes(os.path.join(self.media, "PhotoData")),
+            "CalculateDiskUsage": "OkilyDokily",
+        }
+
+    def values_of(self, domain):
+        """The values of a lockdown domain (None: the global one), as read now."""
+        if domain is None:
+            now = time.time()
+            offset = datetime.datetime.now(ZONE).utcoffset()
+            return dict(self.values, TimeZone=ZONE_NAME, TimeIntervalSince1970=now,
+                        TimeZoneOffsetFromUTC=offset.total_seconds() if offset else 0.0)
+        if domain in ("com.apple.disk_usage", "com.apple.disk_usage.factory"):
+            return self.disk()
+        return self.domains.get(domain)
 
     def major_version(self):
         try:
@@ -480,6 +632,19 @@ class PlistService:
         self.channel.sendall(struct.pack(">I", len(payload)) + payload)
         return True
 
+    def linger(self):
+        """After a refusal, waits for the host to close the connection, as a device's service does:
+        what the host still sends (its TLS close_notify) meets an open socket, not a hang-up."""
+        self.channel.sock.settimeout(LINGER_SECONDS)
+        try:
+            while True:
+                self.channel.recv_exact(1)
+        except (Gone, OSError):
+            pass
+
+
+# How long a service waits for the host to close a connection it has nothing more to say on.
+LINGER_SECONDS = 10
 
 SERVICES = ("com.apple.afc", "com.apple.mobile.house_arrest", "com.apple.mobile.installation_proxy")
 
@@ -533,7 +698,7 @@ class Lockdown(PlistService):
     def get_value(self, req, answer):
         dev = self.dev
         domain, key = req.get("Domain"), req.get("Key")
-        values = dev.values if domain is None else dev.domains.get(domain)
+        values = dev.values_of(domain)
         if values is None:
             answer["Error"] = "MissingValue"
             return
@@ -672,6 +837,10 @@ class AFC:
             magic, entire, this, number, op = AFC_HEADER.unpack(self.channel.recv_exact(40))
             if magic != AFC_MAGIC:
                 return
+            names = [name for name, value in AFC_OPS.items() if value == op]
+            cut = self.dev.take_cut("afc:" + names[0]) if names else None
+            if cut is False:
+                self.channel.cut()
             body = self.channel.recv_exact(entire - 40)
             data, payload = body[: this - 40], body[this - 40:]
             self.dev.count("afc:%d" % op)
@@ -682,6 +851,8 @@ class AFC:
                 self.dispatch(number, op, data, payload)
             except OSError as error:
                 self.status(number, AFC_ERRNO.get(error.errno, AFC_UNKNOWN))
+            if cut:
+                self.channel.cut()
 
     def fault(self, op, path):
         with self.dev.lock:
@@ -781,10 +952,12 @@ class AFC:
             info = ["st_size", str(size), "st_blocks", str((size + 511) // 512), "st_nlink", "1",
                     "st_ifmt", kind, "st_mtime", str(st.st_mtime_ns), "st_birthtime", str(st.st_mtime_ns)]
             self.reply(number, 2, b"".join(s.encode() + b"\0" for s in info))
-        elif op == 11:  # device info
-            vfs = os.statvfs(self.root)
-            info = ["Model", "iPhone10,3", "FSTotalBytes", str(vfs.f_blocks * vfs.f_frsize),
-                    "FSFreeBytes", str(vfs.f_bavail * vfs.f_frsize), "FSBlockSize", "4096"]
+        elif op == 11:  # device info: the data partition, which the media folder is on
+            with self.dev.lock:
+                model = str(self.dev.values.get("ProductType", ""))
+                disk = self.dev.disk()
+            info = ["Model", model, "FSTotalBytes", str(disk["TotalDataCapacity"]),
+                    "FSFreeBytes", str(disk["TotalDataAvailable"]), "FSBlockSize", "4096"]
             self.reply(number, 2, b"".join(s.encode() + b"\0" for s in info))
         elif op == 13:  # open
             (mode,) = struct.unpack("<Q", data[:8])
@@ -880,10 +1053,14 @@ class HouseArrest(PlistService):
         req = self.receive()
         command, bundle = req.get("Command"), req.get("Identifier")
         dev.count("house_arrest:" + str(command))
+        cut = dev.take_cut("house_arrest:" + str(command))
+        if cut is False:
+            self.channel.cut()
         with dev.lock:
             app = dev.apps.get(bundle)
         if command not in ("VendDocuments", "VendContainer"):
             self.send({"Error": "UnknownCommand"})
+            self.linger()
             return
         info = app["info"] if app else {}
         if command == "VendDocuments":
@@ -893,11 +1070,19 @@ class HouseArrest(PlistService):
             allowed = isinstance(entitlements, dict) and entitlements.get("get-task-allow") is True
         if app is None or not allowed:
             self.send({"Error": "InstallationLookupFailed"}, "house_arrest:" + str(command))
+            if cut:
+                self.channel.cut()
+            self.linger()
             return
         if app.get("vend_error"):
             self.send({"Error": app["vend_error"]})
+            if cut:
+                self.channel.cut()
+            self.linger()
             return
         self.send({"Status": "Complete"}, "house_arrest:" + str(command))
+        if cut:
+            self.channel.cut()
         only = "Documents" if command == "VendDocuments" else None
         AFC(dev, self.channel, app["container"], only).run()
 
@@ -955,34 +1140,43 @@ class InstallationProxy(PlistService):
             command = req.get("Command")
             dev.count("installation_proxy:" + str(command))
             fault = "installation_proxy:" + str(command)
+            cut = dev.take_cut(fault)
+            if cut is False:
+                self.channel.cut()
             if fault in dict(dev.faults):
                 self.send({}, fault)
-                continue
-            options = req.get("ClientOptions") or {}
-            if not isinstance(options, dict):
-                options = {}
-            if command == "Browse":
-                infos = [self.shown(i, options) for _, i in self.selected(options)]
-                total = len(infos)
-                for start in range(0, total, 2):  # several CurrentList messages, as a device sends
-                    chunk = infos[start:start + 2]
-                    self.send({"CurrentAmount": len(chunk), "CurrentIndex": start, "CurrentList": chunk,
-                               "Status": "BrowsingApplications", "Total": total})
-                self.send({"Status": "Complete"})
-            elif command == "Lookup":
-                found = {b: self.shown(i, options) for b, i in self.selected(options)}
-                self.send({"LookupResult": found, "Status": "Complete"})
-            elif command == "Uninstall":
-                bundle = req.get("ApplicationIdentifier")
-                with dev.lock:
-                    known = dev.apps.pop(bundle, None) is not None
-                if known:
-                    self.send({"PercentComplete": 50, "Status": "RemovingApplication"})
-                self.send({"Status": "Complete"})
-            elif command == "Install":
-                self.install(req, options)
             else:
-                self.send({"Error": "UnknownCommand"})
+                self.answer(command, req)
+            if cut:
+                self.channel.cut()
+
+    def answer(self, command, req):
+        dev = self.dev
+        options = req.get("ClientOptions") or {}
+        if not isinstance(options, dict):
+            options = {}
+        if command == "Browse":
+            infos = [self.shown(i, options) for _, i in self.selected(options)]
+            total = len(infos)
+            for start in range(0, total, 2):  # several CurrentList messages, as a device sends
+                chunk = infos[start:start + 2]
+                self.send({"CurrentAmount": len(chunk), "CurrentIndex": start, "CurrentList": chunk,
+                           "Status": "BrowsingApplications", "Total": total})
+            self.send({"Status": "Complete"})
+        elif command == "Lookup":
+            found = {b: self.shown(i, options) for b, i in self.selected(options)}
+            self.send({"LookupResult": found, "Status": "Complete"})
+        elif command == "Uninstall":
+            bundle = req.get("ApplicationIdentifier")
+            with dev.lock:
+                known = dev.apps.pop(bundle, None) is not None
+            if known:
+                self.send({"PercentComplete": 50, "Status": "RemovingApplication"})
+            self.send({"Status": "Complete"})
+        elif command == "Install":
+            self.install(req, options)
+        else:
+            self.send({"Error": "UnknownCommand"})
 
     def install(self, req, options):
         dev = self.dev
@@ -1092,6 +1286,10 @@ def control(dev, server, command):
                         sock.sendall(mux_packet(0, device_properties(*e)))
         elif cmd == "counts":
             return {"ok": True, "counts": dict(dev.counts)}
+        elif cmd == "disk":
+            dev.capacity = int(command["capacity"])
+            data = dev.capacity - min(SYSTEM_CAPACITY, dev.capacity)
+            dev.other_data = max(0, data - int(command["available"]) - folder_bytes(dev.media))
         elif cmd == "fault":
             reply = command.get("reply")
             dev.faults[command["where"]] = None if reply is None else base64.b64decode(reply)
@@ -1103,6 +1301,11 @@ def control(dev, server, command):
             dev.afc_flood.add(command["path"])
         elif cmd == "afc_names":
             dev.afc_names[command["path"]] = list(command["names"])
+        elif cmd == "cut":
+            if command.get("where") is None:
+                dev.cuts = {}
+            else:
+                dev.cuts[command["where"]] = bool(command.get("after", False))
         else:
             return {"ok": False, "error": "unknown command %r" % cmd}
     return {"ok": True}
@@ -1112,7 +1315,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--socket", required=True)
     parser.add_argument("--media", required=True)
-    parser.add_argument("--udid", default="00008030-001A2B3C4D5E6F70")
+    parser.add_argument("--udid", default="00008110-000A11C21E38801E")
     parser.add_argument("--name", default="Simulated iPhone")
     parser.add_argument("--device-class", default="iPhone")
     parser.add_argument("--product-type", default="iPhone14,2")
