@@ -4,6 +4,7 @@
 // gp_camera_folder_list_files over the same folders. Both start from a fresh session, since
 // libgphoto2 keeps what a session has read. The "transactions" counter is per listing.
 #include "IPhoneCamera.h"
+#include "Rounds.h"
 #include "apple/camera/AppleBackend.h"
 #include "apple/camera/GPhotoCamera.h"
 #include "device/DeviceWorker.h"
@@ -103,7 +104,7 @@ void BM_CameraLayerListing(benchmark::State &state)
     }
     state.counters["transactions"] = double(transactions);
 }
-BENCHMARK(BM_CameraLayerListing)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_CameraLayerListing)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 void BM_LibgphotoListing(benchmark::State &state)
 {
@@ -156,6 +157,9 @@ void BM_LibgphotoListing(benchmark::State &state)
     }
     state.counters["transactions"] = double(transactions);
 }
-BENCHMARK(BM_LibgphotoListing)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_LibgphotoListing)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+const rounds::Ratio listing("camera roll listing / bare libgphoto2", "BM_CameraLayerListing",
+                            "BM_LibgphotoListing", rounds::Measure::realTime());
 
 } // namespace

@@ -1,7 +1,9 @@
 // Listings and a large copy through libmtp against the simulated phone, which answers every PTP
-// transaction 2 ms late, as a real phone does. The "transactions" counter is per listing.
+// transaction 2 ms late, as a real phone does. The "transactions" counter is per listing;
+// "kept_B_per_item" is the memory a listing's items hold.
 #include "AndroidPhone.h"
 #include "PtpCodes.h"
+#include "Rounds.h"
 #include "device/MTPBackend.h"
 #include "runtime/Spawn.h"
 
@@ -10,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <libmtp.h>
+#include <malloc.h>
 #include <ptp.h>
+#include <set>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -18,7 +22,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t bigFileSize = 200ull << 20;
-constexpr int folderSize = 10000;
+// The items of the listed folder: TOVARINDO_BENCH_ITEMS, 10,000 unless given.
+const int folderSize = [] {
+    const int n = qEnvironmentVariableIntValue("TOVARINDO_BENCH_ITEMS");
+    return n > 0 ? n : 10000;
+}();
 
 template <class T>
 T blockOn(runtime::Task<T> task)
@@ -80,17 +88,40 @@ struct Bench
 
 Bench *bench = nullptr;
 
+// The heap a listing keeps, per item: the list's array and every string block that no item
+// before it holds (the kinds are shared by the items of one type).
+double keptBytesPerItem(const QList<device::RemoteItem> &items)
+{
+    std::set<const void *> counted;
+    std::size_t bytes = 0;
+    const auto block = [&](const void *pointer) {
+        if (pointer && counted.insert(pointer).second)
+            bytes += malloc_usable_size(const_cast<void *>(pointer));
+    };
+    bytes += std::size_t(items.capacity()) * sizeof(device::RemoteItem);
+    for (const auto &item : items) {
+        block(const_cast<QString &>(item.name).data_ptr().d_ptr());
+        block(const_cast<QString &>(item.kind).data_ptr().d_ptr());
+    }
+    return items.isEmpty() ? 0.0 : double(bytes) / double(items.size());
+}
+
 // The backend's listing of the 10,000-file folder: the quick listing.
 void BM_QuickListing(benchmark::State &state)
 {
     auto before = bench->phone.transactionCount();
+    double kept = 0;
     for (auto _ : state) {
         auto items = blockOn(bench->backend->list(bench->storage, bench->many));
         if (items.size() != folderSize)
             state.SkipWithError("wrong item count");
+        state.PauseTiming();
+        kept = keptBytesPerItem(items);
+        state.ResumeTiming();
     }
     state.counters["transactions"] = benchmark::Counter(double(bench->phone.transactionCount() - before),
                                                         benchmark::Counter::kAvgIterations);
+    state.counters["kept_B_per_item"] = kept;
 }
 BENCHMARK(BM_QuickListing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -166,19 +197,21 @@ void BM_ItemByItemListing(benchmark::State &state)
         benchmark::Counter(double(transactions), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ItemByItemListing)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+const rounds::RunLast itemByItemLast("BM_ItemByItemListing");
+
+const rounds::Ratio listing("quick listing / the bare calls", "BM_QuickListing", "BM_BareQuickListing",
+                            rounds::Measure::realTime());
+const rounds::Ratio download("large download / bare libmtp", "BM_BackendDownload", "BM_BareGetFileToFile",
+                             rounds::Measure::realTime());
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    {
-        Bench b;
-        bench = &b;
-        benchmark::RunSpecifiedBenchmarks();
-        bench = nullptr;
-    }
-    benchmark::Shutdown();
-    return 0;
+    Bench b;
+    bench = &b;
+    const int status = rounds::run(argc, argv);
+    bench = nullptr;
+    return status;
 }

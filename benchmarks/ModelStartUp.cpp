@@ -1,11 +1,13 @@
 // The start-up a user waits for: from AppModel::start() with the simulated Android phone plugged
 // in (2 ms per PTP transaction, 500 items at the root of its storage) until the phase is
-// connected and the root is listed. Besides the time, "longest_busy_ms" is the longest stretch
-// the main thread spent in one turn of its event loop during those runs (the goal: none over
-// 16 ms, one frame), "longest_busy_cpu_ms" the processor time of the longest turn (what a loaded
-// machine does not stretch); "connected_ms" is the part until the phase is connected.
+// connected and the root is listed; and with the simulated iPhone (over TLS, as a real one asks)
+// until the phase is connected, on a system whose camera list has no camera of it. Besides the time,
+// "longest_busy_ms" is the longest stretch the main thread spent in one turn of its event loop during those
+// runs (the goal: none over 16 ms, one frame), "longest_busy_cpu_ms" the processor time of the longest turn
+// (what a loaded machine does not stretch); "connected_ms" is the part until the phase is connected.
 #include "AndroidPhone.h"
 #include "FakeUSBBus.h"
+#include "IPhoneSimulator.h"
 #include "MainThreadTurns.h"
 #include "model/AppModel.h"
 #include "model/ModelEnvironment.h"
@@ -83,5 +85,26 @@ void BM_StartUpToListedRoot(benchmark::State &state)
     state.counters["connected_ms"] = double(connectedNs) / 1e6 / double(state.iterations());
 }
 BENCHMARK(BM_StartUpToListedRoot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_IPhoneStartUpToConnected(benchmark::State &state)
+{
+    testing_support::IPhoneSimulator iphone;
+    auto environment = std::make_shared<BenchEnvironment>();
+    Busy longest;
+    for (auto _ : state) {
+        auto model = std::make_unique<model::AppModel>(environment);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        model->start();
+        runUntil([&] { return model->phase() == model::Phase::connected(); }, longest);
+        state.SetIterationTime(double(elapsed.nsecsElapsed()) / 1e9);
+        model->shutdown();
+        Busy ignored;
+        runUntil([&] { return model->isSettled() && model->choresDone(); }, ignored);
+        model.reset();
+    }
+    state.counters["longest_busy_ms"] = double(longest.wallNs) / 1e6;
+}
+BENCHMARK(BM_IPhoneStartUpToConnected)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -1,12 +1,10 @@
 // The main of the benchmarks that need Qt's event loop (tasks resume through it).
+#include "Rounds.h"
+
 #include <QCoreApplication>
-#include <benchmark/benchmark.h>
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return rounds::run(argc, argv);
 }

@@ -7,6 +7,7 @@
 // simulated phone's share included, the same for all three). TOVARINDO_BENCH_FILES sets the
 // number of files (10,000 by default).
 #include "AndroidPhone.h"
+#include "Rounds.h"
 #include "device/MTPBackend.h"
 #include "runtime/Spawn.h"
 #include "transfer/TransferManager.h"
@@ -295,18 +296,27 @@ BENCHMARK(BM_UpProject)->Apply(perTransaction);
 BENCHMARK(BM_UpBareLibmtp)->Apply(perTransaction);
 BENCHMARK(BM_UpFloor)->Apply(perTransaction);
 
+const rounds::Ratio downBare("down, time per file / bare libmtp", "BM_DownProject", "BM_DownBareLibmtp",
+                             rounds::Measure::realTime());
+const rounds::Ratio downBareCPU("down, CPU per file / bare libmtp", "BM_DownProject", "BM_DownBareLibmtp",
+                                rounds::Measure::cpuTime());
+const rounds::Ratio downFloor("down, time per file / the floor", "BM_DownProject", "BM_DownFloor",
+                              rounds::Measure::realTime());
+const rounds::Ratio upBare("up, time per file / bare libmtp", "BM_UpProject", "BM_UpBareLibmtp",
+                           rounds::Measure::realTime());
+const rounds::Ratio upBareCPU("up, CPU per file / bare libmtp", "BM_UpProject", "BM_UpBareLibmtp",
+                              rounds::Measure::cpuTime());
+const rounds::Ratio upFloor("up, time per file / the floor", "BM_UpProject", "BM_UpFloor",
+                            rounds::Measure::realTime());
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    {
-        Bench b;
-        bench = &b;
-        benchmark::RunSpecifiedBenchmarks();
-        bench = nullptr;
-    }
-    benchmark::Shutdown();
-    return 0;
+    Bench b;
+    bench = &b;
+    const int status = rounds::run(argc, argv);
+    bench = nullptr;
+    return status;
 }

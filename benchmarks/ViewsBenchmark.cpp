@@ -1,6 +1,7 @@
 // The window's heaviest views at the sizes a large phone gives them: the media grid over
 // 100,000 photos in 400 months (one frame, and a scroll from top to bottom) and the file table
 // over a folder of 50,000 items (a new list, a re-sort through the header, Select All).
+#include "Rounds.h"
 #include "model/AppModel.h"
 #include "ui/FileTable.h"
 #include "ui/FileTableModel.h"
@@ -184,8 +185,5 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return rounds::run(argc, argv);
 }

@@ -1,6 +1,7 @@
 // The cost every device call pays: main thread -> worker -> main thread, beside the same hand-off
 // done bare: a thread woken through a mutex and condition variable, which wakes the caller the
 // same way.
+#include "Rounds.h"
 #include "device/DeviceWorker.h"
 #include "runtime/Spawn.h"
 
@@ -84,5 +85,10 @@ void BM_BareHandOff(benchmark::State &state)
     worker.join();
 }
 BENCHMARK(BM_BareHandOff)->UseRealTime();
+
+const rounds::Ratio awaited("worker round trip, awaited in a loop", "BM_AwaitRoundTrip", "BM_BareHandOff",
+                            rounds::Measure::realTime());
+const rounds::Ratio spawned("worker round trip, a task each", "BM_RunRoundTrip", "BM_BareHandOff",
+                            rounds::Measure::realTime());
 
 } // namespace

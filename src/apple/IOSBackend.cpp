@@ -41,6 +41,7 @@ IOSBackend::IOSBackend(std::shared_ptr<IOSConnection> connection, std::shared_pt
     else
         m_symbol = QStringLiteral("iphone");
 
+    m_udid = m_connection->udid();
     // usbmux's UDID is the USB serial with dashes added (newer devices) and another case.
     const QString key = m_connection->udid().remove(QLatin1Char('-')).toLower();
     for (const device::USBMonitor::Device &usb : device::USBMonitor::devices()) {

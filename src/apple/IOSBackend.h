@@ -76,6 +76,8 @@ public:
     int productID() const override { return m_productID; }
     // The serial of the USB device matched to the connection; empty when none was.
     QString usbSerial() const override { return m_usbSerial; }
+    // The device's UDID as usbmux gives it.
+    QString udid() const { return m_udid; }
     device::DeviceKind kind() const override { return device::DeviceKind::apple; }
     // "ipad", "ipodtouch" or "iphone".
     QString symbol() const { return m_symbol; }
@@ -189,6 +191,7 @@ private:
     int m_vendorID = 0;
     int m_productID = 0;
     QString m_usbSerial;
+    QString m_udid;
     QString m_symbol;
     QString m_deviceClass;
     QString m_version;

@@ -281,6 +281,26 @@ runtime::Task<void> DemoBackend::download(RemoteItem item, QString to, ProgressF
     co_await m_worker.run(Priority::urgent, std::move(job));
 }
 
+runtime::Task<void> DemoBackend::download(RemoteItem item, WritableFile file, ProgressFunction progress)
+{
+    auto job = [state = m_state, id = item.id, file, progress] {
+        copyInto(state->itemPath(id), file, progress);
+    };
+    co_await m_worker.run(Priority::urgent, std::move(job));
+}
+
+runtime::Task<void> DemoBackend::downloadBatch(QList<DownloadRequest> files, BatchProgress progress,
+                                               BatchOutcome outcome)
+{
+    auto job = [state = m_state, files, progress, outcome] {
+        const auto write = [&state](const DownloadRequest &request, const ProgressFunction &fileProgress) {
+            copyInto(state->itemPath(request.item.id), request.file, fileProgress);
+        };
+        downloadEach(files, progress, outcome, write);
+    };
+    co_await m_worker.run(Priority::urgent, std::move(job));
+}
+
 runtime::Task<RemoteItem> DemoBackend::upload(QString source, QString name, quint64, quint32, quint32 parent,
                                               ProgressFunction progress)
 {
@@ -319,31 +339,39 @@ void DemoBackend::copy(const QString &from, const QString &to, const ProgressFun
     FileCloser source{::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC)};
     if (source.fd < 0)
         throwFileError(QStringLiteral("open"), from);
-    struct stat info
-    {};
-    const quint64 total = ::fstat(source.fd, &info) == 0 ? quint64(info.st_size) : 0;
-
     // Never write through a link that stands at the destination.
     FileCloser destination{
         ::open(encoded(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
     if (destination.fd < 0)
         throwFileError(QStringLiteral("write"), to);
     // What a copy that fails for any reason wrote goes: never a partial file under its name.
-    struct Output
-    {
-        QByteArray path;
-        bool whole = false;
-        ~Output()
-        {
-            if (!whole)
-                ::unlink(path.constData());
-        }
-    } output{encoded(to)};
+    try {
+        pump(source.fd, from, WritableFile{destination.fd, to}, progress);
+    } catch (...) {
+        ::unlink(encoded(to).constData());
+        throw;
+    }
+}
+
+void DemoBackend::copyInto(const QString &from, const WritableFile &to, const ProgressFunction &progress)
+{
+    FileCloser source{::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC)};
+    if (source.fd < 0)
+        throwFileError(QStringLiteral("open"), from);
+    pump(source.fd, from, to, progress);
+}
+
+void DemoBackend::pump(int sourceFd, const QString &from, const WritableFile &to,
+                       const ProgressFunction &progress)
+{
+    struct stat info
+    {};
+    const quint64 total = ::fstat(sourceFd, &info) == 0 ? quint64(info.st_size) : 0;
 
     QByteArray buffer(chunkSize, Qt::Uninitialized);
     quint64 done = 0;
     for (;;) {
-        const ssize_t got = ::read(source.fd, buffer.data(), size_t(chunkSize));
+        const ssize_t got = ::read(sourceFd, buffer.data(), size_t(chunkSize));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -351,11 +379,11 @@ void DemoBackend::copy(const QString &from, const QString &to, const ProgressFun
         if (got == 0)
             break;
         for (ssize_t written = 0; written < got;) {
-            const ssize_t n = ::write(destination.fd, buffer.constData() + written, size_t(got - written));
+            const ssize_t n = ::write(to.descriptor, buffer.constData() + written, size_t(got - written));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                throwFileError(QStringLiteral("write"), to);
+                throwFileError(QStringLiteral("write"), to.path);
             written += n;
         }
         done += quint64(got);
@@ -363,7 +391,6 @@ void DemoBackend::copy(const QString &from, const QString &to, const ProgressFun
         if (!progress(done, total))
             throw DeviceError::cancelled();
     }
-    output.whole = true;
     progress(total, total);
 }
 

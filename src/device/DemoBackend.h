@@ -29,6 +29,10 @@ public:
     runtime::Task<QList<StorageInfo>> storages() override;
     runtime::Task<QList<RemoteItem>> list(quint32 storage, quint32 parent) override;
     runtime::Task<void> download(RemoteItem item, QString to, ProgressFunction progress) override;
+    bool writesIntoFiles(const RemoteItem &) const override { return true; }
+    runtime::Task<void> download(RemoteItem item, WritableFile file, ProgressFunction progress) override;
+    runtime::Task<void> downloadBatch(QList<DownloadRequest> files, BatchProgress progress,
+                                      BatchOutcome outcome) override;
     runtime::Task<RemoteItem> upload(QString source, QString name, quint64 size, quint32 storage,
                                      quint32 parent, ProgressFunction progress) override;
     runtime::Task<RemoteItem> createFolder(QString name, quint32 storage, quint32 parent) override;
@@ -44,6 +48,11 @@ public:
 
 private:
     struct State;
+
+    // copy() into a file already open; a false answer leaves the file to its owner.
+    static void copyInto(const QString &from, const WritableFile &to, const ProgressFunction &progress);
+    static void pump(int sourceFd, const QString &from, const WritableFile &to,
+                     const ProgressFunction &progress);
 
     QString m_name;
     DeviceKind m_kind;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeviceKind.h"
+#include "DownloadRequest.h"
 #include "RemoteItem.h"
 #include "StorageInfo.h"
 #include "runtime/Task.h"
@@ -53,6 +54,16 @@ public:
     virtual runtime::Task<QList<RemoteItem>> list(quint32 storage, quint32 parent) = 0;
     // Writes the whole file at exactly `to`, in a folder that exists.
     virtual runtime::Task<void> download(RemoteItem item, QString to, ProgressFunction progress) = 0;
+    // Whether the two calls below can write `item` into an open file; where not (the camera
+    // layer names its files itself), callers use the download by path.
+    virtual bool writesIntoFiles(const RemoteItem &) const { return false; }
+    // Writes the whole file into `file`, from its start.
+    virtual runtime::Task<void> download(RemoteItem item, WritableFile file, ProgressFunction progress);
+    // Writes several files, one after another, telling `outcome` of each: a failed file does not
+    // stop the rest, `outcome` may stop between any two. Backends that run their work on a worker
+    // run the whole batch as one job, so that the hand-off is paid once.
+    virtual runtime::Task<void> downloadBatch(QList<DownloadRequest> files, BatchProgress progress,
+                                              BatchOutcome outcome);
     virtual runtime::Task<RemoteItem> upload(QString source, QString name, quint64 size, quint32 storage,
                                              quint32 parent, ProgressFunction progress) = 0;
     virtual runtime::Task<RemoteItem> createFolder(QString name, quint32 storage, quint32 parent) = 0;

@@ -15,18 +15,19 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimeZone>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <libmtp.h>
 #include <libusb.h>
-#include <map>
 #include <mutex>
 #include <ptp.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace device {
 
@@ -190,6 +191,11 @@ MTPBackend::Detection MTPBackend::detect(bool takeOver, const TakeOver &takeOver
     log(QString::asprintf("Found MTP device %04x:%04x (", raw->device_entry.vendor_id,
                           raw->device_entry.product_id) +
         printable(display) + QStringLiteral(")"));
+    Busy busy{display};
+    busy.vendorID = raw->device_entry.vendor_id;
+    busy.productID = raw->device_entry.product_id;
+    busy.busNumber = int(raw->bus_location);
+    busy.deviceAddress = raw->devnum;
     const int attempts = takeOver ? 6 : 3;
     for (int k = 1; k <= attempts; ++k) {
         if (k > 1) {
@@ -205,11 +211,12 @@ MTPBackend::Detection MTPBackend::detect(bool takeOver, const TakeOver &takeOver
         if (k == 1 && accessDenied(raw->bus_location, raw->devnum)) {
             log(QStringLiteral("No permission to open the USB device"));
             std::free(raw);
-            return Busy{display, true};
+            busy.accessDenied = true;
+            return busy;
         }
     }
     std::free(raw);
-    return Busy{display};
+    return busy;
 }
 
 bool MTPBackend::accessDenied(int busNumber, int deviceAddress)
@@ -398,11 +405,13 @@ std::optional<QList<RemoteItem>> MTPBackend::quickList(LIBMTP_mtpdevice_t *devic
         quint64 size = 0;
         std::optional<QDateTime> modified;
     };
-    std::map<quint32, Entry> entries;
-    LocalDates dates;
-    for (quint32 i = 0; i < handles.n; ++i)
-        entries[handles.Handler[i]];
+    // The handles in order, each once; entries[i] is order[i]'s.
+    std::vector<quint32> order(handles.Handler, handles.Handler + handles.n);
     std::free(handles.Handler);
+    std::sort(order.begin(), order.end());
+    order.erase(std::unique(order.begin(), order.end()), order.end());
+    std::vector<Entry> entries(order.size());
+    LocalDates dates;
     QList<RemoteItem> items;
     if (entries.empty())
         return items;
@@ -420,30 +429,38 @@ std::optional<QList<RemoteItem>> MTPBackend::quickList(LIBMTP_mtpdevice_t *devic
         if (!props)
             continue;
         bool unusable = false;
+        // Phones answer in the order of the handles: the next one is tried before a search.
+        std::size_t next = 0;
         for (int i = 0; i < count; ++i) {
             const auto &p = props[i];
-            auto it = entries.find(p.ObjectHandle);
-            if (it == entries.end())
-                continue;
+            std::size_t at = next;
+            if (at >= order.size() || order[at] != p.ObjectHandle) {
+                const auto found = std::lower_bound(order.begin(), order.end(), p.ObjectHandle);
+                if (found == order.end() || *found != p.ObjectHandle)
+                    continue;
+                at = std::size_t(found - order.begin());
+            }
+            next = at + 1;
+            Entry *const it = &entries[at];
             // A value is read only as the type it carries; anything else means the item-by-item listing.
             switch (p.property) {
             case PTP_OPC_ObjectFileName:
                 if (p.datatype != PTP_DTC_STR)
                     unusable = true;
                 else if (p.propval.str)
-                    it->second.name = QString::fromUtf8(p.propval.str);
+                    it->name = QString::fromUtf8(p.propval.str);
                 break;
             case PTP_OPC_ObjectFormat:
                 if (p.datatype != PTP_DTC_UINT16)
                     unusable = true;
                 else
-                    it->second.format = p.propval.u16;
+                    it->format = p.propval.u16;
                 break;
             case PTP_OPC_ObjectSize:
                 if (p.datatype == PTP_DTC_UINT32)
-                    it->second.size = p.propval.u32;
+                    it->size = p.propval.u32;
                 else if (p.datatype == PTP_DTC_UINT64)
-                    it->second.size = p.propval.u64;
+                    it->size = p.propval.u64;
                 else
                     unusable = true;
                 break;
@@ -451,7 +468,7 @@ std::optional<QList<RemoteItem>> MTPBackend::quickList(LIBMTP_mtpdevice_t *devic
                 if (p.datatype != PTP_DTC_STR)
                     unusable = true;
                 else
-                    it->second.modified = mtpDate(p.propval.str, dates);
+                    it->modified = mtpDate(p.propval.str, dates);
                 break;
             default:
                 break;
@@ -463,15 +480,17 @@ std::optional<QList<RemoteItem>> MTPBackend::quickList(LIBMTP_mtpdevice_t *devic
             return std::nullopt;
         }
     }
-    for (const auto &[handle, e] : entries) {
+    items.reserve(qsizetype(entries.size()));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        Entry &e = entries[i];
         if (!e.name || !e.format) {
             log(QStringLiteral("Quick listing: no name or format for item %1 of %2")
-                    .arg(handle)
+                    .arg(order[i])
                     .arg(entries.size()));
             return std::nullopt;
         }
-        items << RemoteItem(handle, storage, parent, *e.name, e.size, e.modified,
-                            *e.format == PTP_OFC_Association);
+        items.emplaceBack(order[i], storage, parent, std::move(*e.name), e.size, e.modified,
+                          *e.format == PTP_OFC_Association);
     }
     return items;
 }
@@ -532,6 +551,24 @@ runtime::Task<QList<RemoteItem>> MTPBackend::list(quint32 storage, quint32 paren
     co_return co_await m_worker.run(Priority::urgent, std::move(job));
 }
 
+void MTPBackend::writeItem(LIBMTP_mtpdevice_t *d, const RemoteItem &item, int fd, const QString &to,
+                           const ProgressFunction &progress) const
+{
+    LocalFile file{fd};
+    ProgressBox box{progress};
+    // The listing's facts stand in for libmtp's second look at the object.
+    auto rc = m_transfers->getFileToHandler(d, item.id, item.isFolder, item.size, writeToLocalFile, &file,
+                                            progressCallback, &box);
+    if (file.writeError != 0 && !box.stopped) {
+        takeError(d);
+        throw FileError(QStringLiteral("write"), to, file.writeError);
+    }
+    if (rc != 0 || box.stopped) // a small file may arrive whole after a stop
+        throw failure(box.stopped, d,
+                      QStringLiteral("Couldn't copy ") + quoted(item.name) +
+                          QStringLiteral(" from the phone."));
+}
+
 runtime::Task<void> MTPBackend::download(RemoteItem item, QString to, ProgressFunction progress)
 {
     auto self = shared_from_this();
@@ -540,32 +577,51 @@ runtime::Task<void> MTPBackend::download(RemoteItem item, QString to, ProgressFu
             // Never written through a link planted at the destination. Emptied only when not
             // empty: ext4 starts writing back a file truncated at open as soon as it is closed,
             // which costs more than the copy of a small file (the engine's part files are empty).
-            LocalFile file{
-                ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)};
-            if (file.fd < 0)
+            const int fd =
+                ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd < 0)
                 throw FileError(QStringLiteral("write"), to, errno);
             struct stat existing
             {};
-            if (::fstat(file.fd, &existing) != 0 || (existing.st_size != 0 && ::ftruncate(file.fd, 0) != 0)) {
+            if (::fstat(fd, &existing) != 0 || (existing.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
                 const int error = errno;
-                ::close(file.fd);
+                ::close(fd);
                 throw FileError(QStringLiteral("write"), to, error);
             }
-            ProgressBox box{progress};
-            // The listing's facts stand in for libmtp's second look at the object.
-            auto rc = self->m_transfers->getFileToHandler(d, item.id, item.isFolder, item.size,
-                                                          writeToLocalFile, &file, progressCallback, &box);
-            if (::close(file.fd) != 0 && rc == 0 && file.writeError == 0)
-                file.writeError = errno;
-            if (file.writeError != 0 && !box.stopped) {
-                takeError(d);
-                throw FileError(QStringLiteral("write"), to, file.writeError);
+            try {
+                self->writeItem(d, item, fd, to, progress);
+            } catch (...) {
+                ::close(fd);
+                throw;
             }
-            if (rc != 0 || box.stopped) // a small file may arrive whole after a stop
-                throw failure(box.stopped, d,
-                              QStringLiteral("Couldn't copy ") + quoted(item.name) +
-                                  QStringLiteral(" from the phone."));
+            if (::close(fd) != 0)
+                throw FileError(QStringLiteral("write"), to, errno);
         });
+    };
+    co_await m_worker.run(Priority::urgent, std::move(job));
+}
+
+runtime::Task<void> MTPBackend::download(RemoteItem item, WritableFile file, ProgressFunction progress)
+{
+    auto self = shared_from_this();
+    auto job = [self, item, file, progress] {
+        self->withDevice(
+            [&](LIBMTP_mtpdevice_t *d) { self->writeItem(d, item, file.descriptor, file.path, progress); });
+    };
+    co_await m_worker.run(Priority::urgent, std::move(job));
+}
+
+runtime::Task<void> MTPBackend::downloadBatch(QList<DownloadRequest> files, BatchProgress progress,
+                                              BatchOutcome outcome)
+{
+    auto self = shared_from_this();
+    auto job = [self, files, progress, outcome] {
+        const auto write = [&self](const DownloadRequest &request, const ProgressFunction &fileProgress) {
+            self->withDevice([&](LIBMTP_mtpdevice_t *d) {
+                self->writeItem(d, request.item, request.file.descriptor, request.file.path, fileProgress);
+            });
+        };
+        downloadEach(files, progress, outcome, write);
     };
     co_await m_worker.run(Priority::urgent, std::move(job));
 }

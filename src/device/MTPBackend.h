@@ -30,6 +30,11 @@ public:
     struct Busy
     {
         QString name; // libmtp's vendor name for the phone, or "your phone"
+        // The USB device, to find its product name.
+        int vendorID = 0;
+        int productID = 0;
+        int busNumber = 0;
+        int deviceAddress = 0;
         // This user may not open the phone's USB device (its device node's permissions): no
         // other program holds it, and retrying will not help.
         bool accessDenied = false;
@@ -59,6 +64,10 @@ public:
     runtime::Task<QList<StorageInfo>> storages() override;
     runtime::Task<QList<RemoteItem>> list(quint32 storage, quint32 parent) override;
     runtime::Task<void> download(RemoteItem item, QString to, ProgressFunction progress) override;
+    bool writesIntoFiles(const RemoteItem &) const override { return true; }
+    runtime::Task<void> download(RemoteItem item, WritableFile file, ProgressFunction progress) override;
+    runtime::Task<void> downloadBatch(QList<DownloadRequest> files, BatchProgress progress,
+                                      BatchOutcome outcome) override;
     runtime::Task<RemoteItem> upload(QString source, QString name, quint64 size, quint32 storage,
                                      quint32 parent, ProgressFunction progress) override;
     runtime::Task<RemoteItem> createFolder(QString name, quint32 storage, quint32 parent) override;
@@ -81,6 +90,9 @@ public:
 private:
     MTPBackend(LIBMTP_mtpdevice_struct *device, LIBMTP_raw_device_struct *raw);
     static void initLibrary();
+    // Writes `item` into the open file `fd` on the worker; failures to write name `to`.
+    void writeItem(LIBMTP_mtpdevice_struct *d, const RemoteItem &item, int fd, const QString &to,
+                   const ProgressFunction &progress) const;
     void releaseDevice();
     template <class F>
     auto withDevice(F body) -> decltype(body(static_cast<LIBMTP_mtpdevice_struct *>(nullptr)));

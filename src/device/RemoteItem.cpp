@@ -63,6 +63,21 @@ FileTypeFacts factsFor(const QString &extension)
     return facts;
 }
 
+FileTypeFacts factsFor(QStringView view)
+{
+    // A folder's files mostly share one extension: the last one's facts are kept per thread,
+    // so that most items need neither a lock nor a string of their own for it.
+    thread_local bool remembered = false;
+    thread_local QString lastExtension;
+    thread_local FileTypeFacts lastFacts;
+    if (remembered && view == lastExtension)
+        return lastFacts;
+    lastExtension = view.toString();
+    lastFacts = factsFor(lastExtension);
+    remembered = true;
+    return lastFacts;
+}
+
 } // namespace
 
 qsizetype rememberedFileTypes()
@@ -77,13 +92,23 @@ QDateTime distantPast()
     return past;
 }
 
+namespace {
+
+// The extension as a view of `name`.
+QStringView extensionOf(const QString &name)
+{
+    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= slash + 1 || dot == name.size() - 1)
+        return {};
+    return QStringView(name).mid(dot + 1);
+}
+
+} // namespace
+
 QString pathExtension(const QString &name)
 {
-    const QString last = name.section(QLatin1Char('/'), -1);
-    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0 || dot == last.size() - 1)
-        return {};
-    return last.mid(dot + 1);
+    return extensionOf(name).toString();
 }
 
 RemoteItem::RemoteItem(quint32 id, quint32 storageID, quint32 parentID, QString name, quint64 size,
@@ -96,7 +121,7 @@ RemoteItem::RemoteItem(quint32 id, quint32 storageID, quint32 parentID, QString 
         kind = QStringLiteral("File folder");
         return;
     }
-    FileTypeFacts facts = factsFor(pathExtension(this->name));
+    FileTypeFacts facts = factsFor(extensionOf(this->name));
     type = std::move(facts.type);
     kind = std::move(facts.kind);
     mediaKind = facts.mediaKind;

@@ -2,10 +2,13 @@
 
 #include "ModelEnvironment.h"
 #include "ThumbnailStore.h"
+#include "apple/UsbmuxWatcher.h"
 #include "apple/camera/AppleDeviceBrowser.h"
 #include "device/AppSettings.h"
 #include "device/USBMonitor.h"
 #include "transfer/TransferManager.h"
+
+#include <QFileInfo>
 
 namespace model {
 
@@ -21,6 +24,10 @@ AppModel::AppModel(std::shared_ptr<ModelEnvironment> environment, QObject *paren
 {
     // No hook here: the setting is read, not written back.
     m_showHidden = device::AppSettings().value(QStringLiteral("ShowHidden"), false).toBool();
+    // Without a program for a file the desktop only writes to the terminal; the user is told here.
+    connect(m_transfers.get(), &transfer::TransferManager::cannotOpen, this, [this](const QString &path) {
+        setNotice(QStringLiteral("No app on this computer can open “%1”.").arg(QFileInfo(path).fileName()));
+    });
 }
 
 AppModel::~AppModel()
@@ -32,6 +39,7 @@ AppModel::~AppModel()
     m_transfers->onDisconnect = nullptr;
     m_usb->onChange = nullptr;
     m_appleDevices->onChange = nullptr;
+    m_usbmux.reset();
 }
 
 bool AppModel::isSettled() const

@@ -39,6 +39,7 @@ class AppleBackend;
 class CameraDevice;
 class AppleDeviceBrowser;
 class IOSConnection;
+class UsbmuxWatcher;
 } // namespace apple
 namespace transfer {
 class TransferManager;
@@ -166,10 +167,17 @@ public:
     std::optional<quint32> selectionAnchor() const { return m_selectionAnchor; }
 
     // ---- Connection attempt (AppModelConnection.cpp) -------------------------------------------
+    // Who asks for an attempt. After an attempt that ended `failed` only a change of the devices
+    // or the user's own request starts another; a poll or a camera-list event does not.
+    enum class Asker
+    {
+        change,
+        poll,
+    };
     // Named connectAfter, not connect, so that it does not hide QObject::connect. A call that
     // comes while an attempt runs is remembered and runs after it, at its own due time at the
     // earliest.
-    void connectAfter(std::chrono::milliseconds delay);
+    void connectAfter(std::chrono::milliseconds delay, Asker asker = Asker::change);
     // The user asks for an attempt ("Try Again", "Reconnect Phone"): the desktop may be asked
     // once more to let go of the phone, then connectAfter(0).
     void reconnect();
@@ -181,6 +189,8 @@ public:
     void start();
     void poll();
     void usbChanged();
+    // usbmuxd saw an iPhone or iPad come or go over USB.
+    void usbmuxChanged(bool attached, const QString &udid);
     void appleDevicesChanged();
     runtime::Task<void> adopt(DevicePtr backend);
     runtime::Task<void> attach();
@@ -247,13 +257,17 @@ public:
     // The open panels are window things; the window hands the model its implementation.
     void setFilePanels(std::shared_ptr<FilePanels> panels);
     // No destination asks with a panel.
-    void copyToMac(const QSet<quint32> &ids, std::optional<QString> destination);
+    void copyToComputer(const QSet<quint32> &ids, std::optional<QString> destination);
     void copyToPhone();
     bool upload(const QStringList &paths);
     void beginNewFolder();
     void commitNewFolder();
     std::optional<QString> validatedName(const QString &draft,
                                          const std::optional<device::RemoteItem> &renaming);
+    // Why `draft` can't name a new folder (`renaming` none) or the renamed item here, without
+    // telling anyone: the name dialogs ask before they close.
+    std::optional<QString> nameProblem(const QString &draft,
+                                       const std::optional<device::RemoteItem> &renaming) const;
     void beginRename(const QSet<quint32> &ids);
     void commitRename();
     void requestDelete(const QSet<quint32> &ids);
@@ -270,6 +284,11 @@ public:
     void startMediaScan();
     void rescanMedia();
     runtime::Task<bool> walkMedia(bool initial);
+    // Makes what a walk found the media list, keeping deletes and renames made since it started.
+    void publishMedia(QList<device::RemoteItem> found, QHash<quint32, Location> folders);
+    // Records the user's own changes to the media list, for a walk that is running.
+    void noteMediaRemoved(const QSet<quint32> &ids);
+    void noteMediaRenamed(const device::RemoteItem &item);
     static void orderMediaFolders(QList<Location> &folders);
     void classifySources();
     // Phones other than iPhones: where a photo came from follows from its folder alone.
@@ -357,6 +376,7 @@ private:
     std::unique_ptr<ThumbnailStore> m_thumbnails;
     std::unique_ptr<device::USBMonitor> m_usb;
     std::unique_ptr<apple::AppleDeviceBrowser> m_appleDevices;
+    std::unique_ptr<apple::UsbmuxWatcher> m_usbmux;
     std::shared_ptr<FilePanels> m_panels;
 
     // Plain state.
@@ -373,6 +393,9 @@ private:
     bool m_mediaComplete = false;
     QHash<quint32, Location> m_mediaFolders;
     std::optional<runtime::TaskHandle<void>> m_mediaTask;
+    // Deletes and renames made while a walk runs; its listings may predate them.
+    QSet<quint32> m_mediaRemovedSinceWalk;
+    QHash<quint32, device::RemoteItem> m_mediaRenamedSinceWalk;
     QHash<quint32, device::MediaSource> m_sources;
     std::optional<runtime::TaskHandle<void>> m_sourceTask;
 
@@ -405,6 +428,9 @@ private:
     std::shared_ptr<apple::CameraDevice> cameraOf(const apple::IOSConnection &connection) const;
     // A still-image interface of Apple's vendor id is attached.
     bool appleInterfacePresent();
+    // The camera browser has reported every device on the bus at least once since an Apple device
+    // last appeared: a camera it does not list will not come.
+    bool cameraListSettled() const;
     runtime::Task<void> runConnection(runtime::Clock::TimePoint due);
     runtime::Task<void> attemptConnect();
     runtime::Task<CameraRoll> attachCameraRoll(std::shared_ptr<apple::IOSConnection> connection);
@@ -416,11 +442,15 @@ private:
     bool m_isShutDown = false;
     // When the next attempt is due, asked for while one ran.
     std::optional<runtime::Clock::TimePoint> m_wakeUp;
+    // The wake-up was asked for by a change or the user, so it follows even a failed attempt.
+    bool m_wakeUpAfterFailure = false;
     std::optional<runtime::TaskHandle<void>> m_catalogueTask;
     // The desktop was asked to let go of the phone since the last plug-in or the user's request.
     bool m_takeOverSpent = false;
     // The USB devices at the last change, to tell a plug-in.
     QList<device::USBMonitor::Device> m_lastDevices;
+    // When an Apple device last appeared on the bus (or the model started).
+    runtime::Clock::TimePoint m_appleAppearedAt{};
 
     // ---- Private parts of navigation, display, actions and media (model2 adds below) ----
     friend class DragExport;

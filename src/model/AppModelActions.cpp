@@ -60,7 +60,7 @@ void AppModel::setFilePanels(std::shared_ptr<FilePanels> panels)
     m_panels = std::move(panels);
 }
 
-void AppModel::copyToMac(const QSet<quint32> &ids, std::optional<QString> destination)
+void AppModel::copyToComputer(const QSet<quint32> &ids, std::optional<QString> destination)
 {
     QList<RemoteItem> chosen = itemsWithIDs(m_displayedItems, ids);
     const DevicePtr backend = m_device;
@@ -145,16 +145,16 @@ std::optional<QString> AppModel::clashNotice(const QString &name, const QList<Re
     return std::nullopt;
 }
 
-std::optional<QString> AppModel::validatedName(const QString &draft,
-                                               const std::optional<RemoteItem> &renaming)
+std::optional<QString> AppModel::nameProblem(const QString &draft,
+                                             const std::optional<RemoteItem> &renaming) const
 {
     const QString name = draft.trimmed();
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return std::nullopt;
-    if (name.contains(QLatin1Char('/'))) {
-        setNotice(QStringLiteral("Names can't contain “/”."));
-        return std::nullopt;
-    }
+    if (name.isEmpty())
+        return QStringLiteral("Enter a name.");
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return QStringLiteral("“") + name + QStringLiteral("” can't be used as a name.");
+    if (name.contains(QLatin1Char('/')))
+        return QStringLiteral("Names can't contain “/”.");
     // In the media view the item's own folder holds the siblings, when its listing is known; the
     // rename checks again against a fresh one.
     QList<RemoteItem> siblings;
@@ -162,8 +162,17 @@ std::optional<QString> AppModel::validatedName(const QString &draft,
         siblings = m_items;
     else if (renaming)
         siblings = m_listings.value(mediaFolderKey(*renaming));
-    if (const std::optional<QString> clash = clashNotice(name, siblings, renaming)) {
-        setNotice(*clash);
+    return clashNotice(name, siblings, renaming);
+}
+
+std::optional<QString> AppModel::validatedName(const QString &draft,
+                                               const std::optional<RemoteItem> &renaming)
+{
+    const QString name = draft.trimmed();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return std::nullopt;
+    if (const std::optional<QString> problem = nameProblem(name, renaming)) {
+        setNotice(*problem);
         return std::nullopt;
     }
     return name;
@@ -277,15 +286,17 @@ runtime::Task<void> AppModel::renameOnPhone(DevicePtr backend, RemoteItem item, 
         present(error);
         co_return;
     }
+    const RemoteItem renamed(item.id, item.storageID, item.parentID, name, item.size, item.modified,
+                             item.isFolder);
     QList<RemoteItem> media = m_media;
     for (RemoteItem &found : media) {
         if (found.id == item.id) {
-            found = RemoteItem(item.id, item.storageID, item.parentID, name, item.size, item.modified,
-                               item.isFolder);
+            found = renamed;
             break;
         }
     }
     m_media = std::move(media);
+    noteMediaRenamed(renamed);
     m_listings.clear();
     if (m_location.isMedia) {
         setItems(m_media);
@@ -383,9 +394,19 @@ runtime::Task<void> AppModel::exportForDrag(QList<RemoteItem> items, DevicePtr b
 {
     QList<QUrl> urls;
     std::exception_ptr error;
+    // The job of each item, so that a drag that is given up cancels the one running.
+    auto started = [state](transfer::JobPtr job) {
+        state->job = job;
+        if (state->abandoned)
+            job->token()->cancel();
+    };
     for (const RemoteItem &item : std::as_const(items)) {
+        if (state->abandoned) {
+            error = std::make_exception_ptr(device::DeviceError::cancelled());
+            break;
+        }
         try {
-            const QString path = co_await m_transfers->export_(item, backend);
+            const QString path = co_await m_transfers->export_(item, backend, started);
             urls.append(QUrl::fromLocalFile(path));
         } catch (...) {
             error = std::current_exception();

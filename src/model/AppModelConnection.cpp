@@ -45,6 +45,31 @@ QString appleDeviceName(const QList<device::USBMonitor::Device> &attached)
     return QStringLiteral("iPhone");
 }
 
+// A phone that could not be opened is named by its USB product name, as an open one is by its
+// own; libmtp's vendor name ("Google Inc") is the last resort.
+QString busyPhoneName(const device::MTPBackend::Busy &busy, const QList<device::USBMonitor::Device> &attached)
+{
+    const auto named = [&](auto matches) -> std::optional<QString> {
+        for (const device::USBMonitor::Device &usb : attached)
+            if (matches(usb) && !usb.name.trimmed().isEmpty())
+                return usb.name.trimmed();
+        return std::nullopt;
+    };
+    if (busy.busNumber > 0 && busy.deviceAddress > 0) {
+        if (const auto name = named([&](const device::USBMonitor::Device &usb) {
+                return usb.busNumber == busy.busNumber && usb.deviceAddress == busy.deviceAddress;
+            }))
+            return *name;
+    }
+    if (busy.vendorID > 0) {
+        if (const auto name = named([&](const device::USBMonitor::Device &usb) {
+                return usb.vendorID == busy.vendorID && usb.productID == busy.productID;
+            }))
+            return *name;
+    }
+    return busy.name;
+}
+
 } // namespace
 
 bool AppModel::isCameraOf(const apple::CameraDevice &camera, const apple::IOSConnection &connection)
@@ -71,6 +96,12 @@ std::shared_ptr<apple::CameraDevice> AppModel::cameraOf(const apple::IOSConnecti
     return unnamed;
 }
 
+bool AppModel::cameraListSettled() const
+{
+    const std::optional<runtime::Clock::TimePoint> enumerated = m_appleDevices->lastEnumeration();
+    return enumerated && *enumerated >= m_appleAppearedAt;
+}
+
 bool AppModel::sameSerial(const QString &usbSerial, const QString &udid)
 {
     // Newer UDIDs carry a dash that the USB serial leaves out; case differs between the two.
@@ -81,7 +112,7 @@ bool AppModel::sameSerial(const QString &usbSerial, const QString &udid)
     return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-void AppModel::connectAfter(std::chrono::milliseconds delay)
+void AppModel::connectAfter(std::chrono::milliseconds delay, Asker asker)
 {
     Q_ASSERT(runtime::isMainThread());
     if (m_device || m_isShutDown)
@@ -91,6 +122,8 @@ void AppModel::connectAfter(std::chrono::milliseconds delay)
         // Remembered, not dropped: it runs once the attempt has ended.
         if (!m_wakeUp || due < *m_wakeUp)
             m_wakeUp = due;
+        if (asker == Asker::change)
+            m_wakeUpAfterFailure = true;
         return;
     }
     m_connectTask = runtime::spawn(runConnection(due));
@@ -113,10 +146,15 @@ runtime::Task<void> AppModel::runConnection(runtime::Clock::TimePoint due)
         co_await attemptConnect();
         if (!m_wakeUp || m_device || runtime::isCancelled())
             break;
+        // A failed attempt (such as "Don't Trust") is not repeated by a poll that came meanwhile.
+        if (m_phase.kind == Phase::Kind::failed && !m_wakeUpAfterFailure)
+            break;
         due = *m_wakeUp;
         m_wakeUp.reset();
+        m_wakeUpAfterFailure = false;
     }
     m_wakeUp.reset();
+    m_wakeUpAfterFailure = false;
     m_connectTask.reset();
 }
 
@@ -205,7 +243,7 @@ runtime::Task<void> AppModel::attemptConnect()
         case Kind::locked:
             setDeviceKind(device::DeviceKind::apple);
             setDeviceName(opening.name);
-            setPhase(Phase::locked(opening.name));
+            setPhase(opening.askingTrust ? Phase::askingForTrust(opening.name) : Phase::locked(opening.name));
             co_return;
         case Kind::failed:
             setDeviceKind(device::DeviceKind::apple);
@@ -226,6 +264,8 @@ runtime::Task<void> AppModel::attemptConnect()
         }
     }
 
+    if (busy)
+        busy->name = busyPhoneName(*busy, env.usbDevices());
     if (busy && busy->accessDenied) {
         device::log(QStringLiteral("No permission to open ") + device::printable(busy->name));
         setPhase(Phase::failed(
@@ -289,6 +329,9 @@ AppModel::attachCameraRoll(std::shared_ptr<apple::IOSConnection> connection)
                 }
             }
             lockedSeen = true;
+        } else if (cameraListSettled()) {
+            // The list holds every camera the bus had since the phone appeared: none is this one's.
+            break;
         }
         co_await pauseFor(cameraRollLook);
     }

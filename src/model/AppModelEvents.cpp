@@ -5,6 +5,7 @@
 #include "ModelEnvironment.h"
 #include "ThumbnailStore.h"
 #include "apple/IOSBackend.h"
+#include "apple/UsbmuxWatcher.h"
 #include "apple/camera/AppleBackend.h"
 #include "apple/camera/AppleDeviceBrowser.h"
 #include "device/DeviceError.h"
@@ -69,11 +70,17 @@ void AppModel::start()
     };
     m_usb->start();
     m_lastDevices = environment().usbDevices();
+    m_appleAppearedAt = runtime::Clock::current().now();
     m_appleDevices->onChange = [self] {
         if (self)
             self->appleDevicesChanged();
     };
     m_appleDevices->setBrowsing(appleInterfacePresent());
+    // usbmuxd's own events also reach a machine without the kernel's USB events.
+    m_usbmux = std::make_unique<apple::UsbmuxWatcher>([self](const apple::UsbmuxWatcher::Event &event) {
+        if (self)
+            self->usbmuxChanged(event.kind == apple::UsbmuxWatcher::Event::Kind::attached, event.udid);
+    });
     schedulePoll();
     connectAfter(0ms);
 }
@@ -100,15 +107,15 @@ void AppModel::poll()
     case Phase::Kind::chargingOnly:
     case Phase::Kind::busy:
     case Phase::Kind::locked:
-        connectAfter(0ms);
+        connectAfter(0ms, Asker::poll);
         break;
     case Phase::Kind::searching:
         if (environment().knownAndroidBrand() || appleInterfacePresent())
-            connectAfter(0ms);
+            connectAfter(0ms, Asker::poll);
         break;
     case Phase::Kind::connecting:
         if (appleInterfacePresent())
-            connectAfter(0ms);
+            connectAfter(0ms, Asker::poll);
         break;
     case Phase::Kind::failed:
     case Phase::Kind::connected:
@@ -126,8 +133,11 @@ void AppModel::usbChanged()
             return before.vendorID == now.vendorID && before.productID == now.productID &&
                    before.serial == now.serial;
         });
-        if (!seen)
+        if (!seen) {
             m_takeOverSpent = false;
+            if (now.vendorID == appleVendorID)
+                m_appleAppearedAt = runtime::Clock::current().now();
+        }
     }
     m_lastDevices = attached;
 
@@ -143,11 +153,22 @@ void AppModel::usbChanged()
         handleDisconnect();
 }
 
+void AppModel::usbmuxChanged(bool attached, const QString &udid)
+{
+    if (!m_device) {
+        connectAfter(0ms);
+        return;
+    }
+    const auto ios = std::dynamic_pointer_cast<apple::IOSBackend>(m_device);
+    if (!attached && ios && sameSerial(udid, ios->udid()))
+        handleDisconnect();
+}
+
 void AppModel::appleDevicesChanged()
 {
     updateOtherDevice();
     if (!m_device) {
-        connectAfter(0ms);
+        connectAfter(0ms, Asker::poll);
         return;
     }
     const auto ios = std::dynamic_pointer_cast<apple::IOSBackend>(m_device);
@@ -398,11 +419,13 @@ void AppModel::shutdown()
 {
     m_transfers->advanceGeneration();
     m_transfers->cancel();
-    if (m_device)
+    if (m_device) {
         m_device->close();
-    m_device.reset();
+        setDevice(nullptr);
+    }
     // The application is quitting: no further attempt, retry or poll starts.
     m_isShutDown = true;
+    m_usbmux.reset();
     if (m_pollTimer)
         runtime::Clock::current().unschedule(*m_pollTimer);
     m_pollTimer.reset();

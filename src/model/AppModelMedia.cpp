@@ -146,6 +146,8 @@ runtime::Task<bool> AppModel::walkMedia(bool initial)
     QList<RemoteItem> found;
     QHash<quint32, Location> folders;
     std::optional<runtime::Clock::TimePoint> lastPublication;
+    m_mediaRemovedSinceWalk.clear();
+    m_mediaRenamedSinceWalk.clear();
     // A phone's folders should form a tree; one that shows a folder again below itself is not
     // walked twice.
     QSet<FolderKey> visited;
@@ -204,8 +206,7 @@ runtime::Task<bool> AppModel::walkMedia(bool initial)
 
         const runtime::Clock::TimePoint now = runtime::Clock::current().now();
         if (initial && (!lastPublication || now - *lastPublication > publicationInterval)) {
-            m_media = found;
-            m_mediaFolders = folders;
+            publishMedia(found, folders);
             if (m_location.isMedia)
                 setItems(m_media);
             lastPublication = now;
@@ -213,9 +214,40 @@ runtime::Task<bool> AppModel::walkMedia(bool initial)
     }
     if (runtime::isCancelled())
         co_return false;
+    publishMedia(std::move(found), std::move(folders));
+    m_mediaRemovedSinceWalk.clear();
+    m_mediaRenamedSinceWalk.clear();
+    co_return true;
+}
+
+void AppModel::publishMedia(QList<RemoteItem> found, QHash<quint32, Location> folders)
+{
+    if (!m_mediaRemovedSinceWalk.isEmpty()) {
+        found.removeIf([this](const RemoteItem &item) { return m_mediaRemovedSinceWalk.contains(item.id); });
+        for (quint32 id : std::as_const(m_mediaRemovedSinceWalk))
+            folders.remove(id);
+    }
+    if (!m_mediaRenamedSinceWalk.isEmpty()) {
+        for (RemoteItem &item : found) {
+            const auto renamed = m_mediaRenamedSinceWalk.constFind(item.id);
+            if (renamed != m_mediaRenamedSinceWalk.constEnd())
+                item = *renamed;
+        }
+    }
     m_media = std::move(found);
     m_mediaFolders = std::move(folders);
-    co_return true;
+}
+
+void AppModel::noteMediaRemoved(const QSet<quint32> &ids)
+{
+    if (m_mediaTask)
+        m_mediaRemovedSinceWalk.unite(ids);
+}
+
+void AppModel::noteMediaRenamed(const RemoteItem &item)
+{
+    if (m_mediaTask)
+        m_mediaRenamedSinceWalk.insert(item.id, item);
 }
 
 void AppModel::orderMediaFolders(QList<Location> &folders)

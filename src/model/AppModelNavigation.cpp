@@ -156,9 +156,16 @@ runtime::Task<QList<RemoteItem>> AppModel::listing(quint32 storage, quint32 fold
     const DevicePtr backend = m_device;
     if (!backend)
         throw DeviceError::disconnected();
-    QList<RemoteItem> list = co_await backend->list(storage, folder);
-    // A listing of a phone that is no longer the open one must reach neither the cache nor
-    // the caller: ids of two phones may collide.
+    // A listing of a phone that is no longer the open one, answered or failed, must reach
+    // neither the cache nor the caller: ids and locations of two phones may be equal.
+    QList<RemoteItem> list;
+    try {
+        list = co_await backend->list(storage, folder);
+    } catch (...) {
+        if (m_device != backend)
+            throw runtime::CancellationError();
+        throw;
+    }
     if (m_device != backend)
         throw runtime::CancellationError();
     m_listings.insert(key, list);

@@ -25,6 +25,7 @@ void AppModel::handlePhoneChange(const PhoneChange &change)
         QList<RemoteItem> media = m_media;
         media.removeIf([&change](const RemoteItem &item) { return change.ids.contains(item.id); });
         m_media = std::move(media);
+        noteMediaRemoved(change.ids);
         setSelection(m_selection - change.ids);
         break;
     }

@@ -19,7 +19,20 @@ DragExport::DragExport(AppModel *model, QList<device::RemoteItem> items,
       m_state(std::make_shared<DragExportState>())
 {}
 
-DragExport::~DragExport() = default;
+void DragExportState::abandon()
+{
+    if (done)
+        return;
+    abandoned = true;
+    if (const std::shared_ptr<transfer::TransferJob> running = job.lock(); running && !running->hasEnded())
+        running->token()->cancel();
+}
+
+DragExport::~DragExport()
+{
+    // The drag is over: files nobody can drop any more are not fetched.
+    m_state->abandon();
+}
 
 QStringList DragExport::formats() const
 {
@@ -50,28 +63,38 @@ QVariant DragExport::retrieveData(const QString &mimeType, QMetaType type) const
 
 QList<QUrl> DragExport::exported() const
 {
-    if (!m_state->started) {
-        m_state->started = true;
-        if (!m_model) {
-            m_state->done = true;
+    // Held here: a drag that ends while the request waits may take this object with it.
+    const std::shared_ptr<DragExportState> state = m_state;
+    const QPointer<AppModel> model = m_model;
+    if (state->abandoned)
+        return {};
+    if (!state->started) {
+        state->started = true;
+        if (!model) {
+            state->done = true;
             return {};
         }
-        m_model->startDragExport(m_items, m_backend, m_state);
+        model->startDragExport(m_items, m_backend, state);
     }
-    if (!m_state->done) {
-        // Qt asks for drag data synchronously; the export runs on this thread's event loop.
+    if (!state->done) {
+        // Qt asks for drag data synchronously; the export runs on this thread's event loop, which
+        // keeps taking the user's input meanwhile.
         QEventLoop loop;
-        m_state->waiting.push_back(&loop);
+        state->waiting.push_back(&loop);
         runtime::Clock &clock = runtime::Clock::current();
         const runtime::Clock::TimerId timer = clock.schedule(waitLimit, [&loop] { loop.quit(); });
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        loop.exec();
         clock.unschedule(timer);
-        std::erase(m_state->waiting, &loop);
-        if (!m_state->done && m_model)
-            m_model->setNotice(QStringLiteral("Copying from the phone took too long for this drag. Use “Copy "
-                                              "to Computer” for large items."));
+        std::erase(state->waiting, &loop);
+        if (!state->done && !state->abandoned) {
+            state->abandon();
+            if (model)
+                model->setNotice(
+                    QStringLiteral("Copying from the phone took too long for this drag. Use “Copy "
+                                   "to Computer” for large items."));
+        }
     }
-    return m_state->done ? m_state->urls : QList<QUrl>{};
+    return state->done ? state->urls : QList<QUrl>{};
 }
 
 } // namespace model

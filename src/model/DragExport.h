@@ -2,6 +2,7 @@
 
 #include "device/DeviceBackend.h"
 #include "device/RemoteItem.h"
+#include "transfer/TransferJob.h"
 
 #include <QEventLoop>
 #include <QList>
@@ -23,16 +24,25 @@ struct DragExportState
 {
     bool started = false;
     bool done = false;
+    // Nobody wants the files any more (the drag ended, or its wait passed the limit): the
+    // export stops, its running job cancelled.
+    bool abandoned = false;
     QList<QUrl> urls;
-    std::vector<QEventLoop *> waiting; // requests waiting for the export now
+    std::vector<QEventLoop *> waiting;        // requests waiting for the export now
+    std::weak_ptr<transfer::TransferJob> job; // the export's job once it started
+
+    // Gives up an export still under way.
+    void abandon();
 };
 
 // The data of a drag of phone items out of the window, for a file manager to copy them. It
 // offers file URLs ("text/uri-list"); the first time anyone asks for them, the items are exported
 // (each through the transfer queue, which is idle: a drag is refused while a job runs) into a
-// temporary folder, and the request waits for that export on a local event loop that leaves user
-// input alone, for at most `waitLimit`. Later requests get the same files. The export keeps the
-// items and the backend the drag began with, whatever the model shows meanwhile.
+// temporary folder, and the request waits for that export on a local event loop, for at most
+// `waitLimit`. That loop takes the user's input too: the window stays usable, and its transfer
+// sheet can cancel the export. Later requests get the same files. The export keeps the items and
+// the backend the drag began with, whatever the model shows meanwhile; it is abandoned when the
+// limit passes or the drag's data goes.
 class DragExport : public QMimeData
 {
     Q_OBJECT

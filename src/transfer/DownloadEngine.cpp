@@ -2,6 +2,7 @@
 #include "Engine.h"
 #include "LocalFiles.h"
 #include "UniqueName.h"
+#include "UnnamedFile.h"
 #include "device/DeviceError.h"
 #include "device/FileError.h"
 #include "device/FileNames.h"
@@ -15,6 +16,12 @@ using device::DeviceError;
 using device::RemoteItem;
 
 namespace {
+
+// Files up to this size go to the phone's worker several at a time, up to so many files and
+// bytes in one batch: the hand-off and the turn of the event loop are paid once per batch.
+constexpr quint64 smallFile = 256 * 1024;
+constexpr size_t batchFiles = 64;
+constexpr quint64 batchBytesMost = 4 * 1024 * 1024;
 
 struct FileEntry
 {
@@ -156,6 +163,7 @@ runtime::Task<QStringList> Engine::download(QList<RemoteItem> items, DevicePtr d
             } else if (*policy == ConflictPolicy::skip) {
                 for (const Selected &s : std::as_const(clashing))
                     skipped.insert(s.name);
+                job->setSkipped(job->skipped() + clashing.size());
             } else if (*policy == ConflictPolicy::keepBoth) {
                 // New names are free here and among every name this job writes at the top.
                 const auto isTaken = [&taken, &into](const QString &candidate) {
@@ -265,47 +273,168 @@ runtime::Task<QStringList> Engine::download(QList<RemoteItem> items, DevicePtr d
     QList<FailedItem> failed;
     QList<QStringList> failedPaths;
     bool stopped = false;
-    for (const FileEntry &entry : std::as_const(plan->files)) {
-        if (job->isCancelled()) {
-            stopped = true;
-            break;
-        }
-        const QString target = located(entry.path);
-        job->setCurrentName(entry.item.name);
-        const quint64 base = job->doneBytes();
-        QString part;
-        QString written;
-        std::exception_ptr error;
+    // Files go into unnamed files while the file system allows them; once it refuses, through
+    // hidden part files for the rest of the job.
+    bool unnamedFiles = true;
+    // A failure to write the copy's file is told under the copy's own name.
+    const auto underTarget = [](std::exception_ptr error, const QString &written, const QString &target) {
         try {
-            // A part file of this job's own: only it is ever removed after a failure.
-            part = local::makePartFile(target);
-            co_await device->download(entry.item, part, progressFunction(job, base));
-            // Atomic: the finished copy takes its place in one step.
-            written = local::moveIntoPlace(part, target, replaced.contains(entry.path.first()));
+            std::rethrow_exception(error);
         } catch (const device::FileError &e) {
-            // A failure to write the part file is told under the copy's own name.
-            error = e.path() == part
-                        ? std::make_exception_ptr(device::FileError(e.action(), target, e.errorNumber()))
-                        : std::current_exception();
+            if (e.path() == written)
+                return std::make_exception_ptr(device::FileError(e.action(), target, e.errorNumber()));
         } catch (...) {
-            error = std::current_exception();
         }
+        return error;
+    };
+    // Ends one file: a failure is recorded (false when it stops the job), a copy counted.
+    const auto conclude = [&](const FileEntry &entry, quint64 base, std::exception_ptr error,
+                              const QString &written) {
         if (error) {
-            if (!part.isEmpty())
-                local::removeQuietly(part);
             if (stopsTransfer(error)) {
                 record(error, entry.item.name, job);
                 stopped = true;
-                break;
+                return false;
             }
             failed << FailedItem{entry.item, error};
             failedPaths << entry.path;
         } else {
-            local::setCopyAttributes(written, entry.item.modified);
             job->setDoneFiles(job->doneFiles() + 1);
             revealTop(entry.path.size() == 1 ? written : into + QLatin1Char('/') + entry.path.first());
         }
         job->setDoneBytes(base + entry.item.size);
+        return true;
+    };
+    for (qsizetype next = 0; next < plan->files.size();) {
+        if (job->isCancelled()) {
+            stopped = true;
+            break;
+        }
+        // The files that follow, small ones several at a time, each into an unnamed file, as
+        // one batch for the phone: one hand-off to its worker for all of them.
+        struct Pending
+        {
+            FileEntry entry;
+            QString target;
+            local::UnnamedFile file;
+            quint64 base = 0;
+        };
+        std::vector<Pending> batch;
+        quint64 batchBytes = 0;
+        for (qsizetype i = next; unnamedFiles && i < plan->files.size() && batch.size() < batchFiles; ++i) {
+            const FileEntry &entry = plan->files[i];
+            if (!device->writesIntoFiles(entry.item) || (!batch.empty() && entry.item.size > smallFile))
+                break;
+            const QString target = located(entry.path);
+            std::optional<local::UnnamedFile> file = local::UnnamedFile::open(target);
+            if (!file) {
+                unnamedFiles = false;
+                break;
+            }
+            batch.push_back(Pending{entry, target, std::move(*file), job->doneBytes() + batchBytes});
+            batchBytes += entry.item.size;
+            if (entry.item.size > smallFile || batchBytes >= batchBytesMost)
+                break;
+        }
+
+        if (batch.empty()) {
+            // One file through a hidden part file of this job's own: only it is ever removed
+            // after a failure.
+            const FileEntry &entry = plan->files[next++];
+            const QString target = located(entry.path);
+            job->setCurrentName(entry.item.name);
+            const quint64 base = job->doneBytes();
+            QString part;
+            QString written;
+            std::exception_ptr error;
+            try {
+                part = local::makePartFile(target);
+                co_await device->download(entry.item, part, progressFunction(job, base));
+                // Atomic: the finished copy takes its place in one step.
+                written = local::moveIntoPlace(part, target, replaced.contains(entry.path.first()));
+            } catch (...) {
+                error = underTarget(std::current_exception(), part, target);
+            }
+            if (error && !part.isEmpty())
+                local::removeQuietly(part);
+            if (!error)
+                local::setCopyAttributes(written, entry.item.modified);
+            if (!conclude(entry, base, error, written))
+                break;
+            continue;
+        }
+
+        // Told on the worker, read here once the batch has ended.
+        struct Outcomes
+        {
+            std::vector<std::optional<std::exception_ptr>> errors;
+        };
+        auto outcomes = std::make_shared<Outcomes>();
+        outcomes->errors.resize(batch.size());
+        QList<device::DownloadRequest> requests;
+        std::vector<device::ProgressFunction> progress;
+        for (const Pending &pending : batch) {
+            requests << device::DownloadRequest{
+                pending.entry.item, device::WritableFile{pending.file.descriptor(), pending.target}};
+            progress.push_back(progressFunction(job, pending.base));
+        }
+        auto fileProgress = [progress = std::move(progress)](qsizetype index, quint64 done, quint64 total) {
+            return progress[size_t(index)](done, total);
+        };
+        auto outcome = [outcomes, token = job->token()](qsizetype index, std::exception_ptr error) {
+            outcomes->errors[size_t(index)] = error;
+            return !token->isCancelled() && !(error && stopsTransfer(error));
+        };
+        job->setCurrentName(batch.front().entry.item.name);
+        std::exception_ptr batchError;
+        try {
+            co_await device->downloadBatch(requests, std::move(fileProgress), std::move(outcome));
+        } catch (...) {
+            batchError = std::current_exception();
+        }
+        next += qsizetype(batch.size());
+        bool goOn = true;
+        for (size_t i = 0; goOn && i < batch.size(); ++i) {
+            Pending &pending = batch[i];
+            const bool told = outcomes->errors[i].has_value();
+            std::exception_ptr error = told ? *outcomes->errors[i] : batchError;
+            if (!told && !error) {
+                // Stopped before this file: the job was cancelled.
+                stopped = true;
+                break;
+            }
+            QString written;
+            if (!error) {
+                const bool replacing = replaced.contains(pending.entry.path.first());
+                try {
+                    pending.file.setAttributes(pending.entry.item.modified);
+                    if (const std::optional<QString> linked = pending.file.link(pending.target, replacing)) {
+                        written = *linked;
+                    } else {
+                        // Naming through /proc is refused here: as a part file, for the rest too.
+                        unnamedFiles = false;
+                        const QString part = pending.file.intoPartFile(pending.target);
+                        try {
+                            written = local::moveIntoPlace(part, pending.target, replacing);
+                        } catch (...) {
+                            local::removeQuietly(part);
+                            throw;
+                        }
+                        local::setCopyAttributes(written, pending.entry.item.modified);
+                    }
+                    pending.file.close(pending.target);
+                } catch (...) {
+                    error = std::current_exception();
+                    // A file the system failed to write late is not left as a copy; one that
+                    // took an old file's place stays, as the old file is gone.
+                    if (!written.isEmpty() && !replacing)
+                        local::removeQuietly(written);
+                }
+            }
+            goOn = conclude(pending.entry, pending.base, error, written);
+        }
+        if (stopped)
+            break;
     }
 
     // A job stopped midway takes back the folders it made that are still empty, the deepest first.

@@ -57,8 +57,10 @@ public:
 
     // -- The engines. --
 
-    // The download engine: copies phone items with their folders into `into` through hidden
-    // part files, optionally asking about existing names; gives the top-level paths written.
+    // The download engine: copies phone items with their folders into `into` through unnamed
+    // files (or hidden part files where the file system refuses those), small files several per
+    // job of the phone's worker, optionally asking about existing names; gives the top-level
+    // paths written.
     runtime::Task<QStringList> download(QList<device::RemoteItem> items, DevicePtr device, QString into,
                                         JobPtr job, bool askAboutConflicts);
     // The upload engine.

@@ -82,7 +82,10 @@ TransferManager::TransferManager(QObject *parent)
     : QObject(parent), m_context(std::make_unique<detail::ManagerContext>(*this)),
       m_engine(std::make_unique<detail::Engine>(*m_context))
 {
-    openFile = [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    openFile = [this](const QString &path) {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+            emit cannotOpen(path);
+    };
 }
 
 TransferManager::~TransferManager()
@@ -184,13 +187,48 @@ void TransferManager::finish(const WorkingPtr &job, std::optional<QString> messa
     }
     if (m_job == job)
         setJob(nullptr);
-    if (cancelled || !message)
+    // Jobs without a closing sentence (open, export) end without a word.
+    if (!message)
         return;
+    if (cancelled) {
+        show(Banner{QUuid::createUuid(), stoppedText(*job), {}, Banner::Kind::stopped});
+        return;
+    }
     QString text = *message;
+    Banner::Kind kind = Banner::Kind::done;
+    if (job->skipped() > 0 && job->doneFiles() == 0) {
+        text = QStringLiteral("Skipped ") + countOf(job->skipped(), QStringLiteral("item"));
+        kind = Banner::Kind::nothingDone;
+    } else if (job->skipped() > 0) {
+        text += QStringLiteral(", skipped ") + QLocale().toString(job->skipped());
+    }
     if (job->vanished() > 0)
         text += QStringLiteral(". ") + countOf(job->vanished(), QStringLiteral("item")) +
                 QStringLiteral(" had already been deleted on the phone");
-    show(Banner{QUuid::createUuid(), text, std::move(reveal)});
+    show(Banner{QUuid::createUuid(), text, std::move(reveal), kind});
+}
+
+QString TransferManager::stoppedText(const TransferJob &job)
+{
+    if (job.kind() == TransferJob::Kind::install) {
+        QString title = job.title();
+        if (!title.isEmpty())
+            title[0] = title[0].toLower();
+        return QStringLiteral("Stopped ") + title;
+    }
+    if (job.totalFiles() == 0)
+        return QStringLiteral("Stopped");
+    return QStringLiteral("Stopped after %1 of %2")
+        .arg(QLocale().toString(job.doneFiles()), countOf(job.totalFiles(), QStringLiteral("item")));
+}
+
+QString TransferManager::failuresText(const TransferJob &job)
+{
+    if (job.kind() == TransferJob::Kind::install && !job.failures().isEmpty())
+        return QStringLiteral("“%1” wasn't installed").arg(job.failures().first().name);
+    return QStringLiteral("%1 couldn't be %2")
+        .arg(countOf(job.failures().size(), QStringLiteral("item")),
+             job.kind() == TransferJob::Kind::delete_ ? QStringLiteral("deleted") : QStringLiteral("copied"));
 }
 
 void TransferManager::show(Banner banner)
@@ -220,8 +258,13 @@ void TransferManager::cancel()
 void TransferManager::dismiss()
 {
     runtime::assertMainThread("TransferManager::dismiss");
-    if (m_job && m_job->hasEnded())
-        setJob(nullptr);
+    if (!m_job || !m_job->hasEnded())
+        return;
+    const WorkingPtr job = m_job;
+    setJob(nullptr);
+    // The list the user closes leaves a line saying what went wrong.
+    if (!job->failures().isEmpty() && job->kind() != TransferJob::Kind::open)
+        show(Banner{QUuid::createUuid(), failuresText(*job), {}, Banner::Kind::failures});
 }
 
 void TransferManager::open(QList<device::RemoteItem> items, DevicePtr device)
@@ -278,14 +321,18 @@ void TransferManager::delete_(QList<device::RemoteItem> items, DevicePtr device)
     enqueue(std::move(make), std::move(work));
 }
 
-runtime::Task<QString> TransferManager::export_(device::RemoteItem item, DevicePtr device)
+runtime::Task<QString> TransferManager::export_(device::RemoteItem item, DevicePtr device,
+                                                std::function<void(JobPtr)> started)
 {
     if (m_shuttingDown)
         throw device::DeviceError::cancelled();
-    auto start = [this, item, device](runtime::Continuation<QString> continuation) {
+    auto start = [this, item, device, started](runtime::Continuation<QString> continuation) {
         const QString title = QStringLiteral("Copying “%1”").arg(item.name);
-        auto make = [title, device] {
-            return std::make_shared<detail::WorkingJob>(TransferJob::Kind::open, title, device);
+        auto make = [title, device, started] {
+            auto job = std::make_shared<detail::WorkingJob>(TransferJob::Kind::open, title, device);
+            if (started)
+                started(job);
+            return job;
         };
         auto done = [continuation](std::exception_ptr error, QString path) {
             if (error)

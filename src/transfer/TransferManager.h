@@ -96,8 +96,10 @@ public:
     void delete_(QList<device::RemoteItem> items, DevicePtr device);
     // Copies one item into a temporary folder, queued like the others, and gives the copy's
     // path. Throws DeviceError::failed with the first failure's text, or DeviceError::cancelled.
-    // Cancelling the caller does not reach the job.
-    runtime::Task<QString> export_(device::RemoteItem item, DevicePtr device);
+    // Cancelling the caller does not reach the job; `started` is given the job when it starts,
+    // for a caller that may want to cancel it.
+    runtime::Task<QString> export_(device::RemoteItem item, DevicePtr device,
+                                   std::function<void(JobPtr)> started = {});
     // Copies an app package to an iPhone or iPad and has it installed there: bytes while it is
     // copied, then the device's percentages. The apps notice follows every install job.
     void install(apple::IPAPackage package, std::shared_ptr<apple::IOSBackend> device);
@@ -112,6 +114,8 @@ signals:
     void bannerChanged();
     // The last queued job has ended; isIdle() holds.
     void idle();
+    // No program of the desktop took a file the open job copied (the default `openFile` only).
+    void cannotOpen(const QString &path);
 
 private:
     friend class detail::ManagerContext;
@@ -128,6 +132,9 @@ private:
     // The manager's side of detail::JobContext.
     void finish(const WorkingPtr &job, std::optional<QString> message, QStringList reveal);
     void show(Banner banner);
+    // The banner texts of a cancelled job and of one whose failures the user closed.
+    static QString stoppedText(const TransferJob &job);
+    static QString failuresText(const TransferJob &job);
     QString exportRoot();
 
     WorkingPtr m_job;

@@ -73,7 +73,7 @@ void AppCommands::buildFile(QMenuBar *bar)
     menu->addSeparator();
     connect(add(menu, "copyToComputer", tr("Copy to Computer…"),
                 {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D)}),
-            &QAction::triggered, &model, [&model] { model.copyToMac(model.selection(), std::nullopt); });
+            &QAction::triggered, &model, [&model] { model.copyToComputer(model.selection(), std::nullopt); });
     connect(add(menu, "addFromComputer", tr("Add from Computer…"), {QKeySequence(Qt::CTRL | Qt::Key_O)}),
             &QAction::triggered, &model, &AppModel::copyToPhone);
     QAction *install = add(menu, "installApp", tr("Install App on iPhone or iPad…"), {});
@@ -112,7 +112,7 @@ void AppCommands::buildEdit(QMenuBar *bar)
     connect(add(menu, "selectAll", tr("Select All"), {QKeySequence::SelectAll}), &QAction::triggered, this,
             &AppCommands::selectAll);
     menu->addSeparator();
-    connect(add(menu, "rename", tr("Rename…"), {}), &QAction::triggered, &model,
+    connect(add(menu, "rename", tr("Rename…"), {QKeySequence(Qt::Key_F2)}), &QAction::triggered, &model,
             [&model] { model.beginRename(model.selection()); });
     connect(add(menu, "delete", tr("Delete…"),
                 {QKeySequence(Qt::CTRL | Qt::Key_Backspace), QKeySequence(Qt::Key_Delete)}),

@@ -2,6 +2,7 @@
 
 #include "AppCommands.h"
 #include "FileDialogPanels.h"
+#include "FocusStyle.h"
 #include "MainWindow.h"
 #include "Snapshots.h"
 #include "device/Log.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QSocketNotifier>
+#include <QStyleFactory>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,6 +39,7 @@ constexpr std::chrono::milliseconds shutdownLimit{5000};
 Application::Application() : m_model(std::make_unique<model::AppModel>())
 {
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setStyle(new FocusStyle(QStyleFactory::create(QApplication::style()->name())));
     m_window = std::make_unique<MainWindow>(*m_model);
     m_commands = new AppCommands(*m_window);
     m_model->setFilePanels(std::make_shared<FileDialogPanels>(m_window.get()));

@@ -88,7 +88,20 @@ public:
 
     QLabel *label;
 
+    // The capsule's sentence, elided in the middle where the pane is narrower than it.
+    void setText(const QString &text)
+    {
+        m_text = text;
+        fit();
+    }
+
 protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        fit();
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
@@ -104,6 +117,16 @@ protected:
         painter.setPen(pen);
         painter.drawPath(path);
     }
+
+private:
+    void fit()
+    {
+        const QMargins margins = label->contentsMargins();
+        const int room = std::max(0, width() - 60 - margins.left() - margins.right());
+        label->setText(label->fontMetrics().elidedText(m_text, Qt::ElideMiddle, room));
+    }
+
+    QString m_text;
 };
 
 } // namespace
@@ -247,8 +270,9 @@ void BrowserView::setDropTarget(bool on)
 {
     m_dropTarget = on && m_model.canModify();
     if (m_dropTarget) {
-        m_highlightText->setText(tr("Drop to copy into “%1” on your phone").arg(m_model.title()));
         m_highlight->setGeometry(m_contents->rect());
+        static_cast<DropHighlight *>(m_highlight)
+            ->setText(tr("Drop to copy into “%1” on your phone").arg(m_model.title()));
         m_highlight->raise();
         m_highlight->show();
     } else {

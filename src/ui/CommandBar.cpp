@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QToolButton>
 
 namespace ui {
@@ -66,12 +67,12 @@ CommandBar::CommandBar(model::AppModel &model, QWidget *parent) : QWidget(parent
     for (const model::AppModel::Destination &destination : model::AppModel::macDestinations()) {
         const QString folder = destination.folder;
         copyMenu->addAction(symbolIcon(destination.symbol), tr("Copy to %1").arg(destination.title), m,
-                            [m, folder] { m->copyToMac(m->selection(), folder); });
+                            [m, folder] { m->copyToComputer(m->selection(), folder); });
     }
     copyMenu->addSeparator();
-    copyMenu->addAction(tr("Choose Folder…"), m, [m] { m->copyToMac(m->selection(), std::nullopt); });
+    copyMenu->addAction(tr("Choose Folder…"), m, [m] { m->copyToComputer(m->selection(), std::nullopt); });
     m_copy->setMenu(copyMenu);
-    connect(m_copy, &QToolButton::clicked, m, [m] { m->copyToMac(m->selection(), std::nullopt); });
+    connect(m_copy, &QToolButton::clicked, m, [m] { m->copyToComputer(m->selection(), std::nullopt); });
 
     m_add = commandButton(tr("Add from Computer"), QStringLiteral("arrow.up.doc"), this);
     m_add->setToolTip(tr("Copy files from your computer into this folder"));
@@ -155,8 +156,52 @@ CommandBar::CommandBar(model::AppModel &model, QWidget *parent) : QWidget(parent
     for (auto signal : {&model::AppModel::sourceCountsChanged, &model::AppModel::sourceProgressChanged,
                         &model::AppModel::mediaSourceChanged, &model::AppModel::mediaFilterChanged})
         connect(&m_model, signal, this, &CommandBar::refreshMedia);
+    for (QToolButton *button : {m_selectAll, m_copy, m_add, m_newFolder, m_rename, m_delete})
+        button->setProperty("help", button->toolTip());
     refresh();
     refreshMedia();
+}
+
+void CommandBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitButtons();
+}
+
+void CommandBar::fitButtons()
+{
+    const QList<QToolButton *> buttons{m_selectAll, m_copy, m_add, m_newFolder, m_rename, m_delete};
+    auto *row = static_cast<QHBoxLayout *>(layout());
+    int wanted = 8;
+    int shown = 0;
+    for (QToolButton *button : buttons) {
+        if (button->isHidden())
+            continue;
+        ++shown;
+        // The width the button takes with its label, whatever it shows now.
+        QString text = button->text();
+        text.remove(QLatin1Char('&'));
+        int width = button->iconSize().width() + 4 + button->fontMetrics().horizontalAdvance(text) + 12;
+        if (button->popupMode() == QToolButton::MenuButtonPopup)
+            width += style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button);
+        wanted += width;
+    }
+    for (QWidget *other : {static_cast<QWidget *>(m_divider), m_media, m_viewBox}) {
+        if (!other->isHidden()) {
+            wanted += other->sizeHint().width();
+            ++shown;
+        }
+    }
+    wanted += row->spacing() * shown;
+    const bool labelled = wanted <= width();
+    for (QToolButton *button : buttons) {
+        QString name = button->text();
+        name.remove(QLatin1Char('&'));
+        const QString help = button->property("help").toString();
+        button->setToolButtonStyle(labelled ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+        button->setToolTip(labelled || help.isEmpty() ? (labelled ? help : name)
+                                                      : name + QStringLiteral(": ") + help);
+    }
 }
 
 void CommandBar::setViewMode(model::ViewMode mode)
@@ -190,6 +235,7 @@ void CommandBar::refresh()
     m_media->setVisible(media);
     m_viewBox->setVisible(!media);
     m_viewBox->setEnabled(canModify);
+    fitButtons();
 }
 
 void CommandBar::refreshMedia()

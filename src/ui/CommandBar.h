@@ -47,9 +47,15 @@ public:
 signals:
     void viewModeChosen(model::ViewMode mode);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void refresh();
     void refreshMedia();
+    // Labels beside the icons where the bar has room for all of them; icons alone (their names
+    // in the tooltips) where it has not, never a label cut short.
+    void fitButtons();
 
     model::AppModel &m_model;
     QToolButton *m_selectAll;

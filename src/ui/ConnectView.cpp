@@ -219,7 +219,8 @@ QString ConnectView::title(const AppModel &model)
     case Kind::busy:
         return tr("Another app is using %1").arg(phase.device);
     case Kind::locked:
-        return tr("Unlock %1").arg(phase.device);
+        return phase.askingTrust ? tr("Trust this computer on %1").arg(phase.device)
+                                 : tr("Unlock %1").arg(phase.device);
     case Kind::failed:
         return tr("Couldn't open %1").arg(phase.device);
     case Kind::searching:
@@ -248,6 +249,10 @@ QString ConnectView::message(const AppModel &model)
         return tr("Quit %1, then unplug the phone and plug it back in.").arg(apps);
     }
     case Kind::locked:
+        if (phase.askingTrust)
+            return tr("The %1 asks “Trust This Computer?”. Tap Trust and enter your passcode to see its "
+                      "files.")
+                .arg(phase.device);
         return apple ? tr("Unlock it to see its files. If it asks “Trust This Computer?”, tap Trust and "
                           "enter your "
                           "passcode.")
@@ -255,6 +260,9 @@ QString ConnectView::message(const AppModel &model)
                           "to phone "
                           "data, tap Allow.");
     case Kind::failed:
+        // A message that already says to plug the phone back in is not told twice.
+        if (phase.message.contains(u"plug it back in", Qt::CaseInsensitive))
+            return phase.message;
         return phase.message + QLatin1Char('\n') + tr("Unplug it, plug it back in, and unlock it.");
     case Kind::searching:
         return tr("Plug in an Android phone, iPhone or iPad. It will show up here automatically.");
@@ -270,8 +278,17 @@ QString ConnectView::message(const AppModel &model)
 
 QString ConnectView::progressText(const AppModel &model)
 {
-    if (model.phase().kind != Kind::connecting)
+    // A phone that was found is waited for, not looked for.
+    switch (model.phase().kind) {
+    case Kind::locked:
+        return model.phase().askingTrust ? tr("Waiting for Trust…") : tr("Waiting for unlock…");
+    case Kind::chargingOnly:
+        return tr("Waiting for File transfer…");
+    case Kind::connecting:
+        break;
+    default:
         return tr("Looking for your phone…");
+    }
     const std::optional<int> percent = model.connectProgress();
     if (!percent || *percent < 1)
         return tr("Connecting…");

@@ -20,6 +20,12 @@ void ElidedLabel::setText(const QString &text)
     update();
 }
 
+void ElidedLabel::setAlignment(Qt::Alignment alignment)
+{
+    m_alignment = alignment & Qt::AlignHorizontal_Mask;
+    update();
+}
+
 QString ElidedLabel::shownText() const
 {
     QString flat = m_text;
@@ -43,7 +49,7 @@ void ElidedLabel::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     painter.setPen(palette().color(foregroundRole()));
     const QString shown = shownText();
-    painter.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+    painter.drawText(contentsRect(), Qt::AlignVCenter | m_alignment | Qt::TextSingleLine, shown);
     setToolTip(shown == m_text ? QString() : plainToolTip(m_text));
 }
 

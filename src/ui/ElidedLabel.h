@@ -17,6 +17,8 @@ public:
     void setText(const QString &text);
     // The text as painted at the current width.
     QString shownText() const;
+    // Where the line sits across the label's width; left unless set.
+    void setAlignment(Qt::Alignment alignment);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -27,6 +29,7 @@ protected:
 private:
     QString m_text;
     Qt::TextElideMode m_mode;
+    Qt::Alignment m_alignment = Qt::AlignLeft;
 };
 
 } // namespace ui

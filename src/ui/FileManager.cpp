@@ -6,25 +6,28 @@
 #include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QObject>
 #include <QUrl>
 
 namespace ui {
 namespace {
 
-void openFolderOf(const QString &path)
+void openFolderOf(const QString &path, const std::function<void(const QString &)> &failed)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())) && failed)
+        failed(
+            QObject::tr("No file manager on this computer can show “%1”.").arg(QFileInfo(path).fileName()));
 }
 
 } // namespace
 
-void showInFileManager(const QStringList &paths)
+void showInFileManager(const QStringList &paths, std::function<void(const QString &message)> failed)
 {
     if (paths.isEmpty())
         return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        openFolderOf(paths.front());
+        openFolderOf(paths.front(), failed);
         return;
     }
     QStringList uris;
@@ -36,11 +39,12 @@ void showInFileManager(const QStringList &paths)
     call << uris << QString();
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
     const QString first = paths.front();
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [first](QDBusPendingCallWatcher *w) {
+    auto answered = [first, failed = std::move(failed)](QDBusPendingCallWatcher *w) {
         if (w->isError())
-            openFolderOf(first);
+            openFolderOf(first, failed);
         w->deleteLater();
-    });
+    };
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, std::move(answered));
 }
 
 } // namespace ui

@@ -73,6 +73,9 @@ FileTable::FileTable(model::AppModel &model, QWidget *parent)
     setSelectionMode(ExtendedSelection);
     // A double click opens; typing must not seem to rename.
     setEditTriggers(NoEditTriggers);
+    // Tab leaves the table for the window's next part, as in a file manager; it never walks the
+    // cells and moves the selection.
+    setTabKeyNavigation(false);
     setTextElideMode(Qt::ElideMiddle);
     setWordWrap(false);
     setShowGrid(false);
@@ -94,6 +97,8 @@ FileTable::FileTable(model::AppModel &model, QWidget *parent)
     header->setMinimumSectionSize(widths[FileTableModel::sizeColumn].minimum);
     for (int column = 0; column < FileTableModel::columnCount_; ++column)
         header->resizeSection(column, widths[column].ideal);
+    // The name takes the spare width, as in the desktop's file managers.
+    header->setSectionResizeMode(FileTableModel::nameColumn, QHeaderView::Stretch);
     // No column narrower than its minimum.
     connect(header, &QHeaderView::sectionResized, this, [header](int column, int, int size) {
         if (column < FileTableModel::columnCount_ && size < widths[column].minimum)

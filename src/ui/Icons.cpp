@@ -18,7 +18,7 @@ namespace {
 const QHash<QString, QStringList> &symbolTable()
 {
     static const QHash<QString, QStringList> table{
-        {"app", {"application-x-executable"}},
+        {"app", {"applications-other", "application-x-addon", "package-x-generic"}},
         {"arrow.clockwise", {"view-refresh", "view-refresh-symbolic"}},
         {"arrow.down.app", {"download", "document-save"}},
         {"arrow.down.circle", {"folder-download", "download"}},
@@ -49,6 +49,7 @@ const QHash<QString, QStringList> &symbolTable()
         {"ipad", {"tablet", "phone"}},
         {"iphone", {"smartphone", "phone"}},
         {"ipodtouch", {"multimedia-player", "phone"}},
+        {"info.circle", {"dialog-information", "dialog-information-symbolic"}},
         {"list.bullet", {"view-list-details", "view-list-symbolic"}},
         {"magnifyingglass", {"edit-find", "system-search", "edit-find-symbolic"}},
         {"lock", {"object-locked", "system-lock-screen", "changes-prevent-symbolic"}},
@@ -65,6 +66,7 @@ const QHash<QString, QStringList> &symbolTable()
         {"sdcard", {"media-flash-sd-mmc", "media-flash", "media-flash-symbolic"}},
         {"smartphone", {"smartphone", "phone"}},
         {"square.grid.2x2", {"view-list-icons", "view-grid", "view-grid-symbolic"}},
+        {"stop.circle", {"process-stop", "media-playback-stop", "process-stop-symbolic"}},
         {"trash", {"edit-delete", "edit-delete-symbolic"}},
         {"xmark", {"window-close", "window-close-symbolic"}},
     };
@@ -139,12 +141,48 @@ private:
     QString m_symbol;
 };
 
+// A theme icon that draws a selected row's icon as it is, not tinted in the selection colour,
+// which makes it vanish into the highlight under some styles.
+class SelectedAsNormal : public QIconEngine
+{
+public:
+    explicit SelectedAsNormal(QIcon icon) : m_icon(std::move(icon)) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        m_icon.paint(painter, rect, Qt::AlignCenter, shown(mode), state);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return m_icon.pixmap(size, shown(mode), state);
+    }
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return m_icon.pixmap(size, scale, shown(mode), state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return m_icon.actualSize(size, shown(mode), state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return m_icon.availableSizes(shown(mode), state);
+    }
+    QString iconName() override { return m_icon.name(); }
+    QIconEngine *clone() const override { return new SelectedAsNormal(m_icon); }
+
+private:
+    static QIcon::Mode shown(QIcon::Mode mode) { return mode == QIcon::Selected ? QIcon::Normal : mode; }
+
+    QIcon m_icon;
+};
+
 QIcon themeIcon(const QStringList &names)
 {
     ensureIconTheme();
     for (const QString &name : names) {
         if (QIcon::hasThemeIcon(name))
-            return QIcon::fromTheme(name);
+            return QIcon(new SelectedAsNormal(QIcon::fromTheme(name)));
     }
     return {};
 }

@@ -37,11 +37,11 @@ QMenu *buildItemMenu(model::AppModel &model, const QSet<quint32> &ids, QWidget *
         menu->addAction(QObject::tr("Show in Folder"), m, [m, id] { m->showInFolder(id); });
     }
     menu->addSeparator();
-    menu->addAction(QObject::tr("Copy to Computer…"), m, [m, ids] { m->copyToMac(ids, std::nullopt); });
+    menu->addAction(QObject::tr("Copy to Computer…"), m, [m, ids] { m->copyToComputer(ids, std::nullopt); });
     QMenu *copyTo = menu->addMenu(QObject::tr("Copy To"));
     for (const model::AppModel::Destination &destination : model::AppModel::macDestinations()) {
         const QString folder = destination.folder;
-        copyTo->addAction(destination.title, m, [m, ids, folder] { m->copyToMac(ids, folder); });
+        copyTo->addAction(destination.title, m, [m, ids, folder] { m->copyToComputer(ids, folder); });
     }
     menu->addSeparator();
     QAction *rename = menu->addAction(QObject::tr("Rename…"), m, [m, ids] { m->beginRename(ids); });

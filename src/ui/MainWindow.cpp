@@ -15,7 +15,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSignalBlocker>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -108,11 +108,22 @@ void MainWindow::buildToolbar()
         if (text.isEmpty() && !m_model.searchText().isEmpty())
             m_model.setSearchText(QString());
     });
+    // Written without blocking the field's signals: its clear button follows its text through
+    // them. The model's text equals the field's by then, so nothing is written back.
     connect(&m_model, &AppModel::searchTextChanged, this, [this] {
-        if (m_search->text() != m_model.searchText()) {
-            const QSignalBlocker blocker(m_search);
+        if (m_search->text() != m_model.searchText())
             m_search->setText(m_model.searchText());
-        }
+    });
+    buildSearchKeys();
+}
+
+void MainWindow::buildSearchKeys()
+{
+    // Escape in the search field ends the search, as in the desktop's file managers.
+    auto *clear = new QShortcut(QKeySequence(Qt::Key_Escape), m_search, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(clear, &QShortcut::activated, this, [this] {
+        m_search->clear();
+        m_model.setSearchText(QString());
     });
 }
 
@@ -129,6 +140,7 @@ void MainWindow::buildAlerts()
     connect(m_rename, &NameDialog::confirmed, &m_model, &AppModel::commitRename);
     connect(m_rename, &NameDialog::cancelled, this, [this] { m_model.setRenameTarget(std::nullopt); });
     connect(&m_model, &AppModel::renameTargetChanged, this, &MainWindow::updateRename);
+    checkNames();
 
     connect(&m_model, &AppModel::nameDraftChanged, this, [this] {
         m_newFolder->setDraft(m_model.nameDraft());
@@ -163,6 +175,8 @@ void MainWindow::buildAlerts()
     connect(&m_model, &AppModel::noticeChanged, this, &MainWindow::updateNotice);
 
     m_sheet = new TransferSheet(m_model.transfers(), this);
+    connect(m_sheet, &TransferSheet::cannotReveal, &m_model,
+            [this](const QString &text) { m_model.setNotice(text); });
     connect(&m_model.transfers(), &transfer::TransferManager::jobChanged, this, [this] {
         QObject::disconnect(m_jobVisibility);
         if (const auto &job = m_model.transfers().job())
@@ -170,6 +184,13 @@ void MainWindow::buildAlerts()
                 connect(job.get(), &transfer::TransferJob::isVisibleChanged, this, &MainWindow::updateSheet);
         updateSheet();
     });
+}
+
+void MainWindow::checkNames()
+{
+    m_newFolder->setCheck([this](const QString &name) { return m_model.nameProblem(name, std::nullopt); });
+    m_rename->setCheck(
+        [this](const QString &name) { return m_model.nameProblem(name, m_model.renameTarget()); });
 }
 
 void MainWindow::updateSheet()

@@ -61,7 +61,9 @@ protected:
 
 private:
     void buildToolbar();
+    void buildSearchKeys();
     void buildAlerts();
+    void checkNames();
     void updateTitle();
     void updateDetail();
     void updateNavigation();

@@ -218,12 +218,13 @@ MediaGrid::MediaGrid(model::AppModel &model, QWidget *parent) : QStackedWidget(p
     messageLayout->addStretch(1);
     m_icon = new QLabel(m_message);
     messageLayout->addWidget(m_icon, 0, Qt::AlignHCenter);
-    m_title = new QLabel(m_message);
-    m_title->setTextFormat(Qt::PlainText);
+    // A long search text is elided: the title never widens the window.
+    m_title = new ElidedLabel(Qt::ElideMiddle, m_message);
+    m_title->setAlignment(Qt::AlignHCenter);
     QFont titleFont = styledFont(TextStyle::title3, font());
     titleFont.setWeight(QFont::DemiBold);
     m_title->setFont(titleFont);
-    messageLayout->addWidget(m_title, 0, Qt::AlignHCenter);
+    messageLayout->addWidget(m_title);
     m_text = new QLabel(m_message);
     m_text->setTextFormat(Qt::PlainText);
     m_text->setForegroundRole(QPalette::PlaceholderText);

@@ -62,7 +62,7 @@ public:
     Content content() const { return m_content; }
     MediaGridView *grid() const { return m_grid; }
     ElidedLabel *scanFolderLabel() const { return m_scanFolder; }
-    QLabel *messageTitle() const { return m_title; }
+    ElidedLabel *messageTitle() const { return m_title; }
     QLabel *messageText() const { return m_text; }
 
 private:
@@ -74,7 +74,7 @@ private:
     ElidedLabel *m_scanFolder;
     QWidget *m_message;
     QLabel *m_icon;
-    QLabel *m_title;
+    ElidedLabel *m_title;
     QLabel *m_text;
     MediaGridView *m_grid;
 };

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -22,8 +24,12 @@ public:
     void setDraft(const QString &text);
     // Selects the name up to its extension, as file managers do when renaming.
     void selectBaseName();
+    // Asked with the typed name when the user confirms; a problem is shown in the dialog, which
+    // stays open with the name as typed.
+    void setCheck(std::function<std::optional<QString>(const QString &name)> check);
     QLineEdit *field() const { return m_field; }
     QPushButton *confirmButton() const { return m_confirm; }
+    QLabel *problemLabel() const { return m_problem; }
 
 signals:
     void draftEdited(const QString &text);
@@ -32,9 +38,15 @@ signals:
 
 protected:
     void reject() override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    void confirm();
+    void showProblem(const std::optional<QString> &problem);
+
+    std::function<std::optional<QString>(const QString &)> m_check;
     QLabel *m_message;
+    QLabel *m_problem;
     QLineEdit *m_field;
     QPushButton *m_confirm;
 };

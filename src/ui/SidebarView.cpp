@@ -1,16 +1,19 @@
 #include "SidebarView.h"
 
 #include "CapacityBar.h"
+#include "ElidedLabel.h"
 #include "Icons.h"
 #include "Texts.h"
 #include "apple/IOSBackend.h"
 #include "model/AppModel.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace ui {
@@ -64,11 +67,16 @@ SidebarView::SidebarView(AppModel &model, QWidget *parent) : QWidget(parent), m_
         else
             showSelection();
     });
-    connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *row) {
-        // Keyboard moves between rows.
-        if (auto tag = tagOf(row); tag && tag != m_model.sidebarSelection())
-            m_model.select(tag);
-    });
+    connect(m_list, &QListWidget::currentItemChanged, this,
+            [this](QListWidgetItem *row, QListWidgetItem *previous) {
+                if (row && !tagOf(row)) {
+                    stepOver(row, previous);
+                    return;
+                }
+                // Keyboard moves between rows.
+                if (auto tag = tagOf(row); tag && tag != m_model.sidebarSelection())
+                    m_model.select(tag);
+            });
 
     for (auto signal : {&AppModel::phaseChanged, &AppModel::deviceChanged, &AppModel::deviceNameChanged,
                         &AppModel::deviceSymbolChanged, &AppModel::otherDeviceChanged,
@@ -90,7 +98,7 @@ QString SidebarView::phaseText(const AppModel &model)
     case Kind::busy:
         return tr("In use by another app");
     case Kind::locked:
-        return tr("Waiting for unlock");
+        return model.phase().askingTrust ? tr("Waiting for Trust") : tr("Waiting for unlock");
     case Kind::failed:
         return tr("Couldn't open");
     case Kind::connected:
@@ -148,8 +156,8 @@ QListWidgetItem *SidebarView::addRow(const QString &symbol, const QString &text,
     auto *icon = new QLabel;
     icon->setPixmap(symbolIcon(symbol).pixmap(16, 16));
     line->addWidget(icon);
-    auto *name = new QLabel(text);
-    name->setTextFormat(Qt::PlainText);
+    auto *name = new ElidedLabel(Qt::ElideRight);
+    name->setText(text);
     line->addWidget(name, 1);
     layout->addLayout(line);
     auto *indented = new QHBoxLayout;
@@ -181,6 +189,7 @@ QListWidgetItem *SidebarView::addButton(const QString &name, const QString &symb
 
 void SidebarView::rebuild()
 {
+    ++m_builds;
     const QSignalBlocker blocker(m_list);
     m_list->clear();
     const bool connected = m_model.phase().kind == Kind::connected;
@@ -206,7 +215,7 @@ void SidebarView::rebuild()
         for (const auto &storage : m_model.appStorages())
             addRow(storageSymbol(storage), storage.name, SidebarItem::storageRoot(storage.id));
         addButton(QStringLiteral("installApp"), QStringLiteral("plus.app"), tr("Install App…"),
-                  tr("Install an app (.ipa file) on %1").arg(m_model.deviceName()),
+                  plainToolTip(tr("Install an app (.ipa file) on %1").arg(m_model.deviceName())),
                   [this] { m_model.installApp(); });
     }
 
@@ -217,6 +226,32 @@ void SidebarView::rebuild()
             addRow(place.symbol, place.title, SidebarItem::quickPlace(place.id));
     }
     showSelection();
+}
+
+void SidebarView::stepOver(QListWidgetItem *row, QListWidgetItem *previous)
+{
+    // Titles and button rows take no highlight: the arrow keys pass over them to the next row
+    // that does, and a press on one leaves the highlight where it was.
+    // The move happens once the view has finished the key's own, which would clear it again.
+    int target = -1;
+    if (QApplication::mouseButtons() == Qt::NoButton) {
+        const int from = previous ? m_list->row(previous) : -1;
+        const int at = m_list->row(row);
+        const int step = at >= from ? 1 : -1;
+        for (int i = at + step; i >= 0 && i < m_list->count() && target < 0; i += step) {
+            if (tagOf(m_list->item(i)))
+                target = i;
+        }
+    }
+    const int built = m_builds;
+    QTimer::singleShot(0, this, [this, target, built] {
+        if (built != m_builds)
+            return;
+        if (target >= 0)
+            m_list->setCurrentRow(target);
+        else
+            showSelection();
+    });
 }
 
 void SidebarView::showSelection()

@@ -36,6 +36,7 @@ public:
 private:
     void rebuild();
     void showSelection();
+    void stepOver(QListWidgetItem *row, QListWidgetItem *previous);
     QListWidgetItem *addSection(const QString &title);
     QListWidgetItem *addRow(const QString &symbol, const QString &text, std::optional<model::SidebarItem> tag,
                             QWidget *below = nullptr);
@@ -44,6 +45,8 @@ private:
 
     model::AppModel &m_model;
     QListWidget *m_list;
+    // Counts the rebuilds, so that a deferred move never lands in a newer list.
+    int m_builds = 0;
 };
 
 } // namespace ui

@@ -10,22 +10,11 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
 namespace ui {
-namespace {
-
-QLabel *plainLabel(QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    // Names and error texts from the phone are data, never markup.
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(false);
-    return label;
-}
-
-} // namespace
 
 QString StatusBar::statusText(const model::AppModel &model)
 {
@@ -93,8 +82,6 @@ StatusBar::StatusBar(model::AppModel &model, QWidget *parent) : QWidget(parent),
 
     m_status = new ElidedLabel(Qt::ElideRight, this);
     m_bannerIcon = new QLabel(this);
-    const int iconSide = fontMetrics().height();
-    m_bannerIcon->setPixmap(symbolIcon(QStringLiteral("checkmark.circle.fill")).pixmap(iconSide, iconSide));
     m_bannerText = new ElidedLabel(Qt::ElideRight, this);
     m_reveal = new QPushButton(tr("Show in File Manager"), this);
     m_reveal->setFlat(true);
@@ -105,7 +92,8 @@ StatusBar::StatusBar(model::AppModel &model, QWidget *parent) : QWidget(parent),
     m_close->setAutoRaise(true);
     m_close->setIcon(symbolIcon(QStringLiteral("xmark")));
     m_close->setToolTip(tr("Close"));
-    m_free = plainLabel(this);
+    // The storage's name may be long: elided, it leaves the status its room.
+    m_free = new ElidedLabel(Qt::ElideMiddle, this);
     m_free->setForegroundRole(QPalette::PlaceholderText);
 
     layout->addWidget(m_status);
@@ -117,9 +105,13 @@ StatusBar::StatusBar(model::AppModel &model, QWidget *parent) : QWidget(parent),
     layout->addWidget(m_free);
 
     transfer::TransferManager *transfers = &m_model.transfers();
-    connect(m_reveal, &QPushButton::clicked, this, [transfers] {
+    connect(m_reveal, &QPushButton::clicked, this, [this, transfers] {
         if (transfers->banner())
-            showInFileManager(transfers->banner()->reveal);
+            showInFileManager(transfers->banner()->reveal,
+                              [model = QPointer<model::AppModel>(&m_model)](const QString &message) {
+                                  if (model)
+                                      model->setNotice(message);
+                              });
     });
     connect(m_close, &QToolButton::clicked, this, [transfers] { transfers->closeBanner(); });
 
@@ -129,6 +121,21 @@ StatusBar::StatusBar(model::AppModel &model, QWidget *parent) : QWidget(parent),
         connect(&m_model, signal, this, &StatusBar::refresh);
     connect(transfers, &transfer::TransferManager::bannerChanged, this, &StatusBar::refresh);
     refresh();
+}
+
+QString StatusBar::bannerSymbol(transfer::Banner::Kind kind)
+{
+    switch (kind) {
+    case transfer::Banner::Kind::done:
+        break;
+    case transfer::Banner::Kind::nothingDone:
+        return QStringLiteral("info.circle");
+    case transfer::Banner::Kind::stopped:
+        return QStringLiteral("stop.circle");
+    case transfer::Banner::Kind::failures:
+        return QStringLiteral("exclamationmark.triangle.fill");
+    }
+    return QStringLiteral("checkmark.circle.fill");
 }
 
 void StatusBar::refresh()
@@ -141,6 +148,8 @@ void StatusBar::refresh()
     m_close->setVisible(bool(banner));
     if (banner) {
         m_bannerText->setText(banner->text);
+        const int iconSide = fontMetrics().height();
+        m_bannerIcon->setPixmap(symbolIcon(bannerSymbol(banner->kind)).pixmap(iconSide, iconSide));
     } else {
         m_status->setText(statusText(m_model));
     }

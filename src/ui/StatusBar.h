@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/Banner.h"
+
 #include <QWidget>
 
 class QLabel;
@@ -27,10 +29,12 @@ public:
     static QString statusText(const model::AppModel &model);
     // Empty when there is none to show.
     static QString freeSpaceText(const model::AppModel &model);
+    // The symbol of a banner's mark: a check only for work done.
+    static QString bannerSymbol(transfer::Banner::Kind kind);
 
     ElidedLabel *statusLabel() const { return m_status; }
     ElidedLabel *bannerLabel() const { return m_bannerText; }
-    QLabel *freeSpaceLabel() const { return m_free; }
+    ElidedLabel *freeSpaceLabel() const { return m_free; }
     QPushButton *revealButton() const { return m_reveal; }
     QToolButton *closeBannerButton() const { return m_close; }
 
@@ -43,7 +47,7 @@ private:
     ElidedLabel *m_bannerText;
     QPushButton *m_reveal;
     QToolButton *m_close;
-    QLabel *m_free;
+    ElidedLabel *m_free;
 };
 
 } // namespace ui

@@ -1,6 +1,7 @@
 #include "StoragesView.h"
 
 #include "CapacityBar.h"
+#include "ElidedLabel.h"
 #include "Icons.h"
 #include "SidebarView.h"
 #include "Texts.h"
@@ -62,8 +63,8 @@ void StoragesView::rebuild()
         row->addWidget(icon);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(6);
-        auto *name = new QLabel(storage.name);
-        name->setTextFormat(Qt::PlainText);
+        auto *name = new ElidedLabel(Qt::ElideRight);
+        name->setText(storage.name);
         QFont headline = name->font();
         headline.setWeight(QFont::DemiBold);
         name->setFont(headline);

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -90,6 +91,22 @@ double fileFraction(const TransferJob &job)
     return job.totalFiles() < 1 ? 0.0 : double(job.doneFiles()) / double(job.totalFiles());
 }
 
+// What one file costs beyond its bytes (a phone makes, opens and closes each one), in bytes: with
+// it, many small files move the bar by their count and a few large ones by their bytes.
+constexpr double bytesPerFile = 256 * 1024;
+
+// The share of a copy done, files and bytes weighed together.
+double copyFraction(const TransferJob &job)
+{
+    const double files = double(std::max<qint64>(job.totalFiles(), 0));
+    const double total = files * bytesPerFile + double(job.totalBytes());
+    if (total <= 0)
+        return 0;
+    const double doneFiles = std::min(double(std::max<qint64>(job.doneFiles(), 0)), files);
+    const double doneBytes = std::min(double(job.doneBytes()), double(job.totalBytes()));
+    return std::min((doneFiles * bytesPerFile + doneBytes) / total, 1.0);
+}
+
 } // namespace
 
 TransferSheet::TransferSheet(transfer::TransferManager &transfers, QWidget *parent)
@@ -128,7 +145,7 @@ QWidget *TransferSheet::buildRunning()
     header->addWidget(m_kindIcon);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    m_title = plainLabel();
+    m_title = new ElidedLabel(Qt::ElideMiddle);
     m_title->setFont(headline());
     texts->addWidget(m_title);
     m_status = new ElidedLabel(Qt::ElideMiddle);
@@ -281,7 +298,11 @@ QWidget *TransferSheet::buildDone()
     m_reveal->setAutoDefault(false);
     connect(m_reveal, &QPushButton::clicked, this, [this] {
         if (m_job && m_job->destination())
-            showInFileManager({*m_job->destination()});
+            showInFileManager({*m_job->destination()},
+                              [self = QPointer<TransferSheet>(this)](const QString &message) {
+                                  if (self)
+                                      emit self->cannotReveal(message);
+                              });
     });
     buttons->addWidget(m_reveal);
     buttons->addStretch();
@@ -443,17 +464,18 @@ double TransferSheet::progressFraction(const TransferJob &job)
     case Kind::toComputer:
     case Kind::toPhone:
     case Kind::open:
-        value = job.totalBytes() > 0 ? std::min(double(job.doneBytes()) / double(job.totalBytes()), 1.0)
-                                     : fileFraction(job);
+        value = copyFraction(job);
         break;
     case Kind::delete_:
         value = fileFraction(job);
         break;
     case Kind::install:
+        // The copy, then the installation, each from empty to full: the bar shows the percentage
+        // that the status line gives.
         if (job.installPercent())
-            value = *job.installPercent() / 200.0 + 0.5;
+            value = *job.installPercent() / 100.0;
         else if (job.totalBytes() > 0)
-            value = std::min(double(job.doneBytes()) / double(job.totalBytes()), 1.0) * 0.5;
+            value = std::min(double(job.doneBytes()) / double(job.totalBytes()), 1.0);
         break;
     }
     return std::clamp(value, 0.0, 1.0);
@@ -465,13 +487,19 @@ QString TransferSheet::detailLine(const TransferJob &job, runtime::Clock::TimePo
         return {};
     if (job.kind() == Kind::delete_)
         return tr("%1 of %2 deleted").arg(countNumber(job.doneFiles()), countNumber(job.totalFiles()));
-    QStringList parts{tr("%1 of %2").arg(byteText(job.doneBytes()), byteText(job.totalBytes()))};
+    QStringList parts;
+    if (job.totalFiles() > 1)
+        parts << tr("%1 of %2 files")
+                     .arg(countNumber(std::min(job.doneFiles(), job.totalFiles())),
+                          countNumber(job.totalFiles()));
+    parts << tr("%1 of %2").arg(byteText(job.doneBytes()), byteText(job.totalBytes()));
     const double elapsed = std::chrono::duration<double>(now - job.startedAt()).count();
-    if (elapsed > 1.5 && job.doneBytes() != 0) {
-        const double speed = double(job.doneBytes()) / elapsed;
-        parts << tr("%1/s").arg(byteText(quint64(speed)));
-        const quint64 left = job.totalBytes() - std::min(job.totalBytes(), job.doneBytes());
-        parts << remainingTimeText(double(left) / speed);
+    // The time left follows the bar: files and bytes together, at the pace so far.
+    const double done = progressFraction(job);
+    if (elapsed > 1.5 && done > 0) {
+        if (job.doneBytes() != 0)
+            parts << tr("%1/s").arg(byteText(quint64(double(job.doneBytes()) / elapsed)));
+        parts << remainingTimeText(elapsed * (1 - done) / done);
     }
     return parts.join(QStringLiteral("  ·  "));
 }

@@ -52,6 +52,10 @@ public:
     QPushButton *optionButton(transfer::ConflictPolicy policy) const;
     int currentPage() const;
 
+signals:
+    // "Show in File Manager" found nothing to show the folder with; the sentence says so.
+    void cannotReveal(const QString &message);
+
 protected:
     void reject() override;
     void closeEvent(QCloseEvent *event) override;
@@ -71,7 +75,7 @@ private:
     QTimer *m_ticker;
     // Running.
     QLabel *m_kindIcon;
-    QLabel *m_title;
+    ElidedLabel *m_title;
     ElidedLabel *m_status;
     QProgressBar *m_bar;
     QLabel *m_detail;

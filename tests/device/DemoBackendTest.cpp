@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace device;
 using testing_support::blockOn;
@@ -303,4 +304,58 @@ TEST_F(DemoBackendTest, ThumbnailsAreSmallJpegsOrNone)
     ASSERT_TRUE(data);
     const QImage thumb = QImage::fromData(*data, "JPEG");
     EXPECT_EQ(thumb.size(), QSize(480, 360));
+}
+
+// A batch is one job of the worker: it tells each file in order, a failure does not stop the
+// rest, and its outcome may stop it between any two files.
+TEST_F(DemoBackendTest, ABatchTellsEveryFileInOneJobAndStopsWhereAsked)
+{
+    write(QStringLiteral("a"), "aa");
+    write(QStringLiteral("b"), "bb");
+    write(QStringLiteral("c"), "cc");
+    DeviceWorker worker(QStringLiteral("batch"));
+    DemoBackend demo(dir.path(), worker);
+    const QList<RemoteItem> items{find(demo, QStringLiteral("a")), find(demo, QStringLiteral("b")),
+                                  find(demo, QStringLiteral("c"))};
+    ASSERT_TRUE(QFile::remove(path(QStringLiteral("b"))));
+    QTemporaryDir out;
+    for (const qsizetype stopAfter : {qsizetype(3), qsizetype(0)}) {
+        SCOPED_TRACE(stopAfter);
+        std::vector<int> descriptors;
+        QList<DownloadRequest> requests;
+        for (const RemoteItem &item : items) {
+            const QString to = out.filePath(item.name + QString::number(stopAfter));
+            descriptors.push_back(
+                ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            requests << DownloadRequest{item, WritableFile{descriptors.back(), to}};
+        }
+        std::mutex mutex;
+        QStringList told;
+        auto progress = [](qsizetype, quint64, quint64) { return true; };
+        auto outcome = [&](qsizetype index, std::exception_ptr error) {
+            const std::lock_guard lock(mutex);
+            told << QStringLiteral("%1 %2").arg(index).arg(error ? "failed" : "written");
+            if (index == 0) {
+                // Runs only after the job that runs the batch.
+                worker.enqueue(Priority::urgent, [&] {
+                    const std::lock_guard hold(mutex);
+                    told << QStringLiteral("next job");
+                });
+            }
+            return index < stopAfter;
+        };
+        blockOn(demo.downloadBatch(requests, progress, outcome));
+        worker.runAndWait(std::chrono::seconds(10), [] {});
+        for (const int fd : descriptors)
+            ::close(fd);
+        const std::lock_guard lock(mutex);
+        if (stopAfter == 3) {
+            EXPECT_EQ(told, (QStringList{"0 written", "1 failed", "2 written", "next job"}));
+            EXPECT_EQ(QFileInfo(out.filePath(QStringLiteral("c3"))).size(), 2);
+        } else {
+            EXPECT_EQ(told, (QStringList{"0 written", "next job"}));
+            EXPECT_EQ(QFileInfo(out.filePath(QStringLiteral("c0"))).size(), 0);
+        }
+        EXPECT_EQ(QFileInfo(out.filePath(QStringLiteral("a%1").arg(stopAfter))).size(), 2);
+    }
 }

@@ -13,6 +13,8 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
+#include <fcntl.h>
 #include <fstream>
 #include <set>
 #include <vector>
@@ -690,4 +692,44 @@ TEST_F(MTPBackendTest, AFileTooLargeForTheStorageFailsClearly)
     EXPECT_EQ(tooLarge->errorDescription(), "The file is too large for the phone's storage.");
     EXPECT_FALSE(std::filesystem::exists(root / "internal/two.bin"));
     EXPECT_TRUE(blockOn(backend->list(storage, device::rootFolderID)).isEmpty());
+}
+
+// A batch into open files: one GetObject per file, each file told in order, a file gone from the
+// phone a failure of its own, and the rest still copied.
+TEST_F(MTPBackendTest, ABatchCopiesIntoOpenFilesAndToldEachOutcome)
+{
+    put("Docs/a.jpg", 0, "first");
+    put("Docs/b.jpg", 0, "second");
+    put("Docs/c.jpg", 0, "third");
+    ASSERT_TRUE(open());
+    const auto docs = item("Docs");
+    const auto a = item("a.jpg", docs.id);
+    const auto b = item("b.jpg", docs.id);
+    const auto c = item("c.jpg", docs.id);
+    blockOn(backend->delete_(b));
+    EXPECT_TRUE(backend->writesIntoFiles(a));
+
+    QList<device::DownloadRequest> requests;
+    std::vector<int> descriptors;
+    for (const auto &file : {a, b, c}) {
+        const auto to = root / ("copy-" + file.name.toStdString());
+        descriptors.push_back(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        requests << device::DownloadRequest{
+            file, device::WritableFile{descriptors.back(), QString::fromStdString(to)}};
+    }
+    std::vector<std::pair<qsizetype, bool>> told; // on the worker, read after the batch
+    phone->reset();
+    blockOn(backend->downloadBatch(
+        requests, [](qsizetype, quint64, quint64) { return true; },
+        [&told](qsizetype index, std::exception_ptr error) {
+            told.emplace_back(index, error == nullptr);
+            return true;
+        }));
+    for (const int fd : descriptors)
+        ::close(fd);
+    EXPECT_EQ(told, (std::vector<std::pair<qsizetype, bool>>{{0, true}, {1, false}, {2, true}}));
+    EXPECT_EQ(read(root / "copy-a.jpg"), "first");
+    EXPECT_EQ(read(root / "copy-c.jpg"), "third");
+    const auto requested = phone->requests();
+    EXPECT_EQ(std::count(requested.begin(), requested.end(), sim::ptp::op::GetObject), 3);
 }

@@ -1,10 +1,13 @@
 #include "BrowsingFixture.h"
+#include "SlowPhone.h"
 #include "device/AppSettings.h"
+#include "model/DragExport.h"
 #include "transfer/ConflictPolicy.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QTimer>
 
 using namespace testing_support;
 using device::StorageInfo;
@@ -161,12 +164,12 @@ TEST_F(ActionsTest, CopiesToTheComputerWithOrWithoutAPanel)
     openDemo();
     const quint32 id = shown(QStringLiteral("a.txt"))->id;
 
-    model->copyToMac({id}, computerDir.path());
+    model->copyToComputer({id}, computerDir.path());
     settle();
     EXPECT_EQ(readFile(onComputer(QStringLiteral("a.txt"))), QByteArray("alpha"));
     EXPECT_FALSE(device::AppSettings().contains(QStringLiteral("LastDestination")));
 
-    model->copyToMac({id}, std::nullopt);
+    model->copyToComputer({id}, std::nullopt);
     ASSERT_EQ(panels->shown.size(), 1u);
     const PanelRequest &request = panels->shown.back().request;
     EXPECT_EQ(request.kind, PanelRequest::Kind::destinationFolder);
@@ -179,7 +182,7 @@ TEST_F(ActionsTest, CopiesToTheComputerWithOrWithoutAPanel)
     EXPECT_EQ(model->lastDestination(), onComputer(QStringLiteral("Chosen")));
 
     // A panel answered once another phone is open copies nothing.
-    model->copyToMac({id}, std::nullopt);
+    model->copyToComputer({id}, std::nullopt);
     EXPECT_EQ(panels->shown.back().request.startFolder, onComputer(QStringLiteral("Chosen")));
     model->handleDisconnect();
     auto other = std::make_shared<MemoryPhone>();
@@ -244,12 +247,57 @@ TEST_F(ActionsTest, DraggingOutMakesTheFilesWhenTheDropAsks)
     EXPECT_EQ(data->data(QStringLiteral("text/uri-list")), urls.first().toEncoded() + "\r\n");
 
     // While a job runs, a drag is refused with a word why.
-    model->copyToMac({shown(QStringLiteral("big.bin"))->id}, computerDir.path());
+    model->copyToComputer({shown(QStringLiteral("big.bin"))->id}, computerDir.path());
     EXPECT_FALSE(model->dragData({id}));
     EXPECT_TRUE(model->notice());
     settle();
 
     EXPECT_FALSE(model->dragData({4242}));
+}
+
+TEST_F(ActionsTest, ADragGivenUpCancelsTheExportsNobodyWants)
+{
+    write(onPhone(QStringLiteral("a.txt")), "alpha");
+    write(onPhone(QStringLiteral("b.txt")), "beta");
+    const struct
+    {
+        const char *what;
+        bool dragEnds; // else the wait for the files passes its limit
+    } cases[] = {{"the wait passes its limit", false}, {"the drag ends", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto phone = std::make_shared<model_test::SlowPhone>(phoneDir.path());
+        attach(phone);
+        waitForListing();
+        model->setNotice(std::nullopt);
+        std::unique_ptr<QMimeData> data(
+            model->dragData({shown(QStringLiteral("a.txt"))->id, shown(QStringLiteral("b.txt"))->id}));
+        ASSERT_TRUE(data);
+        QMimeData *asked = data.get();
+        transfer::JobPtr first;
+        const QMetaObject::Connection watch =
+            QObject::connect(&model->transfers(), &transfer::TransferManager::jobChanged, model.get(), [&] {
+                if (!first)
+                    first = model->transfers().job();
+            });
+        // Meanwhile, while the drop waits for the first file:
+        QTimer::singleShot(200, model.get(), [&] {
+            if (c.dragEnds)
+                data.reset();
+            else
+                clock.advance(model::DragExport::waitLimit);
+        });
+        EXPECT_TRUE(asked->urls().isEmpty());
+        EXPECT_EQ(bool(model->notice()), !c.dragEnds) << "a wait that took too long says so";
+        settle();
+        EXPECT_EQ(phone->downloads, 1) << "the second file is never fetched";
+        QObject::disconnect(watch);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->stage(), transfer::TransferJob::Stage::cancelled) << "the first file's copy stopped";
+        data.reset();
+        model->handleDisconnect();
+        settle();
+    }
 }
 
 TEST_F(ActionsTest, ADragWhosePhoneWentAwayGivesNoFiles)

@@ -62,7 +62,7 @@ protected:
         return testing_support::processUntil(done, 20000);
     }
 
-    // Starts the model and checks that, with no camera of this phone within five seconds, the
+    // Starts the model and checks that, with no camera of this phone in the camera list, the
     // camera roll is read directly.
     void expectTheCameraRollReadDirectly(model::AppModel &m)
     {
@@ -139,8 +139,17 @@ TEST_F(CameraRollTest, ACameraThatStaysLockedLeavesThePhoneLocked)
     EXPECT_EQ(m.deviceKind(), device::DeviceKind::apple);
 }
 
-TEST_F(CameraRollTest, NoCameraWithinFiveSecondsReadsTheCameraRollDirectly)
+TEST_F(CameraRollTest, ACameraListThatSettledWithoutThePhonesCameraIsNotWaitedFor)
 {
+    plugIPhone();
+    model::AppModel &m = makeModel();
+    expectTheCameraRollReadDirectly(m);
+    EXPECT_LT(clock.now().time_since_epoch(), std::chrono::milliseconds(1000));
+}
+
+TEST_F(CameraRollTest, ACameraListThatNeverSettlesIsWaitedForFiveSeconds)
+{
+    environment->cameras.setReportsEnumeration(false);
     plugIPhone();
     model::AppModel &m = makeModel();
     expectTheCameraRollReadDirectly(m);

@@ -99,7 +99,7 @@ TEST_F(ConnectionTest, WhatAnAttemptLeavesWhenNothingOpens)
              t.plugIPhone();
              t.iphone->setPaired(false);
          },
-         Phase::locked("iPhone")},
+         Phase::askingForTrust("iPhone")},
         {"an iPhone told not to trust this computer",
          [](ConnectionTest &t) {
              t.plugIPhone();
@@ -113,7 +113,7 @@ TEST_F(ConnectionTest, WhatAnAttemptLeavesWhenNothingOpens)
              t.plugIPhone();
              t.iphone->forgetHosts();
          },
-         Phase::locked("iPhone")},
+         Phase::askingForTrust("iPhone")},
         {"an iPhone whose secure connection fails",
          [](ConnectionTest &t) {
              t.plugIPhone();
@@ -139,7 +139,7 @@ TEST_F(ConnectionTest, WhatAnAttemptLeavesWhenNothingOpens)
              t.plugAndroid();
              t.phone->setAccessDenied(true);
          },
-         Phase::failed("Google Inc", udevText)},
+         Phase::failed("Pixel 7", udevText)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -200,7 +200,8 @@ TEST_F(ConnectionTest, ABusyPhoneNamesItsHoldersAndIsTakenOverOncePerPlugIn)
     phone->setBusy(true);
     environment->programs = {"bash", "gvfsd-mtp", "kiod6", "gvfsd-gphoto2", "kiod5"};
     model::AppModel &m = started();
-    EXPECT_EQ(m.phase(), Phase::busy("Google Inc", {"Files", "Dolphin"}));
+    EXPECT_EQ(m.phase(), Phase::busy("Pixel 7", {"Files", "Dolphin"}))
+        << "its product name, not libmtp's maker";
     EXPECT_EQ(environment->takeOvers, 5) << "before each further attempt";
 
     // The poll tries again in busy, without taking the phone from the desktop again.
@@ -208,7 +209,7 @@ TEST_F(ConnectionTest, ABusyPhoneNamesItsHoldersAndIsTakenOverOncePerPlugIn)
     advance(4000ms);
     ASSERT_TRUE(settle());
     EXPECT_EQ(environment->detections, 2);
-    EXPECT_EQ(m.phase(), Phase::busy("Google Inc", {}));
+    EXPECT_EQ(m.phase(), Phase::busy("Pixel 7", {}));
     EXPECT_EQ(environment->takeOvers, 5);
 
     // "Try Again" asks for it once more; this time the phone lets go.
@@ -224,7 +225,7 @@ TEST_F(ConnectionTest, ThePollByPhase)
     plugIPhone();
     iphone->setPaired(false);
     model::AppModel &m = started();
-    ASSERT_EQ(m.phase(), Phase::locked("iPhone"));
+    ASSERT_EQ(m.phase(), Phase::askingForTrust("iPhone"));
     EXPECT_EQ(iphone->state().trust, "asking");
 
     // "Don't Trust" shows at the next poll; failed: only a USB change or the user start another attempt.
@@ -257,6 +258,44 @@ TEST_F(ConnectionTest, ThePollByPhase)
     ASSERT_TRUE(settle());
     EXPECT_EQ(m.phase(), Phase::connected());
     EXPECT_EQ(environment->iosOpenings, 6);
+}
+
+TEST_F(ConnectionTest, AFailedAttemptIsFollowedOnlyByAChangeOrTheUser)
+{
+    // Whatever comes while an attempt runs that ends with "Don't Trust".
+    const struct
+    {
+        const char *what;
+        std::function<void(model::AppModel &)> during;
+        int openings;
+    } cases[] = {
+        {"a poll", [](model::AppModel &m) { m.poll(); }, 1},
+        {"a camera-list event", [](model::AppModel &m) { m.appleDevicesChanged(); }, 1},
+        {"a USB change", [](model::AppModel &m) { m.usbChanged(); }, 2},
+        {"Try Again", [](model::AppModel &m) { m.reconnect(); }, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        plugIPhone();
+        iphone->setPaired(false);
+        iphone->setPairingError(QStringLiteral("UserDeniedPairing"));
+        environment->iosOpenings = 0;
+        environment->duringOpening = [this, &c] {
+            if (environment->iosOpenings == 1)
+                c.during(*model);
+        };
+        model::AppModel &m = started();
+        advance(1100ms);
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(m.phase().kind, Phase::Kind::failed);
+        EXPECT_EQ(environment->iosOpenings, c.openings);
+        environment->duringOpening = nullptr;
+        m.shutdown();
+        settle();
+        model.reset();
+        iphone.reset();
+        bus.removeDevice(QStringLiteral("1-3"));
+    }
 }
 
 TEST_F(ConnectionTest, SearchingRetriesOnlyForAPhoneOfAKnownMakerOrAnAppleDevice)
@@ -318,6 +357,30 @@ TEST_F(ConnectionTest, UnpluggingTheOpenPhoneDropsItWhileItsTwinStays)
     unplug("1-3");
     ASSERT_TRUE(waitFor([&] { return !m.device(); }));
     EXPECT_EQ(m.phase(), Phase::searching());
+}
+
+TEST_F(ConnectionTest, UsbmuxAloneTellsAnIPhoneLeavingAndComingBack)
+{
+    // A machine without the kernel's USB events: only usbmuxd tells.
+    plugIPhone();
+    model::AppModel &m = started();
+    ASSERT_EQ(m.phase(), Phase::connected());
+    ASSERT_TRUE(waitFor([&] { return m.mediaComplete(); }));
+
+    iphone->unplug();
+    bus.removeDevice(QStringLiteral("1-3"));
+    ASSERT_TRUE(waitFor([&] { return !m.device(); }, 5000));
+    EXPECT_EQ(m.phase(), Phase::searching());
+    EXPECT_TRUE(log.lines().contains("Lost connection to Simulated iPhone"));
+
+    advance(1100ms);
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(m.phase(), Phase::searching());
+
+    // Back in usbmux, while the bus the model reads shows no Apple device (no poll would try).
+    iphone->plug();
+    ASSERT_TRUE(waitFor([&] { return m.phase() == Phase::connected(); }, 10000));
+    EXPECT_EQ(m.deviceName(), "Simulated iPhone");
 }
 
 TEST_F(ConnectionTest, SwitchingBetweenTwoPhones)

@@ -107,3 +107,16 @@ TEST_F(ModelTest, OnlyTheOpenPhonesJobsCanDropIt)
     EXPECT_FALSE(m.device());
     EXPECT_EQ(m.phase(), Phase::searching());
 }
+
+TEST_F(ModelTest, ShutdownLetsGoOfThePhoneAndSaysSo)
+{
+    QTemporaryDir folder;
+    setDemoFolder(folder.path());
+    model::AppModel &m = started();
+    ASSERT_TRUE(m.device());
+    int told = 0;
+    QObject::connect(&m, &model::AppModel::deviceChanged, &m, [&] { ++told; });
+    m.shutdown();
+    EXPECT_FALSE(m.device());
+    EXPECT_EQ(told, 1);
+}

@@ -126,6 +126,46 @@ TEST_F(MediaScanTest, TheFirstFolderIsShownAtOnceWhileTheWalkGoesOn)
     EXPECT_EQ(displayedNames(), (QStringList{"root.jpg", "later.jpg"}));
 }
 
+TEST_F(MediaScanTest, DeletesAndRenamesDuringTheWalkOutliveItsPublications)
+{
+    const quint32 gone = phone->file(internal, QStringLiteral("gone.jpg"));
+    const quint32 old = phone->file(internal, QStringLiteral("old.jpg"));
+    phone->file(internal, QStringLiteral("DCIM/d.jpg"));
+    phone->file(internal, QStringLiteral("Pictures/p.jpg"));
+    phone->holdLists = true;
+    attach(phone, Location::media());
+    ASSERT_TRUE(processUntil([this] { return phone->heldLists() == 1; }));
+    phone->release(); // the top folder, published at once
+    ASSERT_TRUE(processUntil([this] { return phone->heldLists() == 1; }));
+    ASSERT_EQ(displayedNames(), (QStringList{"gone.jpg", "old.jpg"}));
+
+    // The user renames a photo the walk has already read (its folder's listing is the walk's)...
+    model->beginRename({old});
+    model->setNameDraft(QStringLiteral("new.jpg"));
+    model->commitRename();
+    ASSERT_TRUE(processUntil([this] { return phone->renames.size() == 1; }));
+    // ...and deletes another.
+    model->handlePhoneChange(PhoneChange{PhoneChange::Kind::deleted, {gone}});
+    EXPECT_EQ(displayedNames(), QStringList{QStringLiteral("new.jpg")});
+    phone->release(); // DCIM, for the walk; no publication yet
+    ASSERT_TRUE(processUntil([this] { return phone->heldLists() == 1; }));
+
+    // Both the next publication along the walk and the last keep the user's changes.
+    clock.advance(std::chrono::milliseconds(700));
+    ASSERT_EQ(phone->heldLists(), 1u);
+    phone->holdLists = false;
+    phone->release();
+    ASSERT_TRUE(processUntil([this] { return model->mediaComplete(); }));
+    EXPECT_EQ(mediaNames(), (QStringList{"new.jpg", "d.jpg", "p.jpg"}));
+    EXPECT_FALSE(model->mediaFolders().contains(gone));
+
+    // A later walk starts from the phone's own answer again.
+    phone->file(internal, QStringLiteral("DCIM/e.jpg"));
+    model->handlePhoneChange(PhoneChange{PhoneChange::Kind::outOfDate, {}});
+    settle();
+    EXPECT_EQ(mediaNames(), (QStringList{"gone.jpg", "new.jpg", "d.jpg", "e.jpg", "p.jpg"}));
+}
+
 TEST_F(MediaScanTest, AFolderThatFailsIsSkippedWithWhatIsBelowIt)
 {
     phone->file(internal, QStringLiteral("DCIM/Camera/a.jpg"));

@@ -32,6 +32,8 @@ inline void PrintTo(const Phase &phase, std::ostream *out)
         *out << ", " << app.toStdString();
     if (!phase.message.isEmpty())
         *out << ", " << phase.message.toStdString();
+    if (phase.askingTrust)
+        *out << ", asking for Trust";
     *out << ')';
 }
 } // namespace model
@@ -60,6 +62,8 @@ public:
     runtime::Task<apple::IOSConnection::Opening> openIOS() override
     {
         ++iosOpenings;
+        if (duringOpening)
+            duringOpening();
         return ModelEnvironment::openIOS();
     }
     std::unique_ptr<apple::DeviceBrowser> makeDeviceBrowser() override { return cameras.makeBrowser(); }
@@ -69,6 +73,8 @@ public:
     std::atomic<int> takeOvers{0};
     int detections = 0;
     int iosOpenings = 0;
+    // Runs as an iPhone opening starts, while the attempt is under way.
+    std::function<void()> duringOpening;
     sim::SimDeviceBus cameras;
     bool cameraBacking = false;
 

@@ -155,26 +155,44 @@ TEST_F(NavigationTest, LeavingBeforeTheListingReturnsCachesItButShowsNothingOfIt
 
 TEST_F(NavigationTest, AListingOfAPhoneNoLongerOpenReachesNeitherCacheNorView)
 {
-    phone->file(internal, QStringLiteral("A/old.jpg"));
-    attach(phone);
-    waitForListing();
-    const Location a = folderAt(QStringLiteral("A"));
-    phone->holdLists = true;
-    model->navigate(a);
-    ASSERT_TRUE(processUntil([this] { return phone->heldLists() == 1; }));
+    // However the old phone's listing ends, the phone that took its place at an equal location
+    // keeps its own view.
+    const std::exception_ptr endings[] = {
+        nullptr,
+        std::make_exception_ptr(DeviceError::disconnected()),
+        std::make_exception_ptr(DeviceError::failed(QStringLiteral("Gone wrong."))),
+    };
+    for (const std::exception_ptr &ending : endings) {
+        SCOPED_TRACE(ending ? "failed" : "answered");
+        phone = std::make_shared<MemoryPhone>();
+        phone->addStorage(QStringLiteral("Internal"));
+        phone->file(internal, QStringLiteral("A/old.jpg"));
+        attach(phone);
+        waitForListing();
+        const Location a = folderAt(QStringLiteral("A"));
+        if (ending)
+            phone->failList[a.folderID()] = ending;
+        phone->holdLists = true;
+        model->navigate(a);
+        ASSERT_TRUE(processUntil([this] { return phone->heldLists() == 1; }));
 
-    // Another phone whose storage and folder ids are the same takes its place.
-    auto twin = std::make_shared<MemoryPhone>();
-    twin->addStorage(QStringLiteral("Internal"));
-    twin->file(internal, QStringLiteral("A/new.jpg"));
-    model->handleDisconnect();
-    attach(twin, a);
-    waitForListing();
-    phone->release();
-    settle();
+        // Another phone whose storage and folder ids are the same takes its place.
+        auto twin = std::make_shared<MemoryPhone>();
+        twin->addStorage(QStringLiteral("Internal"));
+        twin->file(internal, QStringLiteral("A/new.jpg"));
+        model->handleDisconnect();
+        attach(twin, a);
+        waitForListing();
+        phone->release();
+        settle();
 
-    EXPECT_EQ(displayedNames(), QStringList{QStringLiteral("new.jpg")});
-    EXPECT_EQ(model->listings().value({internal, a.folderID()}).first().name, QStringLiteral("new.jpg"));
+        EXPECT_EQ(model->device(), twin);
+        EXPECT_FALSE(model->loadError());
+        EXPECT_EQ(displayedNames(), QStringList{QStringLiteral("new.jpg")});
+        EXPECT_EQ(model->listings().value({internal, a.folderID()}).first().name, QStringLiteral("new.jpg"));
+        model->handleDisconnect();
+        settle();
+    }
 }
 
 TEST_F(NavigationTest, ParentsTitlesAndAccessFollowTheLocation)

@@ -140,10 +140,13 @@ TEST_F(AndroidTransferTest, APhoneUnpluggedBetweenTwoFilesIsADisconnection)
     write(onPhone(QStringLiteral("DCIM/c.txt")), "c");
     ASSERT_TRUE(open());
     const QList<device::RemoteItem> items = {item(QStringLiteral("DCIM"))};
+    // Small files go to the phone's worker together, so the cable is pulled on the phone's side:
+    // once the first file's GetObject (a 16-byte request, 12 + 1 bytes of data, a 12-byte
+    // response) has crossed, within the 16 bytes of the second's request.
     const auto unplugAfterTheFirst = [this](const JobPtr &job) {
-        QObject::connect(job.get(), &TransferJob::doneFilesChanged, [this, job = job.get()] {
-            if (job->doneFiles() == 1)
-                phone->unplug();
+        QObject::connect(job.get(), &TransferJob::stageChanged, [this, job = job.get()] {
+            if (job->stage() == TransferJob::Stage::working)
+                phone->unplugAfter(16 + 13 + 12 + 15);
         });
     };
     const JobPtr job = copy(items, QStringLiteral("Copies"), unplugAfterTheFirst);

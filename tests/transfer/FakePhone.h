@@ -84,30 +84,13 @@ public:
     runtime::Task<void> download(device::RemoteItem item, QString to,
                                  device::ProgressFunction progress) override
     {
-        calls << QStringLiteral("download %1").arg(item.id);
-        if (holdDownloads) {
-            auto start = [this](runtime::Continuation<void> continuation) { m_held.push_back(continuation); };
-            co_await runtime::withContinuation<void>(std::move(start));
-        }
-        if (disconnectAfterDownloads == 0)
-            throw device::DeviceError::disconnected();
-        if (disconnectAfterDownloads > 0)
-            --disconnectAfterDownloads;
-        if (vanishOnDownload.contains(item.id))
-            erase(item.id);
-        if (!m_nodes.contains(item.id) || failDownload.contains(item.id))
-            throw device::DeviceError::failed(QStringLiteral("The file is damaged."));
-        const QByteArray data = m_nodes.value(item.id).data;
-        QFile file(to);
-        if (!file.open(QIODevice::WriteOnly))
-            throw device::DeviceError::failed(QStringLiteral("Can't write."));
-        const qsizetype half = data.size() / 2;
-        file.write(data.left(half));
-        file.flush();
-        if (!progress(quint64(half), quint64(data.size())))
-            throw device::DeviceError::cancelled(); // leaves the partial file, as phones may
-        file.write(data.mid(half));
-        progress(quint64(data.size()), quint64(data.size()));
+        co_await write(item, to, -1, progress);
+    }
+    bool writesIntoFiles(const device::RemoteItem &) const override { return true; }
+    runtime::Task<void> download(device::RemoteItem item, device::WritableFile file,
+                                 device::ProgressFunction progress) override
+    {
+        co_await write(item, file.path, file.descriptor, progress);
     }
 
     runtime::Task<device::RemoteItem> upload(QString source, QString name, quint64, quint32, quint32 parent,
@@ -150,6 +133,37 @@ public:
     void close() override {}
 
 private:
+    // Writes by name, or into `descriptor` when it is open.
+    runtime::Task<void> write(device::RemoteItem item, QString to, int descriptor,
+                              device::ProgressFunction progress)
+    {
+        calls << QStringLiteral("download %1").arg(item.id);
+        if (holdDownloads) {
+            auto start = [this](runtime::Continuation<void> continuation) { m_held.push_back(continuation); };
+            co_await runtime::withContinuation<void>(std::move(start));
+        }
+        if (disconnectAfterDownloads == 0)
+            throw device::DeviceError::disconnected();
+        if (disconnectAfterDownloads > 0)
+            --disconnectAfterDownloads;
+        if (vanishOnDownload.contains(item.id))
+            erase(item.id);
+        if (!m_nodes.contains(item.id) || failDownload.contains(item.id))
+            throw device::DeviceError::failed(QStringLiteral("The file is damaged."));
+        const QByteArray data = m_nodes.value(item.id).data;
+        QFile file(to);
+        if (descriptor >= 0 ? !file.open(descriptor, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)
+                            : !file.open(QIODevice::WriteOnly))
+            throw device::DeviceError::failed(QStringLiteral("Can't write."));
+        const qsizetype half = data.size() / 2;
+        file.write(data.left(half));
+        file.flush();
+        if (!progress(quint64(half), quint64(data.size())))
+            throw device::DeviceError::cancelled(); // leaves the partial file, as phones may
+        file.write(data.mid(half));
+        progress(quint64(data.size()), quint64(data.size()));
+    }
+
     struct Node
     {
         device::RemoteItem item{0, 0, 0, {}, 0, std::nullopt, false};

@@ -8,6 +8,7 @@
 #include "runtime/Clock.h"
 #include "transfer/Engine.h"
 #include "transfer/TransferManager.h"
+#include "transfer/UnnamedFile.h"
 #include "transfer/WorkingJob.h"
 
 #include <QDir>
@@ -26,8 +27,18 @@ namespace testing_support {
 class TransferFixture : public ::testing::Test
 {
 protected:
+    // The way copies to this computer write their files in this run: into unnamed files, or
+    // (TOVARINDO_TEST_UNNAMED_FILES=refused, the tests' second run) through hidden part files.
+    static transfer::local::UnnamedFile::Refusal refusalOfThisRun()
+    {
+        return qgetenv("TOVARINDO_TEST_UNNAMED_FILES") == "refused"
+                   ? transfer::local::UnnamedFile::Refusal::open
+                   : transfer::local::UnnamedFile::Refusal::none;
+    }
+
     void SetUp() override
     {
+        transfer::local::UnnamedFile::setRefusalForTests(refusalOfThisRun());
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         runtime::Clock::setCurrent(&clock);
         ASSERT_TRUE(phoneDir.isValid() && computerDir.isValid());
@@ -53,6 +64,7 @@ protected:
         manager.reset();
         drainEvents();
         runtime::Clock::setCurrent(nullptr);
+        transfer::local::UnnamedFile::setRefusalForTests(transfer::local::UnnamedFile::Refusal::none);
     }
 
     // Waits for the current job's question and answers it with `policy` (none: cancel).

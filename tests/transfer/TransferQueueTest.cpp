@@ -121,7 +121,8 @@ TEST_F(TransferQueueTest, ANewerGenerationCancelsTheJobsAlreadyQueued)
     }
     EXPECT_EQ(phone->calls, QStringList{QStringLiteral("download %1").arg(a)});
     EXPECT_TRUE(phone->contains(b));
-    EXPECT_FALSE(manager->banner());
+    ASSERT_TRUE(manager->banner()); // the last one says it stopped
+    EXPECT_EQ(manager->banner()->kind, Banner::Kind::stopped);
     EXPECT_FALSE(manager->job());
     EXPECT_EQ(tree(onComputer(QStringLiteral("Out"))), QStringList());
     ASSERT_EQ(changes.size(), 1u); // the delete job tells even when it deleted nothing
@@ -154,7 +155,8 @@ TEST_F(TransferQueueTest, CancelWhileTheQuestionWaitsLeavesEverythingAsItWas)
     runQueue();
     EXPECT_EQ(job->stage(), TransferJob::Stage::cancelled);
     EXPECT_TRUE(job->failures().isEmpty());
-    EXPECT_FALSE(manager->banner());
+    ASSERT_TRUE(manager->banner());
+    EXPECT_EQ(manager->banner()->text, QStringLiteral("Stopped after 0 of 1 item"));
     EXPECT_EQ(tree(onComputer(QStringLiteral("Out"))), QStringList{QStringLiteral("a.jpg")});
     EXPECT_EQ(read(onComputer(QStringLiteral("Out/a.jpg"))), "old");
 }
@@ -171,13 +173,64 @@ TEST_F(TransferQueueTest, TheBannerCountsItemsThatHadVanished)
         EXPECT_EQ(manager->banner()->text,
                   QStringLiteral("Copied 2 items to “Out”") + QString::fromUtf8(tail));
     }
-    // A cancelled job shows no banner.
+}
+
+TEST_F(TransferQueueTest, TheBannerSaysWhatTheJobCameTo)
+{
+    using Kind = TransferJob::Kind;
+    const struct
+    {
+        Kind kind;
+        const char *title;
+        qint64 total, done, skipped;
+        bool cancelled;
+        const char *message;
+        const char *text;
+        Banner::Kind mark;
+    } cases[] = {
+        {Kind::toComputer, "Copying 2 items to “Out”", 2, 2, 0, false, "Copied 2 items to “Out”",
+         "Copied 2 items to “Out”", Banner::Kind::done},
+        {Kind::toComputer, "Copying 1 item to “Out”", 0, 0, 1, false, "Copied 0 items to “Out”",
+         "Skipped 1 item", Banner::Kind::nothingDone},
+        {Kind::toPhone, "Copying 3 items to “DCIM”", 2, 2, 1, false, "Copied 2 items to “DCIM” on the phone",
+         "Copied 2 items to “DCIM” on the phone, skipped 1", Banner::Kind::done},
+        {Kind::toComputer, "Copying 2,000 items to “Out”", 2000, 717, 0, true, "Copied 717 items to “Out”",
+         "Stopped after 717 of 2,000 items", Banner::Kind::stopped},
+        {Kind::delete_, "Deleting 3 items", 3, 1, 0, true, "Deleted 1 item from the phone",
+         "Stopped after 1 of 3 items", Banner::Kind::stopped},
+        {Kind::install, "Installing “Game”", 1, 0, 0, true, "Installed “Game” on iPad",
+         "Stopped installing “Game”", Banner::Kind::stopped},
+    };
+    for (const auto &c : cases) {
+        auto job = workingJob(c.kind, QString::fromUtf8(c.title));
+        job->setTotalFiles(c.total);
+        job->setDoneFiles(c.done);
+        job->setSkipped(c.skipped);
+        if (c.cancelled)
+            job->token()->cancel();
+        detail::contextOf(*manager).finish(job, QString::fromUtf8(c.message), {});
+        ASSERT_TRUE(manager->banner()) << c.text;
+        EXPECT_EQ(manager->banner()->text, QString::fromUtf8(c.text));
+        EXPECT_EQ(manager->banner()->kind, c.mark) << c.text;
+    }
+
+    // Failures keep the sheet; closing it leaves their line.
     manager->closeBanner();
+    const quint32 bad = phone->addFile(QStringLiteral("bad.bin"), "1234");
+    phone->failDownload.insert(bad);
+    manager->copy({phone->item(bad)}, phone, onComputer(QStringLiteral("Out")));
+    runQueue();
     EXPECT_FALSE(manager->banner());
-    auto cancelled = workingJob(TransferJob::Kind::toComputer, QStringLiteral("Copying"));
-    cancelled->token()->cancel();
-    detail::contextOf(*manager).finish(cancelled, QStringLiteral("Copied"), {});
-    EXPECT_EQ(cancelled->stage(), TransferJob::Stage::cancelled);
+    manager->dismiss();
+    ASSERT_TRUE(manager->banner());
+    EXPECT_EQ(manager->banner()->text, QStringLiteral("1 item couldn't be copied"));
+    EXPECT_EQ(manager->banner()->kind, Banner::Kind::failures);
+
+    // Open jobs end without a word, stopped or not.
+    manager->closeBanner();
+    auto open = workingJob(Kind::open, QStringLiteral("Opening “a.jpg”"));
+    open->token()->cancel();
+    detail::contextOf(*manager).finish(open, std::nullopt, {});
     EXPECT_FALSE(manager->banner());
 }
 

@@ -60,6 +60,16 @@ TEST(ConnectScreen, TextsFollowThePhase)
          "Unlock it to see its files. If it asks “Trust This Computer?”, tap Trust and enter your passcode."},
         {Phase::chargingOnly("Samsung"), device::DeviceKind::android, "Your Samsung phone is only charging",
          "It's plugged in, but files can't be read yet. On the phone, switch the USB mode to File transfer."},
+        // An unlocked phone that asks for Trust is not told to unlock.
+        {Phase::askingForTrust("iPhone"), device::DeviceKind::apple, "Trust this computer on iPhone",
+         "The iPhone asks “Trust This Computer?”. Tap Trust and enter your passcode to see its files."},
+        // A message that says how to go on already is not followed by a second instruction.
+        {Phase::failed("iPhone", "“Don't Trust” was chosen on the iPhone. To allow this computer, unplug it, "
+                                 "plug it back in, and tap Trust."),
+         device::DeviceKind::apple, "Couldn't open iPhone",
+         "“Don't Trust” was chosen on the iPhone. To allow this computer, unplug it, plug it back in, and "
+         "tap "
+         "Trust."},
     };
     for (const Case &c : cases) {
         model.setDeviceKind(c.kind);
@@ -72,8 +82,17 @@ TEST(ConnectScreen, TextsFollowThePhase)
     EXPECT_EQ(ui::ConnectView::progressText(model), "Connecting…");
     model.setConnectProgress(42);
     EXPECT_EQ(ui::ConnectView::progressText(model), "Reading the photo library… 42%");
-    model.setPhase(Phase::locked("iPhone"));
-    EXPECT_EQ(ui::ConnectView::progressText(model), "Looking for your phone…");
+    // A phone that was found is waited for, not looked for.
+    const std::pair<Phase, QString> progress[] = {
+        {Phase::searching(), "Looking for your phone…"},
+        {Phase::locked("Pixel 8"), "Waiting for unlock…"},
+        {Phase::askingForTrust("iPhone"), "Waiting for Trust…"},
+        {Phase::chargingOnly("Samsung"), "Waiting for File transfer…"},
+    };
+    for (const auto &[phase, text] : progress) {
+        model.setPhase(phase);
+        EXPECT_EQ(ui::ConnectView::progressText(model), text);
+    }
 }
 
 TEST(ConnectScreen, ReturnTriesAgainWhereTheButtonShows)
@@ -157,18 +176,20 @@ TEST(TransferSheet, StatusSummaryAndProgress)
     EXPECT_EQ(ui::TransferSheet::progressFraction(copy), 1.0);           // by files, and clamped
     copy.setDoneFiles(7);
     EXPECT_EQ(ui::TransferSheet::progressFraction(copy), 1.0);
-    copy.setTotalBytes(1000);
-    copy.setDoneBytes(250);
-    EXPECT_EQ(ui::TransferSheet::progressFraction(copy), 0.25);
+    copy.setTotalFiles(1);
+    copy.setDoneFiles(0);
+    copy.setTotalBytes(4'000'000);
+    copy.setDoneBytes(1'000'000);
+    EXPECT_NEAR(ui::TransferSheet::progressFraction(copy), 0.2346, 0.0001); // a file's own cost counts too
     const auto started = copy.startedAt();
-    EXPECT_EQ(ui::TransferSheet::detailLine(copy, started + std::chrono::seconds(1)), "250 bytes of 1 KB");
+    EXPECT_EQ(ui::TransferSheet::detailLine(copy, started + std::chrono::seconds(1)), "1 MB of 4 MB");
     EXPECT_EQ(ui::TransferSheet::detailLine(copy, started + std::chrono::seconds(2)),
-              "250 bytes of 1 KB  ·  125 bytes/s  ·  About 6 seconds left");
+              "1 MB of 4 MB  ·  500 KB/s  ·  About 7 seconds left");
 
     TransferJob install(TransferJob::Kind::install, "Installing “Game”");
     install.setStage(TransferJob::Stage::working);
     install.setInstallPercent(40);
-    EXPECT_DOUBLE_EQ(ui::TransferSheet::progressFraction(install), 0.7);
+    EXPECT_DOUBLE_EQ(ui::TransferSheet::progressFraction(install), 0.4); // as its text says
     EXPECT_EQ(ui::TransferSheet::detailLine(install, install.startedAt() + std::chrono::seconds(9)), "");
 
     TransferJob stopped(TransferJob::Kind::toComputer, "Copying");

@@ -31,6 +31,14 @@ public:
         });
     }
 
+    void deviceBrowserDidEnumerateLocalDevices() override
+    {
+        runtime::postToMain([self = shared_from_this()] {
+            if (self->m_owner)
+                self->m_owner->enumerated();
+        });
+    }
+
     // Main thread only, like every read of m_owner.
     void detach() { m_owner = nullptr; }
 
@@ -58,7 +66,13 @@ void AppleDeviceBrowser::setBrowsing(bool on)
     } else if (!on && m_browser) {
         detach();
         m_devices.clear();
+        m_lastEnumeration.reset();
     }
+}
+
+void AppleDeviceBrowser::enumerated()
+{
+    m_lastEnumeration = runtime::Clock::current().now();
 }
 
 void AppleDeviceBrowser::detach()

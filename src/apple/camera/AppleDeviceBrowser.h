@@ -3,10 +3,12 @@
 #include "CameraDevice.h"
 #include "DeviceBrowser.h"
 #include "SystemDeviceBrowser.h"
+#include "runtime/Clock.h"
 
 #include <QList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace apple {
 
@@ -41,6 +43,9 @@ public:
 
     // Cameras with Apple's USB vendor id.
     const QList<std::shared_ptr<CameraDevice>> &devices() const { return m_devices; }
+    // When the running browser last said every attached device was reported (runtime clock); none
+    // before it first did. devices() then holds every camera the bus had at that time.
+    std::optional<runtime::Clock::TimePoint> lastEnumeration() const { return m_lastEnumeration; }
 
     // Called on the main thread after a notice added a camera to devices() or removed one.
     std::function<void()> onChange;
@@ -50,11 +55,13 @@ private:
 
     void added(const std::shared_ptr<CaptureDevice> &device);
     void removed(const std::shared_ptr<CaptureDevice> &device);
+    void enumerated();
     void detach();
 
     BrowserFactory m_makeBrowser;
     bool m_hasSystemBacking;
     QList<std::shared_ptr<CameraDevice>> m_devices;
+    std::optional<runtime::Clock::TimePoint> m_lastEnumeration;
     std::unique_ptr<DeviceBrowser> m_browser;
     std::shared_ptr<Delegate> m_delegate;
 };

@@ -15,6 +15,8 @@ public:
     // A device appeared, or was there when browsing started. It may be of any kind and maker.
     virtual void deviceBrowserDidAddDevice(std::shared_ptr<CaptureDevice> device) = 0;
     virtual void deviceBrowserDidRemoveDevice(std::shared_ptr<CaptureDevice> device) = 0;
+    // Every device attached when browsing started, or at the bus's last change, has been reported.
+    virtual void deviceBrowserDidEnumerateLocalDevices() {}
 };
 
 // Finds the imaging devices attached to this computer while it runs.

@@ -76,6 +76,8 @@ void GPhotoDeviceBrowser::rescan()
         if (delegate)
             delegate->deviceBrowserDidAddDevice(camera);
     }
+    if (delegate)
+        delegate->deviceBrowserDidEnumerateLocalDevices();
 }
 
 } // namespace apple

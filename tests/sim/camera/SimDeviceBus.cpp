@@ -48,11 +48,14 @@ void SimDeviceBus::start(Browser *browser)
         attached = m_attached;
         delegate = browser->m_delegate;
     }
-    // A browser first hears of the devices already there.
-    m_queue.post([attached, delegate] {
-        if (const auto d = delegate.lock())
+    // A browser first hears of the devices already there, then that they were all reported.
+    m_queue.post([attached, delegate, enumerates = m_enumerates.load()] {
+        if (const auto d = delegate.lock()) {
             for (const auto &device : attached)
                 d->deviceBrowserDidAddDevice(device);
+            if (enumerates)
+                d->deviceBrowserDidEnumerateLocalDevices();
+        }
     });
 }
 
@@ -88,10 +91,14 @@ void SimDeviceBus::tell(Notice notice, std::shared_ptr<apple::CaptureDevice> dev
         for (Browser *browser : m_running)
             delegates.append(browser->m_delegate);
     }
-    m_queue.post([notice, device, delegates] {
-        for (const auto &weak : delegates)
-            if (const auto d = weak.lock())
+    m_queue.post([notice, device, delegates, enumerates = m_enumerates.load()] {
+        for (const auto &weak : delegates) {
+            if (const auto d = weak.lock()) {
                 (d.get()->*notice)(device);
+                if (enumerates)
+                    d->deviceBrowserDidEnumerateLocalDevices();
+            }
+        }
     });
 }
 

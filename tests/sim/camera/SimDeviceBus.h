@@ -38,6 +38,9 @@ public:
     void attach(std::shared_ptr<apple::CaptureDevice> device);
     void detach(std::shared_ptr<apple::CaptureDevice> device);
 
+    // Off: browsers never say they have reported every device (the list never settles).
+    void setReportsEnumeration(bool on) { m_enumerates = on; }
+
     int browsersStarted() const { return m_started; }
     int browsersRunning() const;
     unsigned lastMask() const { return m_mask; }
@@ -57,6 +60,7 @@ private:
     QList<Browser *> m_running;
     std::atomic<int> m_started{0};
     std::atomic<unsigned> m_mask{0};
+    std::atomic<bool> m_enumerates{true};
     SimQueue m_queue;
 };
 
