@@ -45,8 +45,22 @@ QList<RemoteItem> IOSBackend::listNow(quint32 storage, quint32 parent)
 {
     const auto [afc, path] = folder(storage, parent);
     const bool mediaRoot = storage == mediaStorageID && parent == device::rootFolderID;
+    QList<AFCClient::Entry> entries;
+    try {
+        entries = afc->list(path);
+    } catch (const DeviceError &) {
+        // An iPhone closes its camera roll while it is locked, and says so with a refusal.
+        if (storage == cameraRollStorageID && afc->lastStatus() == AFC_E_PERM_DENIED)
+            throw DeviceError::failed(
+                QStringLiteral("The %1 is locked. Unlock it and try again.").arg(m_deviceClass));
+        // A phone that never took a photo has no camera roll folder: an empty roll.
+        if (storage == cameraRollStorageID && parent == device::rootFolderID &&
+            afc->lastStatus() == AFC_E_OBJECT_NOT_FOUND)
+            return {};
+        throw;
+    }
     QList<RemoteItem> items;
-    for (const AFCClient::Entry &entry : afc->list(path)) {
+    for (const AFCClient::Entry &entry : entries) {
         if (entry.isLink)
             continue;
         // A name from the device that is no single path component would name another item.

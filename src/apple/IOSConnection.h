@@ -119,9 +119,14 @@ private:
 
     static std::optional<QString> firstUSBDeviceUDID();
     static Opening openDevice(const QString &udid);
-    // A channel on a newly started service; none when the device refused it. Throws
-    // disconnected once closed, and failed when the device stopped answering.
-    std::optional<ServiceChannel> startChannel(const char *serviceName) const;
+    // A channel on a newly started service; none when the device refused it, with the lockdown
+    // error in `refusal`. Throws disconnected once closed, and failed when the device stopped
+    // answering.
+    std::optional<ServiceChannel> startChannel(const char *serviceName, int &refusal) const;
+    // The message for a service the device refused with the lockdown error `refusal`: a locked
+    // device is asked to be unlocked, any other refusal names its error. `couldNot` is the
+    // sentence's start ("Couldn't start installing").
+    QString refusedService(const QString &couldNot, int refusal) const;
 
     QString m_udid;
     QString m_name;

@@ -162,6 +162,9 @@ public:
     const QHash<FolderKey, QList<device::RemoteItem>> &listings() const { return m_listings; }
     const QList<device::RemoteItem> &media() const { return m_media; }
     bool mediaComplete() const { return m_mediaComplete; }
+    // Why the last scan found nothing where photos and videos are kept (the phone refused its
+    // camera roll, as a locked iPhone does); none when the scan could read it.
+    const std::optional<QString> &mediaProblem() const { return m_mediaProblem; }
     const QHash<quint32, Location> &mediaFolders() const { return m_mediaFolders; }
     const QHash<quint32, device::MediaSource> &sources() const { return m_sources; }
     std::optional<quint32> selectionAnchor() const { return m_selectionAnchor; }
@@ -283,6 +286,8 @@ public:
     void resetMedia();
     void startMediaScan();
     void rescanMedia();
+    // Shows the scan's problem as the load error of Photos & Videos when it found nothing.
+    void showMediaProblem();
     runtime::Task<bool> walkMedia(bool initial);
     // Makes what a walk found the media list, keeping deletes and renames made since it started.
     void publishMedia(QList<device::RemoteItem> found, QHash<quint32, Location> folders);
@@ -391,6 +396,7 @@ private:
     std::optional<quint32> m_selectionAnchor;
     QList<device::RemoteItem> m_media;
     bool m_mediaComplete = false;
+    std::optional<QString> m_mediaProblem;
     QHash<quint32, Location> m_mediaFolders;
     std::optional<runtime::TaskHandle<void>> m_mediaTask;
     // Deletes and renames made while a walk runs; its listings may predate them.

@@ -102,6 +102,7 @@ void AppModel::loadFolder(bool force)
         setItems(m_media);
         if (!m_mediaComplete && !m_mediaTask)
             startMediaScan();
+        showMediaProblem();
         return;
     }
     if (!m_location.storageID) {

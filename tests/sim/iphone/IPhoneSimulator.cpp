@@ -198,6 +198,12 @@ void IPhoneSimulator::hangUpAFC(bool hangUp)
     command({{"cmd", "afc_hangup"}, {"value", hangUp}});
 }
 
+void IPhoneSimulator::shapeAFCAnswers(const QString &op, const QString &shape)
+{
+    command(
+        {{"cmd", "afc_answer"}, {"op", op}, {"shape", shape.isEmpty() ? QJsonValue() : QJsonValue(shape)}});
+}
+
 void IPhoneSimulator::cutConnection(const QString &where, bool afterAnswer)
 {
     command({{"cmd", "cut"}, {"where", where}, {"after", afterAnswer}});

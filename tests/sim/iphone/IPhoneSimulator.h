@@ -108,6 +108,11 @@ public:
     void hangUpAFC(bool hangUp);
     // Listings of the device folder `path` also hold these raw names.
     void addRawNames(const QString &path, const QStringList &names);
+    // Answers to AFC operation `op` (as setAFCError names them) take a hostile `shape` until an
+    // empty shape clears it: "silent", "claims_more" (the header counts a GiB that never comes),
+    // "own_past_entire" (the packet's own length beyond its entire length), "bad_magic",
+    // "wrong_number" (another packet number), "more_than_asked" (a MiB more data than asked for).
+    void shapeAFCAnswers(const QString &op, const QString &shape);
     // The next request `where` ("afc:write", "afc:read_dir", any AFC operation of setAFCError,
     // "house_arrest:VendDocuments", "installation_proxy:Browse", …) shuts its connection down as
     // it arrives, so a host still sending it writes into a closed socket; with `afterAnswer`, just

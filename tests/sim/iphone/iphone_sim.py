@@ -77,6 +77,12 @@ listens. The simulator ends when stdin closes. Commands ("cmd"):
   afc_hangup   value              true: every AFC conversation is closed unanswered at its first
                                   request (a service that accepted the connection but is dead)
   afc_names    path, names        read_dir of that folder also lists these raw names
+  afc_answer   op, shape          answers to AFC operation op (an afc_error name) take a hostile shape
+                                  until cleared with a null shape: "silent" (none), "claims_more"
+                                  (the header counts a GiB more than is sent), "own_past_entire"
+                                  (the packet's own length beyond its entire length), "bad_magic",
+                                  "wrong_number" (another packet number), "more_than_asked" (a read
+                                  answered with a MiB more than asked for)
   cut          where[, after]     the next request `where` ("afc:OP" with an afc_error op name,
                                   "house_arrest:COMMAND", "installation_proxy:COMMAND") shuts its
                                   connection down as it arrives, unread: a host still sending it
@@ -441,6 +447,7 @@ class Device:
         self.afc_names = {}
         self.afc_hangup = False
         self.cuts = {}  # where -> True to cut after the answer, False before it
+        self.afc_shapes = {}  # AFC operation name -> shape of its answers
 
     def take_cut(self, where):
         """None when `where` has no cut, else whether it falls after the answer; used up."""
@@ -808,6 +815,7 @@ class AFC:
         self.files = {}
         self.next_handle = 1  # handle 0 means "no file" to libimobiledevice
         self.flooding = set()
+        self.current = None  # the name of the operation being answered
 
     @staticmethod
     def confined(root, path):
@@ -825,9 +833,22 @@ class AFC:
     def reply(self, number, op, data=b""):
         # Data answers carry their bytes as payload after the header (this length 40): the
         # library reads a packet's own part with a single recv, and only the payload in a loop.
+        with self.dev.lock:
+            shape = self.dev.afc_shapes.get(self.current)
+        if shape == "silent":
+            return
+        if shape == "more_than_asked":
+            data += bytes(1 << 20)
         this = 40 if op == 2 else 40 + len(data)
-        header = AFC_HEADER.pack(AFC_MAGIC, 40 + len(data), this, number, op)
-        self.channel.sendall(header + data)
+        entire = 40 + len(data)
+        magic = b"XXXXXXXX" if shape == "bad_magic" else AFC_MAGIC
+        if shape == "claims_more":
+            entire += 1 << 30
+        elif shape == "own_past_entire":
+            this = entire + 4096
+        elif shape == "wrong_number":
+            number += 1
+        self.channel.sendall(AFC_HEADER.pack(magic, entire, this, number, op) + data)
 
     def status(self, number, code):
         self.reply(number, 1, struct.pack("<Q", code))
@@ -838,6 +859,7 @@ class AFC:
             if magic != AFC_MAGIC:
                 return
             names = [name for name, value in AFC_OPS.items() if value == op]
+            self.current = names[0] if names else None
             cut = self.dev.take_cut("afc:" + names[0]) if names else None
             if cut is False:
                 self.channel.cut()
@@ -1301,6 +1323,11 @@ def control(dev, server, command):
             dev.afc_flood.add(command["path"])
         elif cmd == "afc_names":
             dev.afc_names[command["path"]] = list(command["names"])
+        elif cmd == "afc_answer":
+            if command.get("shape") is None:
+                dev.afc_shapes.pop(command["op"], None)
+            else:
+                dev.afc_shapes[command["op"]] = command["shape"]
         elif cmd == "cut":
             if command.get("where") is None:
                 dev.cuts = {}
