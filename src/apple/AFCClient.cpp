@@ -189,18 +189,19 @@ void AFCClient::abandon(quint64 file, const QByteArray &path) const noexcept
 
 void AFCClient::makeFolder(const QString &path) const
 {
-    ask(makeFolderOperation, path.toUtf8() + '\0', smallAnswer, AFCChannel::statusAnswer);
+    ask(makeFolderOperation, device::encodedFileName(path) + '\0', smallAnswer, AFCChannel::statusAnswer);
 }
 
 void AFCClient::rename(const QString &from, const QString &to) const
 {
-    ask(renameOperation, from.toUtf8() + '\0' + to.toUtf8() + '\0', smallAnswer, AFCChannel::statusAnswer);
+    ask(renameOperation, device::encodedFileName(from) + '\0' + device::encodedFileName(to) + '\0',
+        smallAnswer, AFCChannel::statusAnswer);
 }
 
 void AFCClient::remove(const QString &path) const
 {
     const AFCChannel::Answer answer =
-        m_channel->exchange(removeOperation, path.toUtf8() + '\0', nullptr, 0, smallAnswer);
+        m_channel->exchange(removeOperation, device::encodedFileName(path) + '\0', nullptr, 0, smallAnswer);
     // A device answers an unknown error for a folder that still holds something.
     if (answer.operation == AFCChannel::statusAnswer && statusOf(answer) == AFC_E_UNKNOWN_ERROR) {
         m_lastStatus = AFC_E_DIR_NOT_EMPTY;
@@ -212,8 +213,8 @@ void AFCClient::remove(const QString &path) const
 QStringList AFCClient::names(const QString &folder) const
 {
     QStringList children;
-    for (const QByteArray &name : strings(readFolderOperation, folder.toUtf8() + '\0')) {
-        const QString text = QString::fromUtf8(name);
+    for (const QByteArray &name : strings(readFolderOperation, device::encodedFileName(folder) + '\0')) {
+        const QString text = device::decodedFileName(name);
         if (text != QLatin1String(".") && text != QLatin1String(".."))
             children << text;
     }
@@ -240,8 +241,8 @@ QList<AFCClient::Entry> AFCClient::list(const QString &folder) const
 
 std::optional<AFCClient::Entry> AFCClient::entry(const QString &path) const
 {
-    AFCChannel::Answer answer =
-        m_channel->exchange(fileInfoOperation, path.toUtf8() + '\0', nullptr, 0, largestListing);
+    AFCChannel::Answer answer = m_channel->exchange(fileInfoOperation, device::encodedFileName(path) + '\0',
+                                                    nullptr, 0, largestListing);
     if (answer.operation == AFCChannel::statusAnswer && statusOf(answer) == AFC_E_OBJECT_NOT_FOUND) {
         m_lastStatus = AFC_E_OBJECT_NOT_FOUND;
         return std::nullopt;
@@ -266,7 +267,7 @@ std::optional<AFCClient::Entry> AFCClient::entry(const QString &path) const
 void AFCClient::download(const QString &path, const QString &to, quint64 size,
                          const device::ProgressFunction &progress) const
 {
-    const quint64 file = openFile(path.toUtf8(), readOnly);
+    const quint64 file = openFile(device::encodedFileName(path), readOnly);
 
     // A fresh part file is expected here; a link planted in its place is never followed.
     const int fd = ::open(QFile::encodeName(to).constData(),
@@ -309,12 +310,12 @@ void AFCClient::download(const QString &path, const QString &to, quint64 size,
 void AFCClient::upload(const QString &from, const QString &to, quint64 size,
                        const device::ProgressFunction &progress) const
 {
-    const int fd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(device::encodedFileName(from).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw DeviceError::failed(
             QStringLiteral("Couldn't read “%1” on this computer.").arg(localFileName(from)));
 
-    const QByteArray target = to.toUtf8();
+    const QByteArray target = device::encodedFileName(to);
     quint64 file = 0;
     try {
         file = openFile(target, writeOnly);
@@ -349,7 +350,7 @@ void AFCClient::upload(const QString &from, const QString &to, quint64 size,
 
 QByteArray AFCClient::read(const QString &path, qint64 limit) const
 {
-    const quint64 file = openFile(path.toUtf8(), readOnly);
+    const quint64 file = openFile(device::encodedFileName(path), readOnly);
     QByteArray data;
     try {
         while (data.size() < limit) {

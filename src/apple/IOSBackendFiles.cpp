@@ -3,6 +3,7 @@
 #include "camera/AppleBackend.h"
 #include "device/DeviceError.h"
 #include "device/FileNames.h"
+#include "device/PartName.h"
 
 #include <libimobiledevice/afc.h>
 
@@ -104,7 +105,21 @@ RemoteItem IOSBackend::uploadNow(const QString &source, const QString &name, qui
     device::requireSafeFileName(name, m_deviceClass);
     const auto [afc, folderPath] = folder(storage, parent);
     const QString path = joinPath(folderPath, name);
-    afc->upload(source, path, size, progress);
+    // Written under a hidden name and renamed once whole, so that a copy cut short (an unplug)
+    // never stands under the item's name looking complete.
+    const QString temporary = joinPath(folderPath, device::partName(name));
+    afc->upload(source, temporary, size, progress);
+    try {
+        afc->rename(temporary, path);
+    } catch (const DeviceError &error) {
+        if (error.code() != DeviceError::Code::disconnected) {
+            try {
+                afc->remove(temporary);
+            } catch (const DeviceError &) {
+            }
+        }
+        throw;
+    }
     std::optional<AFCClient::Entry> entry = afc->entry(path);
     if (!entry)
         entry = AFCClient::Entry{name, false, false, size, QDateTime::currentDateTimeUtc()};
