@@ -87,6 +87,20 @@ def ask_to_close(display: str, window: int):
     xlib.XCloseDisplay(connection)
 
 
+def writing_into(pid, folder):
+    """Whether the process holds a file open in folder: a copy's unnamed file has no name there
+    until it is complete, and a part file has one."""
+    fds = pathlib.Path(f"/proc/{pid}/fd")
+    for fd in fds.iterdir():
+        try:
+            target = os.readlink(fd)
+        except OSError:
+            continue
+        if target.startswith(str(folder) + "/"):
+            return True
+    return any(folder.iterdir())
+
+
 def main() -> int:
     app, make_demo = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as home:
@@ -176,12 +190,11 @@ def main() -> int:
             x(display, "type", "--delay", "30", str(destination))
             time.sleep(0.5)
             press(display, "Return")
-            copied = destination / "zz big.bin"
             for _ in range(100):
-                if copied.exists() or any(destination.iterdir()):
+                if writing_into(proc.pid, destination):
                     break
                 time.sleep(0.1)
-            assert any(destination.iterdir()), "the copy never started"
+            assert writing_into(proc.pid, destination), "the copy never started"
             time.sleep(1.5)  # the sheet shows and blocks the window
             assert proc.poll() is None, "the application ended before it was closed"
             ask_to_close(display, window)

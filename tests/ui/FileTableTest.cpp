@@ -153,19 +153,19 @@ TEST_F(FileTableTest, ALargeSelectionIsSetAsOneRange)
     EXPECT_EQ(table.selectionModel()->selectedRows().size(), 50'000);
 }
 
-TEST_F(FileTableTest, RightClickOpensTheMenuForTheRowWithoutReselecting)
+TEST_F(FileTableTest, RightClickInsideTheSelectionOpensItsMenuWithoutReselecting)
 {
     FileTable table(model);
     present(table);
     model.setSelection({1, 3});
-    QTest::mousePress(table.viewport(), Qt::RightButton, {}, rowCentre(table, 1));
-    QContextMenuEvent event(QContextMenuEvent::Mouse, rowCentre(table, 1),
-                            table.viewport()->mapToGlobal(rowCentre(table, 1)));
+    QTest::mousePress(table.viewport(), Qt::RightButton, {}, rowCentre(table, 2));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, rowCentre(table, 2),
+                            table.viewport()->mapToGlobal(rowCentre(table, 2)));
     QApplication::sendEvent(table.viewport(), &event);
     EXPECT_EQ(model.selection(), (QSet<quint32>{1, 3}));
     ASSERT_TRUE(table.openMenu());
     EXPECT_EQ(entries(table.openMenu()),
-              (QStringList{"Open", "-", "Copy to Computer…", "Copy To", "-", "Rename…", "Delete…"}));
+              (QStringList{"Open", "-", "Copy to Computer…", "Copy To", "-", "Rename… (off)", "Delete…"}));
     table.openMenu()->close();
 
     // On the empty area: the folder's own entries.

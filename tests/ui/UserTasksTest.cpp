@@ -516,8 +516,9 @@ const std::vector<Task> &tasks()
              ASSERT_TRUE(t.waitFor([&] { return QApplication::focusWidget() == field; }));
              t.typeText(field, t.computer.filePath("elsewhere/report.txt"));
              t.type(field, Qt::Key_Return);
-             ASSERT_TRUE(t.waitFor([&] { return t.onPhone("report.txt"); }, 5000));
-             EXPECT_EQ(t.phoneBytes("report.txt"), "the right file");
+             // The name appears on the phone as the copy begins: wait for its whole content.
+             EXPECT_TRUE(t.waitFor([&] { return t.phoneBytes("report.txt") == "the right file"; }, 5000))
+                 << t.phoneBytes("report.txt").toStdString();
          }},
         {"AddAFolderFromTheComputerByTypingItsPath",
          [](UserTasks &t) {
@@ -535,8 +536,8 @@ const std::vector<Task> &tasks()
              ASSERT_TRUE(t.waitFor([&] { return QApplication::focusWidget() == field; }));
              t.typeText(field, t.computer.filePath("Album"));
              t.type(field, Qt::Key_Return);
-             ASSERT_TRUE(t.waitFor([&] { return t.onPhone("Album/one.txt"); }, 5000));
-             EXPECT_EQ(t.phoneBytes("Album/one.txt"), "one");
+             EXPECT_TRUE(t.waitFor([&] { return t.phoneBytes("Album/one.txt") == "one"; }, 5000))
+                 << t.phoneBytes("Album/one.txt").toStdString();
          }},
         {"DropFilesFromOutside",
          [](UserTasks &t) {
