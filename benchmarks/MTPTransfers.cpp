@@ -5,6 +5,7 @@
 #include "PtpCodes.h"
 #include "Rounds.h"
 #include "device/MTPBackend.h"
+#include "runtime/BrokenPipes.h"
 #include "runtime/Spawn.h"
 
 #include <QCoreApplication>
@@ -208,6 +209,7 @@ const rounds::Ratio download("large download / bare libmtp", "BM_BackendDownload
 
 int main(int argc, char **argv)
 {
+    runtime::ignoreBrokenPipes();
     QCoreApplication app(argc, argv);
     Bench b;
     bench = &b;

@@ -9,6 +9,7 @@
 #include "AndroidPhone.h"
 #include "Rounds.h"
 #include "device/MTPBackend.h"
+#include "runtime/BrokenPipes.h"
 #include "runtime/Spawn.h"
 #include "transfer/TransferManager.h"
 
@@ -313,6 +314,7 @@ const rounds::Ratio upFloor("up, time per file / the floor", "BM_UpProject", "BM
 
 int main(int argc, char **argv)
 {
+    runtime::ignoreBrokenPipes();
     QCoreApplication app(argc, argv);
     Bench b;
     bench = &b;

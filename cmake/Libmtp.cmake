@@ -10,8 +10,13 @@ endif()
 # The project's patches to libmtp; a changed patch makes CMake run again, and the script rebuild.
 file(GLOB libmtp_patches ${CMAKE_CURRENT_LIST_DIR}/libmtp-patches/*.patch)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${libmtp_patches})
+# Under UBSan libmtp is instrumented too: its unpacking of what a phone sends is outside input.
+set(libmtp_cflags "")
+if(TOVARINDO_SANITIZE MATCHES "undefined")
+    set(libmtp_cflags "-fsanitize=undefined -fno-sanitize-recover=undefined")
+endif()
 execute_process(
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/build-libmtp ${TOVARINDO_LIBMTP_DIR}
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/build-libmtp ${TOVARINDO_LIBMTP_DIR} "${libmtp_cflags}"
     RESULT_VARIABLE libmtp_result)
 if(NOT libmtp_result EQUAL 0)
     message(FATAL_ERROR "scripts/build-libmtp failed (${libmtp_result})")

@@ -1,4 +1,5 @@
 #include "device/Log.h"
+#include "runtime/BrokenPipes.h"
 #include "ui/Application.h"
 #include "ui/Icons.h"
 #include "ui/MainWindow.h"
@@ -8,6 +9,7 @@
 
 int main(int argc, char *argv[])
 {
+    runtime::ignoreBrokenPipes();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tovarindo"));
     QApplication::setApplicationName(QStringLiteral("Tovarindo"));

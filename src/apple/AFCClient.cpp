@@ -1,16 +1,19 @@
 #include "AFCClient.h"
 
-#include "DeviceHandles.h"
+#include "AFCChannel.h"
 #include "device/DeviceError.h"
 #include "device/FileError.h"
 #include "device/FileNames.h"
 
 #include <QFile>
 #include <QHash>
+#include <QtEndian>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <libimobiledevice/afc.h>
+#include <limits>
 #include <unistd.h>
 #include <vector>
 
@@ -20,7 +23,50 @@ namespace apple {
 
 namespace {
 
-constexpr uint32_t chunkSize = 524288; // one buffer per transfer, one progress call per chunk
+constexpr uint32_t chunkSize = 524288; // one request per chunk, one progress call per chunk
+
+// AFC's request operations, and the open modes used.
+constexpr quint64 readFolderOperation = 3;
+constexpr quint64 removeOperation = 8;
+constexpr quint64 makeFolderOperation = 9;
+constexpr quint64 fileInfoOperation = 10;
+constexpr quint64 deviceInfoOperation = 11;
+constexpr quint64 openOperation = 13;
+constexpr quint64 readOperation = 15;
+constexpr quint64 writeOperation = 16;
+constexpr quint64 closeOperation = 20;
+constexpr quint64 renameOperation = 24;
+constexpr quint64 readOnly = 1;  // "r"
+constexpr quint64 writeOnly = 3; // "w": created or emptied
+
+// The most a status or a file handle answer may hold, and a listing or an information answer.
+constexpr quint64 smallAnswer = 4096;
+constexpr quint64 largestListing = 32u << 20;
+
+// A number as AFC sends it: eight bytes, little-endian.
+QByteArray number(quint64 value)
+{
+    QByteArray bytes(8, '\0');
+    qToLittleEndian<quint64>(value, bytes.data());
+    return bytes;
+}
+
+// The NUL-ended texts of an answer; what follows the last NUL is no whole text.
+QList<QByteArray> texts(const QByteArray &data)
+{
+    QList<QByteArray> texts = data.split('\0');
+    texts.removeLast();
+    return texts;
+}
+
+// The code of a status answer; an answer too short to hold one is an unknown error.
+qint64 statusOf(const AFCChannel::Answer &answer)
+{
+    if (answer.data.size() < 8)
+        return -1;
+    const quint64 code = qFromLittleEndian<quint64>(answer.data.constData());
+    return code > quint64(std::numeric_limits<qint64>::max()) ? -1 : qint64(code);
+}
 
 // An unsigned decimal number made of digits only; none for anything else.
 std::optional<quint64> parseUnsigned(const QByteArray &text)
@@ -76,61 +122,99 @@ ssize_t readSome(int fd, char *data, size_t length)
 
 } // namespace
 
-AFCClient::AFCClient(afc_client_private *client, service_client_private *houseArrest, QString noun)
-    : m_client(client), m_houseArrest(houseArrest), m_noun(std::move(noun))
+AFCClient::AFCClient(service_client_private *connection, QString noun)
+    : m_channel(std::make_unique<AFCChannel>(connection, noun)), m_noun(std::move(noun))
 {}
 
-AFCClient::~AFCClient()
-{
-    release();
-}
+AFCClient::~AFCClient() = default;
 
-void AFCClient::Release::operator()(afc_client_private *client) const
+bool AFCClient::isOpen() const
 {
-    afc_client_free(client);
-}
-
-void AFCClient::Release::operator()(service_client_private *client) const
-{
-    service_client_free(client);
-}
-
-afc_client_t AFCClient::handle() const
-{
-    if (!m_client)
-        throw DeviceError::disconnected();
-    return m_client.get();
+    return m_channel->isOpen();
 }
 
 void AFCClient::release()
 {
-    // AFC first: it speaks over the house_arrest connection.
-    m_client.reset();
-    m_houseArrest.reset();
+    m_channel->release();
+}
+
+QByteArray AFCClient::ask(quint64 operation, const QByteArray &data, quint64 largestAnswer, quint64 expected,
+                          const char *payload, quint32 payloadLength) const
+{
+    return dataOf(m_channel->exchange(operation, data, payload, payloadLength, largestAnswer), expected);
+}
+
+QByteArray AFCClient::dataOf(AFCChannel::Answer answer, quint64 expected) const
+{
+    m_lastStatus = answer.operation == AFCChannel::statusAnswer ? statusOf(answer) : 0;
+    if (answer.operation == AFCChannel::statusAnswer) {
+        check(m_lastStatus);
+        if (expected == AFCChannel::statusAnswer)
+            return {};
+    }
+    if (answer.operation != expected)
+        throw DeviceError::failed(QStringLiteral("The %1 couldn't do this.").arg(m_noun));
+    return std::move(answer.data);
+}
+
+QList<QByteArray> AFCClient::strings(quint64 operation, const QByteArray &data) const
+{
+    return texts(ask(operation, data, largestListing, AFCChannel::dataAnswer));
+}
+
+quint64 AFCClient::openFile(const QByteArray &path, quint64 mode) const
+{
+    const QByteArray answer =
+        ask(openOperation, number(mode) + path + '\0', smallAnswer, AFCChannel::handleAnswer);
+    if (answer.size() < 8)
+        throw DeviceError::failed(QStringLiteral("The %1 couldn't do this.").arg(m_noun));
+    return qFromLittleEndian<quint64>(answer.constData());
+}
+
+void AFCClient::closeFile(quint64 file) const
+{
+    ask(closeOperation, number(file), smallAnswer, AFCChannel::statusAnswer);
+}
+
+void AFCClient::abandon(quint64 file, const QByteArray &path) const noexcept
+{
+    try {
+        closeFile(file);
+        if (!path.isEmpty())
+            ask(removeOperation, path + '\0', smallAnswer, AFCChannel::statusAnswer);
+    } catch (...) {
+        // The copy's own failure is what the caller reports.
+    }
 }
 
 void AFCClient::makeFolder(const QString &path) const
 {
-    check(afc_make_directory(handle(), path.toUtf8().constData()));
+    ask(makeFolderOperation, device::encodedFileName(path) + '\0', smallAnswer, AFCChannel::statusAnswer);
 }
 
 void AFCClient::rename(const QString &from, const QString &to) const
 {
-    check(afc_rename_path(handle(), from.toUtf8().constData(), to.toUtf8().constData()));
+    ask(renameOperation, device::encodedFileName(from) + '\0' + device::encodedFileName(to) + '\0',
+        smallAnswer, AFCChannel::statusAnswer);
 }
 
 void AFCClient::remove(const QString &path) const
 {
-    check(afc_remove_path(handle(), path.toUtf8().constData()));
+    const AFCChannel::Answer answer =
+        m_channel->exchange(removeOperation, device::encodedFileName(path) + '\0', nullptr, 0, smallAnswer);
+    // A device answers an unknown error for a folder that still holds something.
+    if (answer.operation == AFCChannel::statusAnswer && statusOf(answer) == AFC_E_UNKNOWN_ERROR) {
+        m_lastStatus = AFC_E_DIR_NOT_EMPTY;
+        check(AFC_E_DIR_NOT_EMPTY);
+    }
+    dataOf(answer, AFCChannel::statusAnswer);
 }
 
 QStringList AFCClient::names(const QString &folder) const
 {
-    AFCDictionaryHandle names;
-    check(afc_read_directory(handle(), folder.toUtf8().constData(), out(names)));
     QStringList children;
-    for (char **name = names.get(); name && *name; ++name) {
-        const QString text = QString::fromUtf8(*name);
+    for (const QByteArray &name : strings(readFolderOperation, device::encodedFileName(folder) + '\0')) {
+        const QString text = device::decodedFileName(name);
         if (text != QLatin1String(".") && text != QLatin1String(".."))
             children << text;
     }
@@ -157,14 +241,16 @@ QList<AFCClient::Entry> AFCClient::list(const QString &folder) const
 
 std::optional<AFCClient::Entry> AFCClient::entry(const QString &path) const
 {
-    AFCDictionaryHandle info;
-    const afc_error_t code = afc_get_file_info(handle(), path.toUtf8().constData(), out(info));
-    if (code == AFC_E_OBJECT_NOT_FOUND)
+    AFCChannel::Answer answer = m_channel->exchange(fileInfoOperation, device::encodedFileName(path) + '\0',
+                                                    nullptr, 0, largestListing);
+    if (answer.operation == AFCChannel::statusAnswer && statusOf(answer) == AFC_E_OBJECT_NOT_FOUND) {
+        m_lastStatus = AFC_E_OBJECT_NOT_FOUND;
         return std::nullopt;
-    check(code);
+    }
+    const QList<QByteArray> pairs = texts(dataOf(std::move(answer), AFCChannel::dataAnswer));
     QHash<QByteArray, QByteArray> fields;
-    for (char **pair = info.get(); pair && pair[0] && pair[1]; pair += 2)
-        fields.insert(QByteArray(pair[0]), QByteArray(pair[1]));
+    for (qsizetype i = 0; i + 1 < pairs.size(); i += 2)
+        fields.insert(pairs[i], pairs[i + 1]);
 
     Entry entry;
     entry.name = lastComponent(path);
@@ -181,36 +267,31 @@ std::optional<AFCClient::Entry> AFCClient::entry(const QString &path) const
 void AFCClient::download(const QString &path, const QString &to, quint64 size,
                          const device::ProgressFunction &progress) const
 {
-    afc_client_t client = handle();
-    uint64_t file = 0;
-    check(afc_file_open(client, path.toUtf8().constData(), AFC_FOPEN_RDONLY, &file));
+    const quint64 file = openFile(device::encodedFileName(path), readOnly);
 
     // A fresh part file is expected here; a link planted in its place is never followed.
     const int fd = ::open(QFile::encodeName(to).constData(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-        afc_file_close(client, file);
+        abandon(file);
         throw DeviceError::failed(
             QStringLiteral("Couldn't save “%1” on this computer.").arg(localFileName(to)));
     }
 
     try {
-        std::vector<char> buffer(chunkSize);
         quint64 done = 0;
         for (;;) {
-            uint32_t got = 0;
-            const afc_error_t code = afc_file_read(client, file, buffer.data(), chunkSize, &got);
-            if (code == AFC_E_END_OF_DATA || (code == AFC_E_SUCCESS && got == 0))
+            const QByteArray got =
+                ask(readOperation, number(file) + number(chunkSize), chunkSize, AFCChannel::dataAnswer);
+            if (got.isEmpty())
                 break;
-            check(code);
-            got = std::min(got, chunkSize);
             // A device that sends past the listed size is not trusted with the rest: nothing
             // beyond the size is written.
-            if (got > size - done)
+            if (quint64(got.size()) > size - done)
                 throw DeviceError::failed(
                     QStringLiteral("The %1 sent more data than the file holds.").arg(m_noun));
-            writeAll(fd, buffer.data(), got, to);
-            done += got;
+            writeAll(fd, got.constData(), size_t(got.size()), to);
+            done += quint64(got.size());
             if (progress && !progress(done, size))
                 throw DeviceError::cancelled();
         }
@@ -219,28 +300,28 @@ void AFCClient::download(const QString &path, const QString &to, quint64 size,
             throw DeviceError::failed(QStringLiteral("The %1 stopped sending data.").arg(m_noun));
     } catch (...) {
         ::close(fd);
-        afc_file_close(client, file);
+        abandon(file);
         throw;
     }
     ::close(fd);
-    afc_file_close(client, file);
+    closeFile(file);
 }
 
 void AFCClient::upload(const QString &from, const QString &to, quint64 size,
                        const device::ProgressFunction &progress) const
 {
-    afc_client_t client = handle();
-    const int fd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(device::encodedFileName(from).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw DeviceError::failed(
             QStringLiteral("Couldn't read “%1” on this computer.").arg(localFileName(from)));
 
-    const QByteArray target = to.toUtf8();
-    uint64_t file = 0;
-    const afc_error_t opened = afc_file_open(client, target.constData(), AFC_FOPEN_WRONLY, &file);
-    if (opened != AFC_E_SUCCESS) {
+    const QByteArray target = device::encodedFileName(to);
+    quint64 file = 0;
+    try {
+        file = openFile(target, writeOnly);
+    } catch (...) {
         ::close(fd);
-        check(opened);
+        throw;
     }
 
     try {
@@ -252,69 +333,70 @@ void AFCClient::upload(const QString &from, const QString &to, quint64 size,
                 throw device::FileError(QStringLiteral("read"), from, errno);
             if (n == 0)
                 break;
-            const uint32_t length = uint32_t(n);
-            uint32_t offset = 0;
-            while (offset < length) {
-                uint32_t written = 0;
-                check(afc_file_write(client, file, buffer.data() + offset, length - offset, &written));
-                if (written == 0)
-                    throw DeviceError::failed(QStringLiteral("The %1 stopped accepting data.").arg(m_noun));
-                // The library may count more than it was given; never step past the chunk.
-                offset += std::min(written, length - offset);
-            }
-            done += length;
+            ask(writeOperation, number(file), smallAnswer, AFCChannel::statusAnswer, buffer.data(),
+                quint32(n));
+            done += quint64(n);
             if (progress && !progress(done, size))
                 throw DeviceError::cancelled();
         }
     } catch (...) {
-        afc_file_close(client, file);
-        afc_remove_path(client, target.constData());
+        abandon(file, target);
         ::close(fd);
         throw;
     }
-    afc_file_close(client, file);
     ::close(fd);
+    closeFile(file);
 }
 
 QByteArray AFCClient::read(const QString &path, qint64 limit) const
 {
-    afc_client_t client = handle();
-    uint64_t file = 0;
-    check(afc_file_open(client, path.toUtf8().constData(), AFC_FOPEN_RDONLY, &file));
-
+    const quint64 file = openFile(device::encodedFileName(path), readOnly);
     QByteArray data;
-    const uint32_t bufferSize = uint32_t(std::clamp<qint64>(limit, 1, chunkSize));
-    std::vector<char> buffer(bufferSize);
-    while (data.size() < limit) {
-        const uint32_t wanted = uint32_t(std::min<qint64>(limit - data.size(), bufferSize));
-        uint32_t got = 0;
-        const afc_error_t code = afc_file_read(client, file, buffer.data(), wanted, &got);
-        if (code == AFC_E_END_OF_DATA || (code == AFC_E_SUCCESS && got == 0))
-            break;
-        if (code != AFC_E_SUCCESS) {
-            afc_file_close(client, file);
-            check(code);
+    try {
+        while (data.size() < limit) {
+            const quint64 wanted = quint64(std::min<qint64>(limit - data.size(), chunkSize));
+            const QByteArray got =
+                ask(readOperation, number(file) + number(wanted), wanted, AFCChannel::dataAnswer);
+            if (got.isEmpty())
+                break;
+            data += got;
         }
-        data.append(buffer.data(), std::min(got, wanted));
+    } catch (...) {
+        abandon(file);
+        throw;
     }
-    afc_file_close(client, file);
+    closeFile(file);
     return data;
 }
 
 quint64 AFCClient::deviceInfo(const QString &key) const
 {
-    if (!m_client)
+    if (!isOpen())
         return 0;
-    CText value;
-    const afc_error_t code = afc_get_device_info_key(m_client.get(), key.toUtf8().constData(), out(value));
-    if (code != AFC_E_SUCCESS || !value)
-        return 0;
-    return parseUnsigned(QByteArray(value.get())).value_or(0);
+    try {
+        const QList<QByteArray> pairs = strings(deviceInfoOperation, {});
+        const QByteArray wanted = key.toUtf8();
+        for (qsizetype i = 0; i + 1 < pairs.size(); i += 2) {
+            if (pairs[i] == wanted)
+                return parseUnsigned(pairs[i + 1]).value_or(0);
+        }
+    } catch (const DeviceError &) {
+    }
+    return 0;
 }
 
-void AFCClient::check(int code) const
+bool AFCClient::answers() const
 {
-    switch (afc_error_t(code)) {
+    try {
+        strings(fileInfoOperation, QByteArrayLiteral("/\0"));
+    } catch (const DeviceError &) {
+    }
+    return m_channel->isSound();
+}
+
+void AFCClient::check(qint64 code) const
+{
+    switch (code) {
     case AFC_E_SUCCESS:
         return;
     case AFC_E_OBJECT_NOT_FOUND:

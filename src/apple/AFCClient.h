@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AFCChannel.h"
 #include "device/DeviceBackend.h"
 
 #include <QByteArray>
@@ -10,10 +11,6 @@
 #include <memory>
 #include <optional>
 
-// libimobiledevice's handles, as its headers declare them.
-struct afc_client_private;
-struct service_client_private;
-
 namespace apple {
 
 class IOSConnection;
@@ -22,7 +19,13 @@ class IOSConnection;
 // reached through house_arrest. Every operation blocks on the device; callers run them on the
 // "iOS" worker, one at a time (the class has no lock).
 //
-// The handles belong to the IOSConnection that made the client: its close() frees them (or the
+// AFC is spoken over the service connection itself (AFCChannel), not through the library's afc_*
+// calls, which size their buffers from the device's answer and wait up to 30 seconds for each:
+// every operation ends within AFCChannel::silenceLimit of silence and holds no more memory than it
+// asked for. A device that falls silent or answers out of step fails the operation with a message
+// and leaves the client broken.
+//
+// The connection belongs to the IOSConnection that made the client: its close() frees it (or the
 // client's end, should that come first). Afterwards every throwing operation fails with
 // DeviceError::disconnected without touching the library, so a client held past the
 // connection's end is harmless.
@@ -41,15 +44,15 @@ public:
         bool operator==(const Entry &) const = default;
     };
 
-    // Takes the AFC handle, and the house_arrest connection it runs on when it came from one (freed
-    // after it). `noun` names the device in messages: its class, "iPhone" or "iPad".
-    AFCClient(afc_client_private *client, service_client_private *houseArrest, QString noun);
+    // Takes the connection AFC runs on: the AFC service's own, or house_arrest's after
+    // VendDocuments. `noun` names the device in messages: its class, "iPhone" or "iPad".
+    AFCClient(service_client_private *connection, QString noun);
     ~AFCClient();
     AFCClient(const AFCClient &) = delete;
     AFCClient &operator=(const AFCClient &) = delete;
 
     QString noun() const { return m_noun; }
-    bool isOpen() const { return m_client != nullptr; }
+    bool isOpen() const;
 
     // The children of `folder` in the device's order, without "." and "..". A child that
     // vanishes between the listing and its query is left out; a name that is no single path
@@ -85,7 +88,14 @@ public:
 
     // Nothing for AFC_E_SUCCESS (0), else throws the DeviceError for the AFC error `code` (see
     // AFCClient.cpp).
-    void check(int code) const;
+    void check(qint64 code) const;
+
+    // The status code of the last answer: 0 after a success, else the AFC error the device gave.
+    qint64 lastStatus() const { return m_lastStatus; }
+
+    // Whether the device answers a request at all: any answer, even a refusal, proves the
+    // connection. Never throws.
+    bool answers() const;
 
     // One number of the AFC service's device information ("FSTotalBytes", "FSFreeBytes"); 0
     // when it cannot be had or the client is closed. Never throws.
@@ -93,20 +103,24 @@ public:
 
 private:
     friend class IOSConnection;
-    struct Release
-    {
-        void operator()(afc_client_private *client) const;
-        void operator()(service_client_private *client) const;
-    };
 
-    // The AFC handle; throws DeviceError::disconnected once closed.
-    afc_client_private *handle() const;
-    // Frees both handles (AFC first) and forgets them. Called only by the owning connection.
+    // One request and its answer's data; a status answer throws unless it is a success (then the
+    // data is empty), and so does an answer of another kind than `expected`.
+    QByteArray ask(quint64 operation, const QByteArray &data, quint64 largestAnswer, quint64 expected,
+                   const char *payload = nullptr, quint32 payloadLength = 0) const;
+    QByteArray dataOf(AFCChannel::Answer answer, quint64 expected) const;
+    // The NUL-ended texts of a listing or information answer.
+    QList<QByteArray> strings(quint64 operation, const QByteArray &data) const;
+    quint64 openFile(const QByteArray &path, quint64 mode) const;
+    void closeFile(quint64 file) const;
+    // Closes `file` and removes `path` when given, for a copy that already failed; never throws.
+    void abandon(quint64 file, const QByteArray &path = {}) const noexcept;
+    // Frees the connection. Called only by the owning connection.
     void release();
 
-    std::unique_ptr<afc_client_private, Release> m_client;
-    std::unique_ptr<service_client_private, Release> m_houseArrest;
+    std::unique_ptr<AFCChannel> m_channel;
     QString m_noun;
+    mutable qint64 m_lastStatus = 0;
 };
 
 } // namespace apple

@@ -4,7 +4,6 @@
 // hand. Private to the apple library: its public headers never include libimobiledevice.
 
 #include <cstdlib>
-#include <libimobiledevice/afc.h>
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 #include <libimobiledevice/service.h>
@@ -34,10 +33,8 @@ using DeviceHandle = Owned<idevice_t, idevice_free>;
 using LockdownHandle = Owned<lockdownd_client_t, lockdownd_client_free>;
 using ServiceDescriptorHandle = Owned<lockdownd_service_descriptor_t, lockdownd_service_descriptor_free>;
 using ServiceHandle = Owned<service_client_t, service_client_free>;
-using AFCHandle = Owned<afc_client_t, afc_client_free>;
 using PlistHandle = Owned<plist_t, plist_free>;
 using DeviceListHandle = Owned<idevice_info_t *, idevice_device_list_extended_free>;
-using AFCDictionaryHandle = Owned<char **, afc_dictionary_free>;
 using CText = std::unique_ptr<char, FreeWith<std::free>>;
 
 // Fills an owning handle through a C function's out parameter:

@@ -3,6 +3,7 @@
 #include "camera/AppleBackend.h"
 #include "device/DeviceError.h"
 #include "device/FileNames.h"
+#include "device/PartName.h"
 
 #include <libimobiledevice/afc.h>
 
@@ -44,8 +45,22 @@ QList<RemoteItem> IOSBackend::listNow(quint32 storage, quint32 parent)
 {
     const auto [afc, path] = folder(storage, parent);
     const bool mediaRoot = storage == mediaStorageID && parent == device::rootFolderID;
+    QList<AFCClient::Entry> entries;
+    try {
+        entries = afc->list(path);
+    } catch (const DeviceError &) {
+        // An iPhone closes its camera roll while it is locked, and says so with a refusal.
+        if (storage == cameraRollStorageID && afc->lastStatus() == AFC_E_PERM_DENIED)
+            throw DeviceError::failed(
+                QStringLiteral("The %1 is locked. Unlock it and try again.").arg(m_deviceClass));
+        // A phone that never took a photo has no camera roll folder: an empty roll.
+        if (storage == cameraRollStorageID && parent == device::rootFolderID &&
+            afc->lastStatus() == AFC_E_OBJECT_NOT_FOUND)
+            return {};
+        throw;
+    }
     QList<RemoteItem> items;
-    for (const AFCClient::Entry &entry : afc->list(path)) {
+    for (const AFCClient::Entry &entry : entries) {
         if (entry.isLink)
             continue;
         // A name from the device that is no single path component would name another item.
@@ -90,7 +105,21 @@ RemoteItem IOSBackend::uploadNow(const QString &source, const QString &name, qui
     device::requireSafeFileName(name, m_deviceClass);
     const auto [afc, folderPath] = folder(storage, parent);
     const QString path = joinPath(folderPath, name);
-    afc->upload(source, path, size, progress);
+    // Written under a hidden name and renamed once whole, so that a copy cut short (an unplug)
+    // never stands under the item's name looking complete.
+    const QString temporary = joinPath(folderPath, device::partName(name));
+    afc->upload(source, temporary, size, progress);
+    try {
+        afc->rename(temporary, path);
+    } catch (const DeviceError &error) {
+        if (error.code() != DeviceError::Code::disconnected) {
+            try {
+                afc->remove(temporary);
+            } catch (const DeviceError &) {
+            }
+        }
+        throw;
+    }
     std::optional<AFCClient::Entry> entry = afc->entry(path);
     if (!entry)
         entry = AFCClient::Entry{name, false, false, size, QDateTime::currentDateTimeUtc()};

@@ -7,19 +7,16 @@
 #include "device/FileManagerOrder.h"
 #include "device/Log.h"
 #include "device/Printable.h"
+#include "runtime/Clock.h"
 
 #include <QLocale>
 #include <QStringList>
 #include <algorithm>
 #include <cstring>
+#include <libimobiledevice/afc.h>
 #include <libimobiledevice/house_arrest.h>
 #include <libimobiledevice/installation_proxy.h>
 #include <usbmuxd.h>
-
-// Exported by libimobiledevice 1.3.0 though its header leaves it out: an AFC client on a connection
-// that stays the caller's, here the house_arrest connection after VendDocuments.
-extern "C" afc_error_t afc_client_new_with_service_client(service_client_t service_client,
-                                                          afc_client_t *client);
 
 using device::DeviceError;
 using device::log;
@@ -64,23 +61,6 @@ QString secureConnectionFailed(const QString &deviceClass)
     return QStringLiteral(
                "Couldn't make a secure connection to the %1. Unplug it, plug it back in, and try again.")
         .arg(deviceClass);
-}
-
-// AFC_E_SUCCESS when the media client carries requests, else the error that showed. Any answer
-// of the device, even a refusal, proves the connection; only a failed exchange does not.
-afc_error_t answersOneRequest(afc_client_t afc)
-{
-    AFCDictionaryHandle info;
-    const afc_error_t answer = afc_get_file_info(afc, "/", out(info));
-    switch (answer) {
-    case AFC_E_MUX_ERROR:
-    case AFC_E_NOT_ENOUGH_DATA:
-    case AFC_E_UNKNOWN_PACKET_TYPE:
-    case AFC_E_OP_HEADER_INVALID:
-        return answer;
-    default:
-        return AFC_E_SUCCESS;
-    }
 }
 
 } // namespace
@@ -195,7 +175,7 @@ IOSConnection::Opening IOSConnection::openDevice(const QString &udid)
     int code = 0;
     const ServiceDescriptorHandle service = startService(device.get(), AFC_SERVICE_NAME, code);
     ServiceHandle afcConnection;
-    AFCHandle afc;
+    std::shared_ptr<AFCClient> afc;
     bool secure = true;
     if (!service) {
         log(QStringLiteral("AFC did not start on %1: %2").arg(device::printable(name)).arg(code));
@@ -206,14 +186,12 @@ IOSConnection::Opening IOSConnection::openDevice(const QString &udid)
         secure = connected != SERVICE_E_SSL_ERROR;
         code = AFC_E_MUX_ERROR;
     } else {
-        code = afc_client_new_with_service_client(afcConnection.get(), out(afc));
-        if (code == AFC_E_SUCCESS && !afc)
-            code = AFC_E_UNKNOWN_ERROR;
+        afc = std::make_shared<AFCClient>(afcConnection.release(), deviceClass);
         // The client counts as open only once the device has answered through it.
-        if (code == AFC_E_SUCCESS)
-            code = answersOneRequest(afc.get());
-        if (code != AFC_E_SUCCESS)
+        if (!afc->answers()) {
             afc.reset();
+            code = AFC_E_MUX_ERROR;
+        }
     }
     if (deadline.passed())
         return silent(deviceClass);
@@ -234,7 +212,7 @@ IOSConnection::Opening IOSConnection::openDevice(const QString &udid)
     connection->m_deviceClass = deviceClass;
     connection->m_productType = productType;
     connection->m_version = version;
-    connection->m_media = std::make_shared<AFCClient>(afc.release(), afcConnection.release(), deviceClass);
+    connection->m_media = std::move(afc);
     connection->m_device.reset(device.release());
     return {Opening::Kind::opened, std::move(connection), name, {}};
 }
@@ -287,13 +265,14 @@ std::optional<int> IOSConnection::majorVersion(const QString &version)
     return ok ? std::optional(number) : std::nullopt;
 }
 
-std::optional<ServiceChannel> IOSConnection::startChannel(const char *serviceName) const
+std::optional<ServiceChannel> IOSConnection::startChannel(const char *serviceName, int &refusal) const
 {
     if (m_closed)
         throw DeviceError::disconnected();
     const AnswerDeadline deadline(answerLimit);
     int code = 0;
     const ServiceDescriptorHandle service = startService(m_device.get(), serviceName, code);
+    refusal = code;
     if (!service) {
         if (deadline.passed())
             throw DeviceError::failed(stoppedAnswering(m_deviceClass));
@@ -301,6 +280,7 @@ std::optional<ServiceChannel> IOSConnection::startChannel(const char *serviceNam
             log(QStringLiteral("The secure session for %1 failed").arg(QString::fromLatin1(serviceName)));
             throw DeviceError::failed(secureConnectionFailed(m_deviceClass));
         }
+        log(QStringLiteral("%1 refused to start: %2").arg(QString::fromLatin1(serviceName)).arg(code));
         return std::nullopt;
     }
     service_error_t connected = SERVICE_E_SUCCESS;
@@ -312,10 +292,18 @@ std::optional<ServiceChannel> IOSConnection::startChannel(const char *serviceNam
     return channel;
 }
 
+QString IOSConnection::refusedService(const QString &couldNot, int refusal) const
+{
+    if (refusal == LOCKDOWN_E_PASSWORD_PROTECTED)
+        return QStringLiteral("%1. The %2 is locked: unlock it and try again.").arg(couldNot, m_deviceClass);
+    return QStringLiteral("%1: the %2 refused (error %3).").arg(couldNot, m_deviceClass).arg(refusal);
+}
+
 QList<SharedApp> IOSConnection::sharedApps()
 {
     const QString refusal = QStringLiteral("Couldn't read the list of apps on the %1.").arg(m_deviceClass);
-    std::optional<ServiceChannel> channel = startChannel(INSTPROXY_SERVICE_NAME);
+    int refused = 0;
+    std::optional<ServiceChannel> channel = startChannel(INSTPROXY_SERVICE_NAME, refused);
     if (!channel)
         throw DeviceError::failed(refusal);
 
@@ -333,13 +321,28 @@ QList<SharedApp> IOSConnection::sharedApps()
         throw DeviceError::failed(refusal);
 
     // The list comes in parts ("CurrentList"), then "Complete". A part that is not a list of
-    // dictionaries makes the whole list unreadable: no apps.
-    PlistValue::Array infos;
+    // dictionaries makes the whole list unreadable: no apps. Each part is turned into apps as it
+    // comes, so what the parts held is not kept.
+    runtime::Clock &clock = runtime::Clock::current();
+    const runtime::Clock::TimePoint end = clock.now() + appListLimit;
+    PlistParser::Limits allowance;
+    quint32 received = 0;
+    std::size_t listed = 0;
+    QList<SharedApp> apps;
     bool wellFormed = true;
     for (;;) {
-        ServiceChannel::Reply reply = channel->receive(answerLimit);
+        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(end - clock.now());
+        if (remaining.count() <= 0) {
+            log(QStringLiteral("The app list did not end within %1 s").arg(appListLimit.count()));
+            throw DeviceError::failed(refusal);
+        }
+        const std::chrono::milliseconds wait = std::min<std::chrono::milliseconds>(answerLimit, remaining);
+        ServiceChannel::Reply reply = channel->receive(wait, largestAppListBytes - received, allowance);
         if (reply.kind == ServiceChannel::Reply::Kind::silence)
-            throw DeviceError::failed(stoppedAnswering(m_deviceClass));
+            throw DeviceError::failed(wait < answerLimit ? refusal : stoppedAnswering(m_deviceClass));
+        received += reply.size;
+        allowance.values -= reply.spent.values;
+        allowance.bytes -= reply.spent.bytes;
         if (reply.kind == ServiceChannel::Reply::Kind::broken || !reply.value.dictionary())
             throw DeviceError::failed(refusal);
         if (reply.value.value(QStringLiteral("Error"))) {
@@ -348,25 +351,21 @@ QList<SharedApp> IOSConnection::sharedApps()
         }
         if (const PlistValue *part = reply.value.value(QStringLiteral("CurrentList"))) {
             const PlistValue::Array *list = part->array();
-            if (!list || infos.size() + list->size() > largestAppList)
-                wellFormed = false;
-            else
-                infos.insert(infos.end(), list->begin(), list->end());
+            listed += list ? list->size() : 0;
+            wellFormed =
+                wellFormed && list && listed <= largestAppList &&
+                std::all_of(list->begin(), list->end(), [](const PlistValue &v) { return v.dictionary(); });
+            for (std::size_t i = 0; wellFormed && i < list->size(); ++i) {
+                if (std::optional<SharedApp> app = SharedApp::fromInfo((*list)[i]))
+                    apps << *app;
+            }
         }
         const PlistValue *status = reply.value.value(QStringLiteral("Status"));
         if (status && status->string() && *status->string() == QLatin1String("Complete"))
             break;
     }
-    wellFormed = wellFormed &&
-                 std::all_of(infos.begin(), infos.end(), [](const PlistValue &v) { return v.dictionary(); });
-
-    QList<SharedApp> apps;
-    if (wellFormed) {
-        for (const PlistValue &info : infos) {
-            if (std::optional<SharedApp> app = SharedApp::fromInfo(info))
-                apps << *app;
-        }
-    }
+    if (!wellFormed)
+        apps.clear();
 
     const QCollator collator = device::fileManagerCollator();
     std::stable_sort(apps.begin(), apps.end(), [&](const SharedApp &a, const SharedApp &b) {
@@ -383,10 +382,11 @@ std::shared_ptr<AFCClient> IOSConnection::documentsClient(const QString &bundleI
         return cached->second;
 
     const QString refusal = QStringLiteral("“%1” doesn't share its files with computers.").arg(name);
-    std::optional<ServiceChannel> channel = startChannel(HOUSE_ARREST_SERVICE_NAME);
+    int refused = 0;
+    std::optional<ServiceChannel> channel = startChannel(HOUSE_ARREST_SERVICE_NAME, refused);
     if (!channel)
-        throw DeviceError::failed(QStringLiteral("Couldn't open “%1”'s files. Unlock the %2 and try again.")
-                                      .arg(name, m_deviceClass));
+        throw DeviceError::failed(
+            refusedService(QStringLiteral("Couldn't open “%1”'s files").arg(name), refused));
 
     const PlistValue request(PlistValue::Dictionary{{QStringLiteral("Command"), PlistValue("VendDocuments")},
                                                     {QStringLiteral("Identifier"), PlistValue(bundleID)}});
@@ -405,12 +405,7 @@ std::shared_ptr<AFCClient> IOSConnection::documentsClient(const QString &bundleI
         throw DeviceError::failed(refusal);
     }
 
-    ServiceHandle connection = channel->release();
-    AFCHandle afc;
-    const afc_error_t made = afc_client_new_with_service_client(connection.get(), out(afc));
-    if (made != AFC_E_SUCCESS || !afc)
-        throw DeviceError::failed(refusal);
-    auto client = std::make_shared<AFCClient>(afc.release(), connection.release(), m_deviceClass);
+    auto client = std::make_shared<AFCClient>(channel->release().release(), m_deviceClass);
     m_documents.emplace(bundleID, client);
     return client;
 }

@@ -108,6 +108,11 @@ public:
     static constexpr std::chrono::seconds answerLimit{5};
     // More apps than this in one list make it unreadable.
     static constexpr std::size_t largestAppList = 100000;
+    // The app list comes in parts; all of them together may come to this many bytes (lengths
+    // included) and take this long on the current clock, and they share one allowance of the
+    // parser's limits: a device cannot send parts without end, nor grow each one tenfold.
+    static constexpr quint32 largestAppListBytes = 16u << 20;
+    static constexpr std::chrono::seconds appListLimit{60};
 
 private:
     struct DeviceRelease
@@ -119,9 +124,14 @@ private:
 
     static std::optional<QString> firstUSBDeviceUDID();
     static Opening openDevice(const QString &udid);
-    // A channel on a newly started service; none when the device refused it. Throws
-    // disconnected once closed, and failed when the device stopped answering.
-    std::optional<ServiceChannel> startChannel(const char *serviceName) const;
+    // A channel on a newly started service; none when the device refused it, with the lockdown
+    // error in `refusal`. Throws disconnected once closed, and failed when the device stopped
+    // answering.
+    std::optional<ServiceChannel> startChannel(const char *serviceName, int &refusal) const;
+    // The message for a service the device refused with the lockdown error `refusal`: a locked
+    // device is asked to be unlocked, any other refusal names its error. `couldNot` is the
+    // sentence's start ("Couldn't start installing").
+    QString refusedService(const QString &couldNot, int refusal) const;
 
     QString m_udid;
     QString m_name;

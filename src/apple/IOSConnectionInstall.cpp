@@ -48,10 +48,10 @@ void IOSConnection::install(const QString &packagePath, const QVariantMap &optio
                             const std::function<void(int)> &onPercent)
 {
     using namespace std::chrono_literals;
-    std::optional<ServiceChannel> channel = startChannel(INSTPROXY_SERVICE_NAME);
+    int refused = 0;
+    std::optional<ServiceChannel> channel = startChannel(INSTPROXY_SERVICE_NAME, refused);
     if (!channel)
-        throw DeviceError::failed(
-            QStringLiteral("Couldn't start installing. Unlock the %1 and try again.").arg(m_deviceClass));
+        throw DeviceError::failed(refusedService(QStringLiteral("Couldn't start installing"), refused));
 
     InstallStatus status(m_deviceClass, m_version, onPercent);
     const PlistValue request(

@@ -202,7 +202,7 @@ private:
     quint64 m_table = 0;
 };
 
-// The XML format, through Qt's stream reader (which bounds entity expansion itself).
+// The XML format, through Qt's stream reader.
 class XmlReader
 {
 public:
@@ -210,7 +210,7 @@ public:
 
     std::optional<PlistValue> read()
     {
-        if (!m_xml.readNextStartElement())
+        if (!firstElement())
             return std::nullopt;
         std::optional<PlistValue> value;
         if (m_xml.name() == QLatin1String("plist")) {
@@ -230,12 +230,49 @@ public:
     }
 
 private:
+    // Moves to the root element. A document type declaration may name the format, as real ones do
+    // (`<!DOCTYPE plist PUBLIC …>`), but not declare entities: Qt limits each entity reference, not
+    // their total, so a few nested declarations expand to gigabytes.
+    bool firstElement()
+    {
+        while (!m_xml.atEnd()) {
+            switch (m_xml.readNext()) {
+            case QXmlStreamReader::StartElement:
+                return true;
+            case QXmlStreamReader::DTD:
+                if (!m_xml.entityDeclarations().isEmpty() || !m_xml.notationDeclarations().isEmpty())
+                    return false;
+                break;
+            default:
+                break;
+            }
+        }
+        return false;
+    }
+
+    // The text of the element just started, counted against the budget piece by piece as it is
+    // read; the reader stands on its end afterwards. Comments and processing instructions are
+    // skipped, an element inside is an error.
     std::optional<QString> text()
     {
-        QString content = m_xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
-        if (m_xml.hasError() || !m_budget.takeBytes(quint64(content.size()) * 2))
-            return std::nullopt;
-        return content;
+        QString content;
+        for (;;) {
+            switch (m_xml.readNext()) {
+            case QXmlStreamReader::Characters:
+            case QXmlStreamReader::EntityReference:
+                if (!m_budget.takeBytes(quint64(m_xml.text().size()) * 2))
+                    return std::nullopt;
+                content += m_xml.text();
+                break;
+            case QXmlStreamReader::EndElement:
+                return content;
+            case QXmlStreamReader::Comment:
+            case QXmlStreamReader::ProcessingInstruction:
+                break;
+            default:
+                return std::nullopt; // an element inside, the end of the input, or an error
+            }
+        }
     }
 
     // The value of the element just started; the reader stands on its end afterwards.
@@ -311,12 +348,14 @@ private:
 
 } // namespace
 
-std::optional<PlistValue> PlistParser::parse(const QByteArray &bytes, const Limits &limits)
+std::optional<PlistValue> PlistParser::parse(const QByteArray &bytes, const Limits &limits, Spent *spent)
 {
     Budget budget{limits};
-    if (bytes.startsWith("bplist"))
-        return BinaryReader(bytes, budget).read();
-    return XmlReader(bytes, budget).read();
+    std::optional<PlistValue> value =
+        bytes.startsWith("bplist") ? BinaryReader(bytes, budget).read() : XmlReader(bytes, budget).read();
+    if (spent)
+        *spent = {budget.values, budget.bytes};
+    return value;
 }
 
 } // namespace apple

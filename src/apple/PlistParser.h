@@ -22,8 +22,16 @@ public:
         qsizetype bytes = 64 << 20; // of texts and data, counted the same way
     };
 
+    // What one reading took of its limits, so that several readings can share one allowance.
+    struct Spent
+    {
+        qsizetype values = 0;
+        qsizetype bytes = 0;
+    };
+
     static std::optional<PlistValue> parse(const QByteArray &bytes) { return parse(bytes, Limits()); }
-    static std::optional<PlistValue> parse(const QByteArray &bytes, const Limits &limits);
+    static std::optional<PlistValue> parse(const QByteArray &bytes, const Limits &limits,
+                                           Spent *spent = nullptr);
 };
 
 } // namespace apple

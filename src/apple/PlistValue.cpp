@@ -1,6 +1,7 @@
 #include "PlistValue.h"
 
 #include "PlistParser.h"
+#include "device/Printable.h"
 
 #include <QStringList>
 #include <memory>
@@ -10,10 +11,13 @@ namespace apple {
 
 namespace {
 
-QString quoted(const QString &text)
+// Appends `text` quoted, at most device::printableLength of it.
+void appendQuoted(QString &out, const QString &text)
 {
-    QString out = QStringLiteral("\"");
-    for (const QChar c : text) {
+    out += QLatin1Char('"');
+    const qsizetype shown = std::min(text.size(), device::printableLength);
+    for (qsizetype i = 0; i < shown; ++i) {
+        const QChar c = text.at(i);
         if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
             out += QLatin1Char('\\') + c;
         else if (c == QLatin1Char('\n'))
@@ -24,7 +28,63 @@ QString quoted(const QString &text)
         else
             out += c;
     }
-    return out + QLatin1Char('"');
+    out += QLatin1Char('"');
+    if (shown < text.size())
+        out += QStringLiteral("…(%1 characters)").arg(text.size());
+}
+
+// The printed form of `value` appended to `out`, which stops growing at device::printableLength
+// characters past `limit` (a device's answer can hold a million values).
+void describe(QString &out, const PlistValue &value, qsizetype limit)
+{
+    std::visit(
+        [&](const auto &v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                out += QStringLiteral("nil");
+            } else if constexpr (std::is_same_v<T, QString>) {
+                appendQuoted(out, v);
+            } else if constexpr (std::is_same_v<T, bool>) {
+                out += v ? QStringLiteral("true") : QStringLiteral("false");
+            } else if constexpr (std::is_same_v<T, quint64> || std::is_same_v<T, double>) {
+                out += QString::number(v);
+            } else if constexpr (std::is_same_v<T, QByteArray>) {
+                out += QStringLiteral("%1 bytes").arg(v.size());
+            } else if constexpr (std::is_same_v<T, QDateTime>) {
+                out += v.toUTC().toString(Qt::ISODate);
+            } else if constexpr (std::is_same_v<T, PlistValue::Array>) {
+                out += QLatin1Char('[');
+                for (std::size_t i = 0; i < v.size(); ++i) {
+                    if (out.size() >= limit) {
+                        out += QStringLiteral("…");
+                        break;
+                    }
+                    if (i > 0)
+                        out += QStringLiteral(", ");
+                    describe(out, v[i], limit);
+                }
+                out += QLatin1Char(']');
+            } else {
+                if (v.empty()) {
+                    out += QStringLiteral("[:]");
+                    return;
+                }
+                out += QLatin1Char('[');
+                for (std::size_t i = 0; i < v.size(); ++i) {
+                    if (out.size() >= limit) {
+                        out += QStringLiteral("…");
+                        break;
+                    }
+                    if (i > 0)
+                        out += QStringLiteral(", ");
+                    appendQuoted(out, v[i].first);
+                    out += QStringLiteral(": ");
+                    describe(out, v[i].second, limit);
+                }
+                out += QLatin1Char(']');
+            }
+        },
+        value.storage());
 }
 
 } // namespace
@@ -58,36 +118,9 @@ const PlistValue *PlistValue::value(const QString &key) const
 
 QString PlistValue::description() const
 {
-    return std::visit(
-        [](const auto &v) -> QString {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::monostate>) {
-                return QStringLiteral("nil");
-            } else if constexpr (std::is_same_v<T, QString>) {
-                return quoted(v);
-            } else if constexpr (std::is_same_v<T, bool>) {
-                return v ? QStringLiteral("true") : QStringLiteral("false");
-            } else if constexpr (std::is_same_v<T, quint64> || std::is_same_v<T, double>) {
-                return QString::number(v);
-            } else if constexpr (std::is_same_v<T, QByteArray>) {
-                return QStringLiteral("%1 bytes").arg(v.size());
-            } else if constexpr (std::is_same_v<T, QDateTime>) {
-                return v.toUTC().toString(Qt::ISODate);
-            } else if constexpr (std::is_same_v<T, Array>) {
-                QStringList parts;
-                for (const PlistValue &item : v)
-                    parts << item.description();
-                return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-            } else {
-                if (v.empty())
-                    return QStringLiteral("[:]");
-                QStringList parts;
-                for (const auto &[key, item] : v)
-                    parts << quoted(key) + QStringLiteral(": ") + item.description();
-                return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-            }
-        },
-        m_value);
+    QString out;
+    describe(out, *this, 4 * device::printableLength);
+    return out;
 }
 
 plist_t plistNode(const PlistValue &value)

@@ -1,7 +1,6 @@
 #include "ServiceChannel.h"
 
 #include "IOSConnection.h"
-#include "PlistParser.h"
 
 #include <QDeadlineTimer>
 #include <QtEndian>
@@ -107,23 +106,28 @@ bool ServiceChannel::send(const PlistValue &message)
     return true;
 }
 
-ServiceChannel::Reply ServiceChannel::receive(std::chrono::milliseconds limit)
+ServiceChannel::Reply ServiceChannel::receive(std::chrono::milliseconds limit, quint32 largest,
+                                              const PlistParser::Limits &limits)
 {
     const QDeadlineTimer deadline(limit);
     bool silent = false;
     char header[4];
     if (!receiveExactly(m_client.get(), header, 4, deadline, silent))
-        return {silent ? Reply::Kind::silence : Reply::Kind::broken, {}};
+        return {silent ? Reply::Kind::silence : Reply::Kind::broken, {}, 0, {}};
     const quint32 length = qFromBigEndian<quint32>(header);
-    if (length == 0 || length > largestMessage)
+    if (length == 0 || length > largestMessage || quint64(length) + 4 > largest)
         return {};
     QByteArray body(qsizetype(length), Qt::Uninitialized);
     if (!receiveExactly(m_client.get(), body.data(), length, deadline, silent))
-        return {silent ? Reply::Kind::silence : Reply::Kind::broken, {}};
-    std::optional<PlistValue> value = PlistParser::parse(body);
-    if (!value)
-        return {};
-    return {Reply::Kind::message, std::move(*value)};
+        return {silent ? Reply::Kind::silence : Reply::Kind::broken, {}, 0, {}};
+    Reply reply;
+    reply.size = length + 4;
+    std::optional<PlistValue> value = PlistParser::parse(body, limits, &reply.spent);
+    if (value) {
+        reply.kind = Reply::Kind::message;
+        reply.value = std::move(*value);
+    }
+    return reply;
 }
 
 } // namespace apple

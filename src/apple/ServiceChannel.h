@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeviceHandles.h"
+#include "PlistParser.h"
 #include "PlistValue.h"
 
 #include <QString>
@@ -36,6 +37,8 @@ public:
         };
         Kind kind = Kind::broken;
         PlistValue value;
+        quint32 size = 0;         // bytes received for the message, its length included
+        PlistParser::Spent spent; // what reading it took of the limits
     };
 
     // A channel on the service just started; none when no connection could be made, with
@@ -45,8 +48,10 @@ public:
 
     // Sends `message` as XML; false when the connection failed.
     bool send(const PlistValue &message);
-    // The next message, waiting at most `limit`.
-    Reply receive(std::chrono::milliseconds limit);
+    // The next message, waiting at most `limit`; one longer than `largest` bytes is broken and
+    // left unread, and it is read within `limits`.
+    Reply receive(std::chrono::milliseconds limit) { return receive(limit, largestMessage + 4, {}); }
+    Reply receive(std::chrono::milliseconds limit, quint32 largest, const PlistParser::Limits &limits);
 
     // The connection itself, for the AFC conversation that follows VendDocuments.
     ServiceHandle release() { return std::move(m_client); }

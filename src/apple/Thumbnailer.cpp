@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <algorithm>
 #include <libheif/heif.h>
@@ -51,11 +52,18 @@ QImage applyOrientation(const QImage &image, int orientation)
 
 // No phone takes pictures wider or taller than this; a file that says more is refused unread.
 constexpr int largestHeifSide = 16384;
+// A picture decoded for a thumbnail has at most this many pixels (a 48-megapixel photo passes):
+// decoding costs several bytes a pixel, and a few hundred bytes of HEIC can name 190 megapixels.
+constexpr qint64 largestHeifPixels = 64'000'000;
+// HEIC pictures decoded at once: each can take hundreds of megabytes while it is decoded, and
+// the shared pool runs as many jobs as there are processors.
+QSemaphore heifDecodes(2);
 
 // The primary image of a HEIF file, with its rotation and mirroring applied by libheif, at most
-// `maxSide` on its longer side. The smallest embedded picture that still serves is decoded, and a
-// decoded plane far larger than the size the file declares is refused: libheif 1.15 decodes what
-// the coded stream says, whatever the file declared.
+// `maxSide` on its longer side. The file's own thumbnail serves where it has one (the smallest
+// that is large enough, else the largest), and only then the whole picture, up to
+// largestHeifPixels. A decoded plane far larger than the size the file declares is refused:
+// libheif 1.15 decodes what the coded stream says, whatever the file declared.
 QImage decodeHeif(const QByteArray &bytes, int maxSide)
 {
     std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
@@ -79,19 +87,34 @@ QImage decodeHeif(const QByteArray &bytes, int maxSide)
     const int thumbnails = std::clamp(heif_image_handle_get_number_of_thumbnails(handle.get()), 0, 8);
     std::vector<heif_item_id> ids(size_t(thumbnails) + 1);
     const int listed = heif_image_handle_get_list_of_thumbnail_IDs(handle.get(), ids.data(), thumbnails);
-    for (int i = 0; i < std::min(listed, thumbnails); ++i) {
+    Handle chosen(nullptr, heif_image_handle_release);
+    // A primary picture no larger than asked is decoded itself: it costs no more than a thumbnail.
+    const int wanted = longer(handle.get()) > maxSide ? std::min(listed, thumbnails) : 0;
+    for (int i = 0; i < wanted; ++i) {
         heif_image_handle *rawThumbnail = nullptr;
         if (heif_image_handle_get_thumbnail(handle.get(), ids[size_t(i)], &rawThumbnail).code !=
             heif_error_Ok)
             continue;
         Handle thumbnail(rawThumbnail, heif_image_handle_release);
-        if (longer(thumbnail.get()) >= maxSide && longer(thumbnail.get()) < longer(handle.get()))
-            handle = std::move(thumbnail);
+        const int side = longer(thumbnail.get());
+        if (side <= 0 || side >= longer(handle.get()))
+            continue;
+        const int best = chosen ? longer(chosen.get()) : 0;
+        const bool serves = side >= maxSide, bestServes = best >= maxSide;
+        if (!chosen || (serves && (!bestServes || side < best)) || (!serves && !bestServes && side > best))
+            chosen = std::move(thumbnail);
     }
+    if (chosen)
+        handle = std::move(chosen);
     const int declared = longer(handle.get());
-    if (declared <= 0 || declared > largestHeifSide)
+    if (declared <= 0 || declared > largestHeifSide ||
+        qint64(heif_image_handle_get_width(handle.get())) * heif_image_handle_get_height(handle.get()) >
+            largestHeifPixels)
         return {};
 
+    // Held until the decoded picture is scaled and released.
+    heifDecodes.acquire();
+    const QSemaphoreReleaser release(heifDecodes);
     heif_image *rawImage = nullptr;
     if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)
             .code != heif_error_Ok)

@@ -26,9 +26,10 @@ namespace {
 constexpr qint64 chunkSize = 524288;
 constexpr int thumbnailSide = 480;
 
+// Every byte of a name kept both ways, so that a name that is not UTF-8 still reaches its file.
 QByteArray encoded(const QString &path)
 {
-    return QFile::encodeName(path);
+    return encodedFileName(path);
 }
 
 QString joined(const QString &folder, const QString &name)
@@ -164,7 +165,7 @@ struct DemoBackend::State
         QStringList names;
         while (dirent *entry = ::readdir(dir)) {
             if (entry->d_name[0] != '.')
-                names << QFile::decodeName(entry->d_name);
+                names << decodedFileName(entry->d_name);
         }
         ::closedir(dir);
         QList<RemoteItem> items;
@@ -343,11 +344,11 @@ void DemoBackend::copy(const QString &from, const QString &to, const ProgressFun
         ::open(encoded(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
     if (destination.fd < 0)
         throwFileError(QStringLiteral("write"), to);
+    // What a copy that fails for any reason wrote goes: never a partial file under its name.
     try {
         pump(source.fd, from, WritableFile{destination.fd, to}, progress);
-    } catch (const DeviceError &e) {
-        if (e.code() == DeviceError::Code::cancelled)
-            ::unlink(encoded(to).constData());
+    } catch (...) {
+        ::unlink(encoded(to).constData());
         throw;
     }
 }

@@ -16,7 +16,8 @@ QString DeviceError::errorDescription() const
     case Code::failed:
         return m_message;
     case Code::disconnected:
-        return QStringLiteral("The phone was disconnected.");
+        return m_message.isEmpty() ? QStringLiteral("The phone was disconnected.")
+                                   : QStringLiteral("The phone was disconnected. ") + m_message;
     case Code::cancelled:
         return QStringLiteral("Cancelled.");
     }

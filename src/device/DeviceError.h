@@ -21,6 +21,11 @@ public:
 
     static DeviceError failed(QString message) { return DeviceError(Code::failed, std::move(message)); }
     static DeviceError disconnected() { return DeviceError(Code::disconnected, {}); }
+    // A lost phone that left something the user must know of: `detail` follows the usual words.
+    static DeviceError disconnected(QString detail)
+    {
+        return DeviceError(Code::disconnected, std::move(detail));
+    }
     static DeviceError cancelled() { return DeviceError(Code::cancelled, {}); }
 
     Code code() const { return m_code; }

@@ -113,7 +113,14 @@ private:
 void log(const QString &message)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-    LogQueue::instance().push((stamp + QLatin1Char(' ') + message + QLatin1Char('\n')).toUtf8());
+    // Texts from a device are cut where they are printed (device::printable); a line made of many
+    // of them is cut here.
+    const QStringView shown = QStringView(message).left(largestLogLine);
+    QString line = stamp + QLatin1Char(' ');
+    line += shown;
+    if (shown.size() < message.size())
+        line += QStringLiteral("…(%1 characters)").arg(message.size());
+    LogQueue::instance().push((line + QLatin1Char('\n')).toUtf8());
 }
 
 void flushLog()

@@ -3,6 +3,7 @@
 #include "AppSettings.h"
 #include "DesktopMTPService.h"
 #include "FileError.h"
+#include "FileNames.h"
 #include "LocalDates.h"
 #include "Log.h"
 #include "MTPObjectTransfer.h"
@@ -641,7 +642,7 @@ runtime::Task<RemoteItem> MTPBackend::upload(QString source, QString name, quint
             file->storage_id = storage;
             ProgressBox box{progress};
             int rc = -1;
-            const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+            const int fd = ::open(encodedFileName(source).constData(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
                 MTPObjectTransfer::addError(d, LIBMTP_ERROR_GENERAL,
                                             "LIBMTP_Send_File_From_File(): Could not open source file.");

@@ -162,6 +162,9 @@ public:
     const QHash<FolderKey, QList<device::RemoteItem>> &listings() const { return m_listings; }
     const QList<device::RemoteItem> &media() const { return m_media; }
     bool mediaComplete() const { return m_mediaComplete; }
+    // Why the last scan found nothing where photos and videos are kept (the phone refused its
+    // camera roll, as a locked iPhone does); none when the scan could read it.
+    const std::optional<QString> &mediaProblem() const { return m_mediaProblem; }
     const QHash<quint32, Location> &mediaFolders() const { return m_mediaFolders; }
     const QHash<quint32, device::MediaSource> &sources() const { return m_sources; }
     std::optional<quint32> selectionAnchor() const { return m_selectionAnchor; }
@@ -199,9 +202,13 @@ public:
     void disconnect();
     void handleDisconnect();
     void present(std::exception_ptr error);
-    // Cancels the current job and closes the phone; the caller then waits, on the event loop,
-    // for the transfer queue to drain before the model is destroyed.
-    void shutdown();
+    // Quitting: stops every attempt, retry and poll and cancels the file operations. The phone
+    // closes once the transfer queue has run out (the cancelled job's clean-up of its partial file
+    // still needs it), at the latest after `queueLimit`, on a thread of its own: MTP's close may
+    // wait seconds for its worker. shutdownDone() tells when that is over.
+    void shutdown(std::chrono::milliseconds queueLimit = std::chrono::seconds(5));
+    // The end of shutdown(): true when the queue ran out in time. Invalid before shutdown().
+    runtime::TaskHandle<bool> shutdownDone() const { return m_shutdownDone; }
 
     // ---- Navigation, history, listing cache (AppModelNavigation.cpp) ---------------------------
     void show(Location location);
@@ -283,6 +290,8 @@ public:
     void resetMedia();
     void startMediaScan();
     void rescanMedia();
+    // Shows the scan's problem as the load error of Photos & Videos when it found nothing.
+    void showMediaProblem();
     runtime::Task<bool> walkMedia(bool initial);
     // Makes what a walk found the media list, keeping deletes and renames made since it started.
     void publishMedia(QList<device::RemoteItem> found, QHash<quint32, Location> folders);
@@ -391,6 +400,7 @@ private:
     std::optional<quint32> m_selectionAnchor;
     QList<device::RemoteItem> m_media;
     bool m_mediaComplete = false;
+    std::optional<QString> m_mediaProblem;
     QHash<quint32, Location> m_mediaFolders;
     std::optional<runtime::TaskHandle<void>> m_mediaTask;
     // Deletes and renames made while a walk runs; its listings may predate them.
@@ -438,6 +448,8 @@ private:
     runtime::Task<void> watchCatalogue(DevicePtr current);
     void schedulePoll();
     static void closeInBackground(DevicePtr backend);
+    runtime::Task<bool> closeAfterQueue(DevicePtr backend, std::chrono::milliseconds queueLimit);
+    runtime::TaskHandle<bool> m_shutdownDone;
 
     bool m_isShutDown = false;
     // When the next attempt is due, asked for while one ran.

@@ -372,12 +372,21 @@ void AppModel::disconnect()
     setPhase(Phase::searching());
 }
 
+namespace {
+
+// close() may wait for the backend's worker for a few seconds: never on the main thread, and
+// never on that worker. Closes run one after another on a thread of their own.
+device::DeviceWorker &closer()
+{
+    static device::DeviceWorker *worker = new device::DeviceWorker(QStringLiteral("close"));
+    return *worker;
+}
+
+} // namespace
+
 void AppModel::closeInBackground(DevicePtr backend)
 {
-    // close() may wait for the backend's worker for a few seconds: never on the main thread, and
-    // never on that worker. Closes run one after another on a thread of their own.
-    static device::DeviceWorker *closer = new device::DeviceWorker(QStringLiteral("close"));
-    closer->enqueue(device::Priority::urgent, [backend = std::move(backend)]() mutable {
+    closer().enqueue(device::Priority::urgent, [backend = std::move(backend)]() mutable {
         backend->close();
         // The last reference goes on the main thread, where the camera-roll backend lives.
         runtime::postToMain([backend = std::move(backend)]() mutable { backend.reset(); });
@@ -415,14 +424,14 @@ void AppModel::present(std::exception_ptr error)
     setNotice(device::localizedDescription(error));
 }
 
-void AppModel::shutdown()
+void AppModel::shutdown(std::chrono::milliseconds queueLimit)
 {
     m_transfers->advanceGeneration();
     m_transfers->cancel();
-    if (m_device) {
-        m_device->close();
+    if (!m_shutdownDone.isValid())
+        m_shutdownDone = runtime::spawn(closeAfterQueue(m_device, queueLimit));
+    if (m_device)
         setDevice(nullptr);
-    }
     // The application is quitting: no further attempt, retry or poll starts.
     m_isShutDown = true;
     m_usbmux.reset();
@@ -432,6 +441,18 @@ void AppModel::shutdown()
     for (const auto *task : {&m_connectTask, &m_storageTask, &m_catalogueTask, &m_loadTask})
         if (*task)
             (*task)->cancel();
+}
+
+runtime::Task<bool> AppModel::closeAfterQueue(DevicePtr backend, std::chrono::milliseconds queueLimit)
+{
+    const bool idle = co_await m_transfers->shutdown(queueLimit);
+    if (backend) {
+        // This frame keeps the last reference: it goes on the main thread, where the camera-roll
+        // backend lives.
+        auto close = [device = backend.get()] { device->close(); };
+        co_await closer().run(device::Priority::urgent, std::move(close));
+    }
+    co_return idle;
 }
 
 } // namespace model

@@ -52,6 +52,7 @@ void AppModel::resetMedia()
     m_media.clear();
     m_mediaFolders.clear();
     m_mediaComplete = false;
+    m_mediaProblem.reset();
     setIsScanningMedia(false);
     setMediaScanFolder(QString());
 }
@@ -85,6 +86,7 @@ runtime::Task<void> AppModel::runMediaScan(bool initial, runtime::Clock::TimePoi
     setIsScanningMedia(false);
     setMediaScanFolder(QString());
     m_mediaTask.reset();
+    showMediaProblem();
     // Sources known by folder are there before the full list is shown, so it is made once.
     const bool byFolder = sourcesByFolder();
     if (byFolder)
@@ -134,6 +136,7 @@ runtime::Task<void> AppModel::runRescan(runtime::Clock::TimePoint start)
 
 runtime::Task<bool> AppModel::walkMedia(bool initial)
 {
+    m_mediaProblem.reset();
     std::vector<Location> stack;
     {
         QList<Location> roots;
@@ -176,7 +179,10 @@ runtime::Task<bool> AppModel::walkMedia(bool initial)
         } catch (...) {
             if (device::isDisconnection(std::current_exception()))
                 co_return false;
-            // Any other failure skips this folder and what is below it.
+            // Any other failure skips this folder and what is below it; the phone's reason for
+            // refusing a whole root is kept to be shown in place of an empty list.
+            if (location.path.isEmpty())
+                m_mediaProblem = device::DeviceError::userMessage(std::current_exception(), QString());
             continue;
         }
         // A cancelled walk publishes nothing more, not even what this listing brought.
@@ -248,6 +254,13 @@ void AppModel::noteMediaRenamed(const RemoteItem &item)
 {
     if (m_mediaTask)
         m_mediaRenamedSinceWalk.insert(item.id, item);
+}
+
+void AppModel::showMediaProblem()
+{
+    if (m_location.isMedia && m_mediaComplete && m_media.isEmpty() && m_mediaProblem &&
+        !m_mediaProblem->isEmpty())
+        setLoadError(*m_mediaProblem);
 }
 
 void AppModel::orderMediaFolders(QList<Location> &folders)

@@ -102,6 +102,7 @@ void AppModel::loadFolder(bool force)
         setItems(m_media);
         if (!m_mediaComplete && !m_mediaTask)
             startMediaScan();
+        showMediaProblem();
         return;
     }
     if (!m_location.storageID) {
@@ -280,6 +281,7 @@ bool AppModel::choresDone() const
 {
     const auto done = [](const std::optional<runtime::TaskHandle<void>> &t) { return !t || t->isDone(); };
     return done(m_loadTask) && done(m_mediaTask) && done(m_sourceTask) &&
+           (!m_shutdownDone.isValid() || m_shutdownDone.isDone()) &&
            std::all_of(m_chores.begin(), m_chores.end(), [](const auto &t) { return t.isDone(); });
 }
 

@@ -60,7 +60,7 @@ runtime::Task<void> collect(RemoteItem folder, QStringList path, DevicePtr devic
     const QList<RemoteItem> children = co_await device->list(folder.storageID, folder.id);
     QSet<QString> listed;
     for (const RemoteItem &child : children)
-        listed.insert(child.name.toLower());
+        listed.insert(device::readableFileName(child.name).toLower());
     QSet<QString> taken;
     const auto isTaken = [&listed, &taken](const QString &candidate) {
         const QString lower = candidate.toLower();
@@ -71,7 +71,8 @@ runtime::Task<void> collect(RemoteItem folder, QStringList path, DevicePtr devic
             plan->unsafeNames << child.name;
             continue;
         }
-        QString name = child.name;
+        // A name that isn't UTF-8 is copied under a readable one.
+        QString name = device::readableFileName(child.name);
         if (taken.contains(name.toLower()))
             name = uniqueName(name, child.isFolder, isTaken);
         taken.insert(name.toLower());
@@ -109,7 +110,7 @@ runtime::Task<QStringList> Engine::download(QList<RemoteItem> items, DevicePtr d
             plan->unsafeNames << item.name;
             continue;
         }
-        QString name = item.name;
+        QString name = device::readableFileName(item.name);
         if (taken.contains(name.toLower()))
             name = uniqueName(name, item.isFolder, taken);
         taken.insert(name.toLower());
@@ -248,13 +249,19 @@ runtime::Task<QStringList> Engine::download(QList<RemoteItem> items, DevicePtr d
         for (const StagedFolder &folder : std::as_const(staged))
             local::removeQuietly(folder.staging);
     };
+    // Folders this job made where none stood, in the order made.
+    QStringList made;
     for (const QStringList &path : std::as_const(plan->folders)) {
         try {
             const QString real = located(path);
-            if (local::exists(real) && !local::isFolderToMergeInto(real))
+            if (local::exists(real) && !local::isFolderToMergeInto(real)) {
                 staged << StagedFolder{path, local::makeStagingFolder(real), real};
-            else
+            } else {
+                const bool isNew = !local::isFolderToMergeInto(real);
                 local::makeFolderReplacing(real);
+                if (isNew)
+                    made << real;
+            }
         } catch (...) {
             dropStaged();
             record(std::current_exception(), place, job);
@@ -428,6 +435,12 @@ runtime::Task<QStringList> Engine::download(QList<RemoteItem> items, DevicePtr d
         }
         if (stopped)
             break;
+    }
+
+    // A job stopped midway takes back the folders it made that are still empty, the deepest first.
+    if (stopped || job->isCancelled()) {
+        for (qsizetype i = made.size() - 1; i >= 0; --i)
+            local::removeEmptyFolder(made[i]);
     }
 
     const QSet<quint32> gone = co_await settle(failed, device, job, false);

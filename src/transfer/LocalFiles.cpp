@@ -3,9 +3,9 @@
 #include "UniqueName.h"
 #include "device/FileError.h"
 #include "device/LocalRename.h"
+#include "device/PartName.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QStringList>
 #include <cerrno>
 #include <cstring>
@@ -83,26 +83,11 @@ void makeFolderReplacing(const QString &path)
 
 namespace {
 
-// A hidden sibling of `target` of this job's own: "." + its name + "." + 8 random letters +
-// ".part", the name shortened by whole characters so that the whole fits 255 bytes.
+// A hidden sibling of `target` of this job's own.
 QString hiddenSibling(const QString &target)
 {
-    constexpr qsizetype nameMax = 255;
-    QString name = target.mid(target.lastIndexOf(QLatin1Char('/')) + 1);
-    const qsizetype room = nameMax - 1 - 1 - 8 - 5;
-    while (encoded(name).size() > room) {
-        name.chop(1);
-        if (!name.isEmpty() && name.back().isHighSurrogate())
-            name.chop(1);
-    }
-    // Chance, not secrecy, keeps the name free (O_EXCL and O_NOFOLLOW guard the rest): Qt's seeded
-    // generator costs no system call per letter, as its system one does.
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    QString random;
-    for (int i = 0; i < 8; ++i)
-        random += QLatin1Char(letters[QRandomGenerator::global()->bounded(36)]);
-    return parentOf(target) + QStringLiteral("/.") + name + QLatin1Char('.') + random +
-           QStringLiteral(".part");
+    return parentOf(target) + QLatin1Char('/') +
+           device::partName(target.mid(target.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
 } // namespace
@@ -154,6 +139,11 @@ void removeQuietly(const QString &path)
             removeTree(path);
     } catch (const device::FileError &) {
     }
+}
+
+void removeEmptyFolder(const QString &path)
+{
+    ::rmdir(encoded(path).constData());
 }
 
 QString moveIntoPlace(const QString &part, const QString &target, bool replacing)

@@ -40,6 +40,9 @@ using device::removeTree;
 // Removes what stands at `path`, ignoring every failure.
 void removeQuietly(const QString &path);
 
+// Removes the folder `path` only if it is empty, ignoring every failure.
+void removeEmptyFolder(const QString &path);
+
 // Makes a fresh private folder beside `path`, ".NAME.xxxxxxxx.part", for a copy that is to take
 // the place of what stands at `path` once it has succeeded. Gives its path.
 QString makeStagingFolder(const QString &path);

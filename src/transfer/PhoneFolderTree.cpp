@@ -17,7 +17,7 @@ void PhoneFolderTree::insert(quint32 folder, const QList<RemoteItem> &contents)
     Children &children = m_children[folder];
     children.reserve(contents.size());
     for (const RemoteItem &item : contents)
-        children[key(item.name)].append(item);
+        children[folded(item.name)].append(item);
 }
 
 std::optional<RemoteItem> PhoneFolderTree::child(const QString &name, quint32 folder) const
@@ -25,7 +25,7 @@ std::optional<RemoteItem> PhoneFolderTree::child(const QString &name, quint32 fo
     auto it = m_children.constFind(folder);
     if (it == m_children.constEnd())
         return std::nullopt;
-    auto named = it->constFind(key(name));
+    auto named = it->constFind(folded(name));
     if (named == it->constEnd() || named->isEmpty())
         return std::nullopt;
     return named->first();
@@ -46,6 +46,7 @@ runtime::Task<quint32> PhoneFolderTree::folderID(QStringList path)
     }
     const RemoteItem made = co_await m_device->createFolder(name, m_storage, parent);
     add(made, parent);
+    m_made << made;
     m_children.insert(made.id, Children());
     m_folders.insert(full, made.id);
     co_return made.id;
@@ -63,7 +64,7 @@ void PhoneFolderTree::add(const RemoteItem &item, quint32 folder)
 {
     auto it = m_children.find(folder);
     if (it != m_children.end())
-        (*it)[key(item.name)].append(item);
+        (*it)[folded(item.name)].append(item);
 }
 
 void PhoneFolderTree::remove(const RemoteItem &item, quint32 folder)
@@ -73,7 +74,7 @@ void PhoneFolderTree::remove(const RemoteItem &item, quint32 folder)
         return;
     const auto sameID = [&item](const RemoteItem &known) { return known.id == item.id; };
     // Where its name says, else (a name the phone changed) wherever it is.
-    auto named = it->find(key(item.name));
+    auto named = it->find(folded(item.name));
     if (named != it->end() && named->removeIf(sameID) > 0) {
         if (named->isEmpty())
             it->erase(named);

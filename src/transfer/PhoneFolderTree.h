@@ -43,16 +43,23 @@ public:
     // Forgets a known child with the id of `item` (after it was deleted on the phone).
     void remove(const device::RemoteItem &item, quint32 folder);
 
+    // The folders this tree asked the phone to create, in the order made (a parent before its
+    // children).
+    const QList<device::RemoteItem> &madeFolders() const { return m_made; }
+
+    // The form in which two names count as the same: case-folded.
+    static QString folded(const QString &name) { return name.toCaseFolded(); }
+
 private:
     // A known folder's children by case-folded name, each name's items in the order learnt.
     using Children = QHash<QString, QList<device::RemoteItem>>;
-    static QString key(const QString &name) { return name.toCaseFolded(); }
     void insert(quint32 folder, const QList<device::RemoteItem> &contents);
 
     std::shared_ptr<device::DeviceBackend> m_device;
     quint32 m_storage;
     QHash<quint32, Children> m_children;
     QHash<QStringList, quint32> m_folders;
+    QList<device::RemoteItem> m_made;
 };
 
 } // namespace transfer

@@ -34,7 +34,8 @@ bool Engine::record(const std::exception_ptr &error, const QString &name, const 
     if (device::isCancellation(error))
         return true;
     if (device::isDisconnection(error)) {
-        recordText(job, name, DeviceError::disconnected().errorDescription());
+        recordText(job, name,
+                   DeviceError::userMessage(error, DeviceError::disconnected().errorDescription()));
         job->token()->cancel();
         m_context.disconnected(job);
         return true;

@@ -3,11 +3,13 @@
 #include "PhoneFolderTree.h"
 #include "UniqueName.h"
 #include "device/DeviceError.h"
+#include "device/FileError.h"
+#include "device/FileNames.h"
+#include "device/PartName.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
@@ -48,7 +50,7 @@ struct Walk
 void walkFolder(const QString &folder, const QStringList &path, int origin, Walk &walk)
 {
     const int fd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::open(device::encodedFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
     DIR *dir = ::fdopendir(fd);
@@ -58,21 +60,39 @@ void walkFolder(const QString &folder, const QStringList &path, int origin, Walk
     }
     struct Entry
     {
-        QString name;
+        QString name;     // every byte kept, to reach the file
+        QString safeName; // for the phone: a byte that isn't UTF-8 becomes a replacement character
         struct stat info;
     };
     QList<Entry> entries;
     while (dirent *found = ::readdir(dir)) {
         if (found->d_name[0] == '.')
             continue;
-        Entry entry{QFile::decodeName(found->d_name), {}};
+        const QString name = device::decodedFileName(found->d_name);
+        Entry entry{name, device::readableFileName(name), {}};
         if (::fstatat(fd, found->d_name, &entry.info, AT_SYMLINK_NOFOLLOW) == 0)
             entries << entry;
     }
     ::closedir(dir);
     std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    // Two names that differ only in bytes that aren't UTF-8 would meet on the phone: a later
+    // one keeps both.
+    QSet<QString> taken;
+    for (const Entry &entry : std::as_const(entries))
+        taken.insert(PhoneFolderTree::folded(entry.safeName));
+    QSet<QString> seen;
+    for (Entry &entry : entries) {
+        if (entry.safeName != entry.name && seen.contains(PhoneFolderTree::folded(entry.safeName))) {
+            const auto isTaken = [&taken](const QString &candidate) {
+                return taken.contains(PhoneFolderTree::folded(candidate));
+            };
+            entry.safeName = uniqueName(entry.safeName, S_ISDIR(entry.info.st_mode), isTaken);
+            taken.insert(PhoneFolderTree::folded(entry.safeName));
+        }
+        seen.insert(PhoneFolderTree::folded(entry.safeName));
+    }
     for (const Entry &entry : std::as_const(entries)) {
-        const QStringList childPath = path + QStringList{entry.name};
+        const QStringList childPath = path + QStringList{entry.safeName};
         const QString child = folder + QLatin1Char('/') + entry.name;
         if (S_ISDIR(entry.info.st_mode)) {
             walk.folders << UploadFolder{childPath, origin};
@@ -93,7 +113,7 @@ Walk walkSources(const QStringList &sources)
         const QString name = QFileInfo(source).fileName();
         struct stat info
         {};
-        const QByteArray encoded = QFile::encodeName(source);
+        const QByteArray encoded = device::encodedFileName(source);
         if (::lstat(encoded.constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
             walk.folders << UploadFolder{{name}, i};
             walkFolder(source, {name}, i, walk);
@@ -105,17 +125,12 @@ Walk walkSources(const QStringList &sources)
     return walk;
 }
 
-// A hidden name for a new copy while the phone's item of its name stays: random, unused in the
-// folder as far as it is known.
+// A hidden name for a new copy while the phone's item of its name stays: unused in the folder
+// as far as it is known.
 QString temporaryName(const QString &name, const PhoneFolderTree &tree, quint32 folder)
 {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (;;) {
-        QString random;
-        for (int i = 0; i < 8; ++i)
-            random += QLatin1Char(letters[QRandomGenerator::system()->bounded(36)]);
-        const QString candidate =
-            QLatin1Char('.') + name.left(200) + QLatin1Char('.') + random + QStringLiteral(".part");
+        const QString candidate = device::partName(name);
         if (!tree.child(candidate, folder))
             return candidate;
     }
@@ -154,6 +169,12 @@ runtime::Task<void> replaceOnPhone(QString source, QString name, quint64 size, q
     try {
         made = co_await device->upload(source, temporary, size, storage, folder,
                                        Engine::progressFunction(job, base));
+    } catch (const device::FileError &e) {
+        // Told under the item's own name, not its temporary one's.
+        error = QFileInfo(e.path()).fileName() == temporary
+                    ? std::make_exception_ptr(device::FileError(
+                          e.action(), QFileInfo(e.path()).path() + QLatin1Char('/') + name, e.errorNumber()))
+                    : std::current_exception();
     } catch (...) {
         error = std::current_exception();
     }
@@ -162,6 +183,10 @@ runtime::Task<void> replaceOnPhone(QString source, QString name, quint64 size, q
             co_await removeLeftover(temporary, storage, folder, device);
         std::rethrow_exception(error);
     }
+    // Where a lost phone leaves the new copy, which no listing shows.
+    const auto whereItIs = [&temporary] {
+        return QStringLiteral("The new copy is on the phone as “%1”.").arg(temporary);
+    };
     tree->add(*made, folder);
 
     try {
@@ -170,13 +195,13 @@ runtime::Task<void> replaceOnPhone(QString source, QString name, quint64 size, q
         error = std::current_exception();
     }
     if (error) {
+        if (device::isDisconnection(error))
+            throw DeviceError::disconnected(whereItIs());
         // The old item stays; the new copy goes again.
-        if (!device::isDisconnection(error)) {
-            try {
-                co_await device->delete_(*made);
-                tree->remove(*made, folder);
-            } catch (...) {
-            }
+        try {
+            co_await device->delete_(*made);
+            tree->remove(*made, folder);
+        } catch (...) {
         }
         std::rethrow_exception(error);
     }
@@ -188,7 +213,10 @@ runtime::Task<void> replaceOnPhone(QString source, QString name, quint64 size, q
         error = std::current_exception();
     }
     if (error) {
-        if (device::isDisconnection(error) || device::isCancellation(error))
+        // Still a lost phone, which stops the job, but one that says where the copy is.
+        if (device::isDisconnection(error))
+            throw DeviceError::disconnected(whereItIs());
+        if (device::isCancellation(error))
             std::rethrow_exception(error);
         throw DeviceError::failed(
             QStringLiteral("The new copy is on the phone as “%1”: %2")
@@ -197,6 +225,20 @@ runtime::Task<void> replaceOnPhone(QString source, QString name, quint64 size, q
     tree->remove(*made, folder);
     tree->add(RemoteItem(made->id, made->storageID, made->parentID, name, made->size, made->modified, false),
               folder);
+}
+
+// Deletes the folders of `made` (a parent before its children) that the phone shows empty, the
+// deepest first; stops at the first failure, as from a phone that is gone.
+runtime::Task<void> removeEmptyFolders(QList<RemoteItem> made, quint32 storage, DevicePtr device)
+{
+    try {
+        for (qsizetype i = made.size() - 1; i >= 0; --i) {
+            const QList<RemoteItem> inside = co_await device->list(storage, made[i].id);
+            if (inside.isEmpty())
+                co_await device->delete_(made[i]);
+        }
+    } catch (...) {
+    }
 }
 
 } // namespace
@@ -231,13 +273,50 @@ runtime::Task<void> Engine::upload(QStringList sources, DevicePtr device, quint3
     }
     PhoneFolderTree tree(device, storage, parent, contents);
 
+    // Top-level names, unique within the job: a later source whose name an earlier one has
+    // gets a kept-both name, so that none is ever written over another, whatever the answer
+    // about the phone's own items.
+    QStringList names;
+    QSet<QString> chosen; // every top-level name of the job, folded
+    for (const QString &source : std::as_const(sources)) {
+        names << QFileInfo(QDir::cleanPath(source)).fileName();
+        chosen.insert(PhoneFolderTree::folded(names.last()));
+    }
+    const auto isTaken = [&tree, &chosen, parent](const QString &candidate) {
+        return tree.child(candidate, parent).has_value() ||
+               chosen.contains(PhoneFolderTree::folded(candidate));
+    };
+    const auto rename = [&walk, &names, &chosen, &isTaken](int origin) {
+        const bool isFolder =
+            std::any_of(walk.folders.cbegin(), walk.folders.cend(),
+                        [origin](const UploadFolder &f) { return f.origin == origin && f.path.size() == 1; });
+        const QString fresh = uniqueName(names[origin], isFolder, isTaken);
+        chosen.insert(PhoneFolderTree::folded(fresh));
+        names[origin] = fresh;
+        for (UploadFile &file : walk.files) {
+            if (file.origin == origin)
+                file.path.first() = fresh;
+        }
+        for (UploadFolder &folder : walk.folders) {
+            if (folder.origin == origin)
+                folder.path.first() = fresh;
+        }
+    };
+    {
+        QSet<QString> earlier;
+        for (int i = 0; i < names.size(); ++i) {
+            const QString key = PhoneFolderTree::folded(names[i]);
+            if (earlier.contains(key))
+                rename(i);
+            earlier.insert(key);
+        }
+    }
+
     // One question about the top-level names that the phone folder already holds.
     QList<int> clashing;
     QSet<int> clashingSet;
-    QStringList names;
-    for (int i = 0; i < sources.size(); ++i) {
-        names << QFileInfo(QDir::cleanPath(sources[i])).fileName();
-        if (tree.child(names.last(), parent)) {
+    for (int i = 0; i < names.size(); ++i) {
+        if (tree.child(names[i], parent)) {
             clashing << i;
             clashingSet.insert(i);
         }
@@ -256,28 +335,8 @@ runtime::Task<void> Engine::upload(QStringList sources, DevicePtr device, quint3
             walk.folders.removeIf([&](const UploadFolder &f) { return dropped(f.origin); });
         } else if (*policy == ConflictPolicy::keepBoth) {
             // Each clashing source gets a name free on the phone and among this job's names.
-            QSet<QString> chosen;
-            for (const QString &name : std::as_const(names))
-                chosen.insert(name.toLower());
-            const auto isTaken = [&tree, &chosen, parent](const QString &candidate) {
-                return tree.child(candidate, parent).has_value() || chosen.contains(candidate.toLower());
-            };
-            for (int origin : std::as_const(clashing)) {
-                const bool isFolder =
-                    std::any_of(walk.folders.cbegin(), walk.folders.cend(), [origin](const UploadFolder &f) {
-                        return f.origin == origin && f.path.size() == 1;
-                    });
-                const QString fresh = uniqueName(names[origin], isFolder, isTaken);
-                chosen.insert(fresh.toLower());
-                for (UploadFile &file : walk.files) {
-                    if (file.origin == origin)
-                        file.path.first() = fresh;
-                }
-                for (UploadFolder &folder : walk.folders) {
-                    if (folder.origin == origin)
-                        folder.path.first() = fresh;
-                }
-            }
+            for (int origin : std::as_const(clashing))
+                rename(origin);
         }
         setTotals();
     }
@@ -328,6 +387,10 @@ runtime::Task<void> Engine::upload(QStringList sources, DevicePtr device, quint3
         if (error && record(error, folder.path.last(), job))
             break;
     }
+
+    // A job stopped midway takes back the folders it made that are still empty.
+    if (job->isCancelled())
+        co_await removeEmptyFolders(tree.madeFolders(), storage, device);
 }
 
 runtime::Task<void> Engine::copyToPhoneJob(QStringList sources, DevicePtr device, quint32 storage,

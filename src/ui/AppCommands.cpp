@@ -1,7 +1,9 @@
 #include "AppCommands.h"
 
 #include "MainWindow.h"
+#include "NameDialog.h"
 #include "Snapshots.h"
+#include "TransferSheet.h"
 #include "ViewModeSetting.h"
 #include "apple/IOSBackend.h"
 #include "device/AppSettings.h"
@@ -13,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 
 namespace ui {
 
@@ -85,6 +88,12 @@ void AppCommands::buildFile(QMenuBar *bar)
     QAction *quit = add(menu, "quit", tr("Quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)});
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, &m_window, &QWidget::close);
+    // A window shortcut works in its own window only: Quit works in the window's sheet and
+    // alerts too, which hold the keyboard while they are open (a copy's sheet, for one).
+    for (QWidget *dialog : std::initializer_list<QWidget *>{
+             m_window.transferSheet(), m_window.deleteDialog(), m_window.noticeDialog(),
+             m_window.newFolderDialog(), m_window.renameDialog()})
+        dialog->addAction(quit);
 }
 
 void AppCommands::updateInstall()

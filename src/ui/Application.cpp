@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "AppCommands.h"
+#include "CloseRequests.h"
 #include "FileDialogPanels.h"
 #include "FocusStyle.h"
 #include "MainWindow.h"
@@ -36,15 +37,23 @@ constexpr std::chrono::milliseconds shutdownLimit{5000};
 
 } // namespace
 
-Application::Application() : m_model(std::make_unique<model::AppModel>())
+// The model lives as long as the process: a connection attempt or a listing that was cancelled
+// may still be waiting for its worker, and it must find the model when it comes back. The window
+// goes with it.
+Application::Application() : Application(new model::AppModel) {}
+
+Application::Application(model::AppModel *model) : Application(*model, *new MainWindow(*model)) {}
+
+Application::Application(model::AppModel &model, MainWindow &window) : m_model(&model), m_window(&window)
 {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setStyle(new FocusStyle(QStyleFactory::create(QApplication::style()->name())));
-    m_window = std::make_unique<MainWindow>(*m_model);
     m_commands = new AppCommands(*m_window);
-    m_model->setFilePanels(std::make_shared<FileDialogPanels>(m_window.get()));
+    m_model->setFilePanels(std::make_shared<FileDialogPanels>(m_window));
     m_window->installEventFilter(this);
-    connect(m_window.get(), &MainWindow::firstShown, this, [this] {
+    // Closing the window quits even while a sheet blocks it, which Qt's close handling ignores.
+    m_closeRequests = std::make_unique<CloseRequests>(*m_window, [this] { quit(); });
+    connect(m_window, &MainWindow::firstShown, this, [this] {
         m_model->start();
         scheduleSnapshots();
     });
@@ -53,10 +62,7 @@ Application::Application() : m_model(std::make_unique<model::AppModel>())
 
 Application::~Application()
 {
-    // The model lives as long as the process: a connection attempt or a listing that was cancelled
-    // may still be waiting for its worker, and it must find the model when it comes back.
-    (void)m_model.release();
-    (void)m_window.release();
+    m_window->removeEventFilter(this);
     if (signalPipe[0] >= 0) {
         std::signal(SIGTERM, SIG_DFL);
         std::signal(SIGINT, SIG_DFL);
@@ -81,19 +87,23 @@ void Application::quit()
         return;
     m_quitting = true;
     m_window->hide();
-    m_model->shutdown();
+    // The job is cancelled, the queue drains (partial files are cleaned up), then the phone closes.
+    m_model->shutdown(shutdownLimit);
     auto done = [](bool idle) {
         if (!idle)
             device::log(QStringLiteral("Quit with a transfer still running"));
         QCoreApplication::quit();
     };
     auto failed = [](const std::exception_ptr &) { QCoreApplication::quit(); };
-    runtime::connect(m_model->transfers().shutdown(shutdownLimit), this, done, failed);
+    auto finished = [](runtime::TaskHandle<bool> shutdown) -> runtime::Task<bool> {
+        co_return co_await shutdown;
+    };
+    runtime::connect(finished(m_model->shutdownDone()), this, done, failed);
 }
 
 bool Application::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_window.get() && event->type() == QEvent::Close) {
+    if (watched == m_window && event->type() == QEvent::Close) {
         // Closing the window quits, through the same path as every other way out.
         event->ignore();
         quit();

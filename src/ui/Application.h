@@ -12,6 +12,7 @@ class AppModel;
 namespace ui {
 
 class AppCommands;
+class CloseRequests;
 class MainWindow;
 
 // The running application: the one model and its window. Starts the model when the window is
@@ -23,7 +24,10 @@ class Application : public QObject
     Q_OBJECT
 
 public:
+    // The process's model and window, which live as long as the process.
     Application();
+    // Around a model and window that the caller keeps beyond this object (tests).
+    Application(model::AppModel &model, MainWindow &window);
     ~Application() override;
 
     model::AppModel &model() const { return *m_model; }
@@ -36,11 +40,13 @@ public:
     void quit();
 
 private:
+    explicit Application(model::AppModel *model);
     bool eventFilter(QObject *watched, QEvent *event) override;
     void watchSignals();
 
-    std::unique_ptr<model::AppModel> m_model;
-    std::unique_ptr<MainWindow> m_window;
+    model::AppModel *m_model;
+    MainWindow *m_window;
+    std::unique_ptr<CloseRequests> m_closeRequests;
     AppCommands *m_commands = nullptr;
     QSocketNotifier *m_signals = nullptr;
     bool m_quitting = false;

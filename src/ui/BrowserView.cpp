@@ -217,7 +217,7 @@ BrowserView::Content BrowserView::content(const AppModel &model, model::ViewMode
 {
     const model::Location &location = model.location();
     if (location.isMedia)
-        return Content::media;
+        return model.loadError() ? Content::loadError : Content::media;
     if (!location.storageID)
         return Content::storages;
     if (model.isLoading())

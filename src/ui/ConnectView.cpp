@@ -186,9 +186,26 @@ void ConnectView::update()
     m_title->setText(title(m_model));
     m_message->setText(message(m_model));
     m_steps->setVisible(kind == Kind::chargingOnly || kind == Kind::searching);
+    const bool offered = !m_tryAgain->isHidden();
     m_tryAgain->setVisible(kind == Kind::busy || kind == Kind::failed);
+    if (!offered)
+        focusTryAgain();
     m_progressRow->setVisible(kind != Kind::busy && kind != Kind::failed && kind != Kind::connected);
     m_progress->setText(progressText(m_model));
+}
+
+void ConnectView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    focusTryAgain();
+}
+
+void ConnectView::focusTryAgain()
+{
+    // Focus goes to "Try Again" when it shows, so that Return reaches it; the shortcut stays
+    // scoped to this screen, where it takes Return from no other control.
+    if (isVisible() && !m_tryAgain->isHidden())
+        m_tryAgain->setFocus(Qt::OtherFocusReason);
 }
 
 QString ConnectView::symbol(const AppModel &model)

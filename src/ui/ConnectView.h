@@ -30,8 +30,12 @@ public:
 
     QPushButton *tryAgainButton() const { return m_tryAgain; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void update();
+    void focusTryAgain();
 
     model::AppModel &m_model;
     QLabel *m_icon;

@@ -183,7 +183,9 @@ void FileTable::headerClicked(int column)
 
 void FileTable::mousePressEvent(QMouseEvent *event)
 {
-    // A right click opens the menu for the row under it without changing the selection.
+    m_doubleClick.pressed(*event);
+    // A right click leaves the selection to the context menu event (menuIDs); Qt would
+    // reselect on the press.
     if (event->button() == Qt::RightButton) {
         setFocus(Qt::MouseFocusReason);
         event->accept();
@@ -197,6 +199,11 @@ void FileTable::mouseDoubleClickEvent(QMouseEvent *event)
     // Open on a double click, never on `activated` (a single click on some desktops).
     if (event->button() != Qt::LeftButton) {
         event->accept();
+        return;
+    }
+    // A double click that began elsewhere is a plain press here.
+    if (!m_doubleClick.admits()) {
+        QTableView::mousePressEvent(event);
         return;
     }
     const QModelIndex index = indexAt(event->position().toPoint());
@@ -215,6 +222,12 @@ void FileTable::contextMenuEvent(QContextMenuEvent *event)
         index.isValid() ? menuIDs(m_model, m_rows->itemAt(index.row()).id) : QSet<quint32>{};
     m_menu = popupItemMenu(m_model, ids, event->globalPos(), this);
     event->accept();
+}
+
+void FileTable::hideEvent(QHideEvent *event)
+{
+    m_doubleClick.forget();
+    QTableView::hideEvent(event);
 }
 
 void FileTable::startDrag(Qt::DropActions)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DoubleClickGate.h"
+
 #include <QMenu>
 #include <QPointer>
 #include <QSet>
@@ -32,6 +34,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void startDrag(Qt::DropActions supportedActions) override;
 
 private:
@@ -43,6 +46,7 @@ private:
     model::AppModel &m_model;
     FileTableModel *m_rows;
     QPointer<QMenu> m_menu;
+    DoubleClickGate m_doubleClick;
 };
 
 } // namespace ui

@@ -7,9 +7,11 @@
 
 namespace ui {
 
-QSet<quint32> menuIDs(const model::AppModel &model, quint32 clicked)
+QSet<quint32> menuIDs(model::AppModel &model, quint32 clicked)
 {
-    return model.selection().contains(clicked) ? model.selection() : QSet<quint32>{clicked};
+    if (!model.selection().contains(clicked))
+        model.setSelection({clicked});
+    return model.selection();
 }
 
 QMenu *buildItemMenu(model::AppModel &model, const QSet<quint32> &ids, QWidget *parent)

@@ -21,8 +21,9 @@ QMenu *buildItemMenu(model::AppModel &model, const QSet<quint32> &ids, QWidget *
 QMenu *popupItemMenu(model::AppModel &model, const QSet<quint32> &ids, QPoint globalPosition,
                      QWidget *parent);
 
-// The ids a right click on an item applies to: the whole selection when the item is selected,
-// else the item alone. The selection is not changed.
-QSet<quint32> menuIDs(const model::AppModel &model, quint32 clicked);
+// The ids a right click on an item applies to, as file managers do: the whole selection when the
+// item is in it; else the item, which becomes the selection, so that the highlight shows what the
+// menu acts on.
+QSet<quint32> menuIDs(model::AppModel &model, quint32 clicked);
 
 } // namespace ui

@@ -156,7 +156,12 @@ void MainWindow::buildAlerts()
     // Return never means Delete.
     m_delete->setDefaultButton(cancel);
     m_delete->setEscapeButton(cancel);
-    connect(remove, &QPushButton::clicked, &m_model, &AppModel::confirmDelete);
+    // The answer is the button clicked: the dialog reports it before `finished`, whose handler
+    // drops whatever is still pending (Escape, Cancel, a closed dialog).
+    connect(m_delete, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton *button) {
+        if (button == remove)
+            m_model.confirmDelete();
+    });
     connect(m_delete, &QMessageBox::finished, this, [this] {
         if (!m_model.pendingDelete().isEmpty())
             m_model.setPendingDelete({});

@@ -153,8 +153,10 @@ void TileGrid::scrollContentsBy(int, int)
 
 void TileGrid::mousePressEvent(QMouseEvent *event)
 {
+    if (event->type() == QEvent::MouseButtonPress)
+        m_doubleClick.pressed(*event);
     if (event->button() != Qt::LeftButton) {
-        // A right click changes nothing; the menu comes with the context menu event.
+        // A right click selects through the context menu event (menuIDs).
         event->accept();
         return;
     }
@@ -179,9 +181,17 @@ void TileGrid::mousePressEvent(QMouseEvent *event)
 
 void TileGrid::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    // A double click that began elsewhere is a plain press here.
+    const bool admitted = event->button() == Qt::LeftButton && m_doubleClick.admits();
     mousePressEvent(event);
-    if (m_press && event->button() == Qt::LeftButton)
+    if (m_press && admitted)
         m_press->clickCount = 2;
+}
+
+void TileGrid::hideEvent(QHideEvent *event)
+{
+    m_doubleClick.forget();
+    QAbstractScrollArea::hideEvent(event);
 }
 
 void TileGrid::mouseMoveEvent(QMouseEvent *event)

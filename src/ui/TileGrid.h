@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DoubleClickGate.h"
 #include "TileLayout.h"
 #include "device/RemoteItem.h"
 #include "runtime/Spawn.h"
@@ -20,7 +21,7 @@ namespace ui {
 // A scrolling grid of item tiles in sections, drawn by hand: only the visible tiles are painted,
 // and thumbnails are requested only for visible tiles (requests for tiles scrolled away are
 // cancelled). A tile's click is applied on release and only when no drag started, so dragging a
-// multi-selection keeps it; a right click opens the item menu without changing the selection.
+// multi-selection keeps it; a right click opens the item menu (see menuIDs).
 // The icon grid and the media grid are its two kinds.
 class TileGrid : public QAbstractScrollArea
 {
@@ -64,6 +65,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     bool viewportEvent(QEvent *event) override;
 
 private:
@@ -87,6 +89,7 @@ private:
         int clickCount = 1;
     };
     std::optional<Press> m_press;
+    DoubleClickGate m_doubleClick;
 };
 
 // Paints the tile selection mark: the checkmark in a filled circle of the accent colour.

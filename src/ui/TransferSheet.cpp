@@ -362,7 +362,12 @@ void TransferSheet::update()
     if (const auto &question = job.conflict()) {
         m_question->setText(conflictHeadline(*question));
         m_questionDetail->setText(conflictDetail(*question));
-        m_pages->setCurrentIndex(conflictPage);
+        if (m_pages->currentIndex() != conflictPage) {
+            m_pages->setCurrentIndex(conflictPage);
+            // The question opens on a safe answer: the Cancel button that had focus is gone, and
+            // Qt would hand focus to the first answer, Replace, which Space would then choose.
+            optionButton(ConflictPolicy::skip)->setFocus(Qt::OtherFocusReason);
+        }
     } else if (!job.hasEnded()) {
         m_kindIcon->setPixmap(symbolIcon(kindSymbol(job.kind())).pixmap(26, 26));
         m_title->setText(job.title());

@@ -196,7 +196,7 @@ TEST_F(AFCClientTest, UnpluggingDisconnects)
 
 TEST(AFCClientCodes, EachCodeHasItsText)
 {
-    const AFCClient ipad(nullptr, nullptr, "iPad");
+    const AFCClient ipad(nullptr, "iPad");
     const std::pair<int, QString> cases[] = {
         {0, "<no error>"},
         {8, "It's no longer on the iPad."},

@@ -1,14 +1,19 @@
 // What a misbehaving iPhone sends never crashes, hangs or exhausts the app.
 #include "BinaryPlist.h"
 #include "IOSBackendFixture.h"
+#include "LogMark.h"
+#include "runtime/Clock.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 using device::RemoteItem;
 using namespace apple_testing;
+using namespace std::chrono_literals;
 
 TEST_F(IOSBackendTest, ADownloadStopsAtTheListedSize)
 {
@@ -71,6 +76,20 @@ int browseAnswer(BinaryPlist &plist, int list)
 {
     return plist.dictionary(
         {{plist.text("CurrentList"), list}, {plist.text("Status"), plist.text("Complete")}});
+}
+
+// One part of an app list, not the last: an app whose dictionary also holds `filler`
+// `references` times (one text, shared).
+QByteArray appListPart(const QString &filler, int references)
+{
+    BinaryPlist plist;
+    const int text = plist.text(filler);
+    QList<std::pair<int, int>> entries{{plist.text("CFBundleIdentifier"), plist.text("com.example.x")}};
+    for (int i = 0; i < references; ++i)
+        entries.append({plist.text("Filler" + QString::number(i)), text});
+    const int app = plist.dictionary(entries);
+    return plist.bytes(plist.dictionary({{plist.text("CurrentList"), plist.array({app})},
+                                         {plist.text("Status"), plist.text("BrowsingApplications")}}));
 }
 
 struct HostileIPhone : ::testing::Test
@@ -151,4 +170,60 @@ TEST_F(HostileIPhone, ADeviceThatStopsAnsweringIsReportedWithinSeconds)
     sim.setFault("house_arrest:VendDocuments", text.bytes(text.text("Complete")));
     EXPECT_EQ(errorOf([&] { connection->documentsClient("com.example.notes", "Notes"); }),
               "“Notes” doesn't share its files with computers.");
+}
+
+TEST_F(HostileIPhone, TheAppListIsBoundedInBytesInWhatItsPartsGrowToAndInTime)
+{
+    const std::shared_ptr<apple::IOSConnection> connection = withApp();
+    const auto refused = QStringLiteral("Couldn't read the list of apps on the iPhone.");
+
+    // Parts of 64 KiB, 400 of them: the list stops being read at its limit in bytes.
+    sim.repeatFault("installation_proxy:Browse", appListPart(QString(32 * 1024, 'x'), 1), 400, 0ms);
+    EXPECT_EQ(errorOf([&] { connection->sharedApps(); }), refused);
+
+    // Parts of 4 KiB that each name 8 MiB of text, within the limits of one reading: together
+    // they share one allowance.
+    sim.repeatFault("installation_proxy:Browse", appListPart(QString(2048, 'y'), 2048), 40, 0ms);
+    EXPECT_EQ(errorOf([&] { connection->sharedApps(); }), refused);
+
+    // Small parts, each in time, without end: the list ends when its time on the clock is up.
+    runtime::ManualClock clock;
+    runtime::Clock::setCurrent(&clock);
+    std::atomic<bool> listed = false;
+    std::thread mover([&] {
+        while (!listed) {
+            std::this_thread::sleep_for(100ms);
+            clock.advance(10s);
+        }
+    });
+    sim.repeatFault("installation_proxy:Browse", appListPart("z", 1), 600, 50ms);
+    EXPECT_EQ(errorOf([&] { connection->sharedApps(); }), refused);
+    listed = true;
+    mover.join();
+    runtime::Clock::setCurrent(nullptr);
+
+    sim.clearFault("installation_proxy:Browse");
+    EXPECT_EQ(connection->sharedApps().size(), 1) << "the service still answers";
+}
+
+TEST_F(HostileIPhone, ARefusalIsLoggedWithItsTextsCut)
+{
+    const std::shared_ptr<apple::IOSConnection> connection = withApp();
+    // 31 values of a million letters each, shared: the reader's limits allow it.
+    BinaryPlist huge;
+    const int text = huge.text(QString(1 << 20, 'e'));
+    QList<std::pair<int, int>> entries{{huge.text("Error"), text}};
+    for (int i = 0; i < 30; ++i)
+        entries.append({huge.text("Detail" + QString::number(i)), text});
+    sim.setFault("house_arrest:VendDocuments", huge.bytes(huge.dictionary(entries)));
+    const testing_support::LogMark mark;
+    EXPECT_EQ(errorOf([&] { connection->documentsClient("com.example.notes", "Notes"); }),
+              "“Notes” doesn't share its files with computers.");
+    const QStringList lines = mark.lines();
+    ASSERT_FALSE(lines.isEmpty());
+    const QString &line = lines.last();
+    EXPECT_TRUE(line.startsWith("VendDocuments for com.example.notes failed: [\"Error\": \"eeee"))
+        << line.left(80).toStdString();
+    EXPECT_TRUE(line.contains("…(1048576 characters)"));
+    EXPECT_LT(line.size(), 64 * 1024);
 }

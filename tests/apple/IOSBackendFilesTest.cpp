@@ -152,3 +152,25 @@ TEST_F(IOSBackendTest, TheCameraRollOverAFCIsCopyOnly)
     EXPECT_TRUE(QFileInfo::exists(media("/DCIM/100APPLE/IMG_0001.JPG")));
     EXPECT_FALSE(QFileInfo::exists(media("/DCIM/100APPLE/new.jpg")));
 }
+
+// An iPhone closes its camera roll while locked and says so with a refusal: the camera roll says
+// the phone is locked, while a refusal elsewhere stays a refusal.
+TEST_F(IOSBackendTest, ALockedCameraRollSaysThePhoneIsLocked)
+{
+    put("/DCIM/100APPLE/IMG_0001.JPG", "photo");
+    put("/Books/a.txt", "a");
+    sim.setLock(testing_support::IPhoneSimulator::Lock::locked);
+    EXPECT_EQ(outcome(backend->list(1, device::rootFolderID)),
+              "The iPhone is locked. Unlock it and try again.");
+
+    sim.setLock(testing_support::IPhoneSimulator::Lock::unlocked);
+    EXPECT_EQ(list(1).size(), 1) << "unlocked, the camera roll shows again";
+    QDir(media("/DCIM")).removeRecursively();
+    EXPECT_EQ(outcome(backend->list(1, device::rootFolderID)), "ok") << "no camera roll folder: no photos";
+    sim.setAFCError("read_dir", 10, "/Books");
+    const QList<device::RemoteItem> root = list(2);
+    const auto books =
+        std::find_if(root.begin(), root.end(), [](const auto &item) { return item.name == "Books"; });
+    ASSERT_NE(books, root.end());
+    EXPECT_EQ(outcome(backend->list(2, books->id)), "The iPhone didn't allow this.");
+}

@@ -64,9 +64,13 @@ TEST(Install, DeviceErrorsBecomeWhatToDo)
     EXPECT_EQ(errorOf([&] { connection->install("PublicStaging/a.ipa", options, {}, {}); }),
               "The iPhone couldn't install the app: The disk is full.");
 
+    // An unlocked phone is not told to unlock itself; a locked one is.
     sim.refuseService("com.apple.mobile.installation_proxy", "InvalidService");
     EXPECT_EQ(errorOf([&] { connection->install("PublicStaging/a.ipa", options, {}, {}); }),
-              "Couldn't start installing. Unlock the iPhone and try again.");
+              "Couldn't start installing: the iPhone refused (error -27).");
+    sim.refuseService("com.apple.mobile.installation_proxy", "PasswordProtected");
+    EXPECT_EQ(errorOf([&] { connection->install("PublicStaging/a.ipa", options, {}, {}); }),
+              "Couldn't start installing. The iPhone is locked: unlock it and try again.");
     connection->close();
     EXPECT_EQ(errorOf([&] { connection->install("PublicStaging/a.ipa", options, {}, {}); }), disconnected);
 }

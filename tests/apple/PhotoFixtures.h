@@ -68,8 +68,9 @@ inline QByteArray tiffFile(const QByteArray &model, const QByteArray &thumbnail)
 }
 
 // A HEIC photo; with `exif` (a block with its "Exif\0\0" header) stored as the image's Exif
-// item, as a phone's camera stores it.
-inline QByteArray heic(int w, int h, const QByteArray &exif = {})
+// item, as a phone's camera stores it, and with `thumbnail` a thumbnail of that longer side.
+// A `plain` one is of one colour and encoded fast (a large picture for a test of memory).
+inline QByteArray heic(int w, int h, const QByteArray &exif = {}, int thumbnail = 0, bool plain = false)
 {
     heif_context *context = heif_context_alloc();
     heif_image *image = nullptr;
@@ -79,13 +80,20 @@ inline QByteArray heic(int w, int h, const QByteArray &exif = {})
     uint8_t *plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w * 3; ++x)
-            plane[y * stride + x] = uint8_t(x + y);
+            plane[y * stride + x] = plain ? 128 : uint8_t(x + y);
     heif_encoder *encoder = nullptr;
     heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
+    if (plain)
+        heif_encoder_set_parameter(encoder, "preset", "ultrafast");
     heif_image_handle *handle = nullptr;
     heif_context_encode_image(context, image, encoder, nullptr, &handle);
     if (!exif.isEmpty())
         heif_context_add_exif_metadata(context, handle, exif.constData(), int(exif.size()));
+    if (thumbnail > 0) {
+        heif_image_handle *small = nullptr;
+        heif_context_encode_thumbnail(context, image, handle, encoder, nullptr, thumbnail, &small);
+        heif_image_handle_release(small);
+    }
     heif_image_handle_release(handle);
     heif_encoder_release(encoder);
     heif_image_release(image);

@@ -1,6 +1,7 @@
 #include "apple/PlistValue.h"
 
 #include "BinaryPlist.h"
+#include "MemoryCeiling.h"
 #include "apple/PlistParser.h"
 #include "apple/SharedApp.h"
 
@@ -99,6 +100,17 @@ TEST(SharedAppTest, ListsOnlyAppsThatShareAndNamesThemByTheFirstNonEmptyName)
     }
 }
 
+TEST(PlistValueTest, DescriptionsCutLongTextsAndStopAfterSomeThousandCharacters)
+{
+    const QString longText(10000, QLatin1Char('a'));
+    EXPECT_EQ(PlistValue(PlistValue::Dictionary{{longText, 1}}).description(),
+              "[\"" + longText.left(4096) + "\"…(10000 characters): 1]");
+    const QString many =
+        PlistValue(PlistValue::Array(100000, PlistValue(QString(100, QLatin1Char('b'))))).description();
+    EXPECT_LT(many.size(), 20000);
+    EXPECT_TRUE(many.endsWith("…]"));
+}
+
 TEST(PlistParserTest, ReadsBothFormatsAndRefusesWhatIsMalformedOrPastItsLimits)
 {
     using apple::PlistParser;
@@ -155,6 +167,53 @@ TEST(PlistParserTest, ReadsBothFormatsAndRefusesWhatIsMalformedOrPastItsLimits)
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(PlistParser::parse(c.bytes));
     }
+}
+
+TEST(PlistParserTest, DeclaredEntitiesAreRefusedAndTextsCountAsTheyAreRead)
+{
+    using apple::PlistParser;
+    const QByteArray doctype =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
+        "\"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+    const std::optional<PlistValue> real =
+        PlistParser::parse(doctype + "<plist version=\"1.0\"><string>a &amp; b<!-- c --></string></plist>");
+    ASSERT_TRUE(real) << "the declaration every real plist carries";
+    EXPECT_EQ(*real->string(), "a & b");
+
+    // Qt's reader lets each reference expand to some 4,000 letters, and counts no total: 20,000
+    // references to an entity of 4,000 letters, nested from one of 40, are 160 MB of text.
+    const QByteArray laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY a \"" +
+                              QByteArray(40, 'l') + "\"><!ENTITY b \"" + QByteArray("&a;").repeated(10) +
+                              "\"><!ENTITY c \"" + QByteArray("&b;").repeated(10) + "\">]><plist><string>" +
+                              QByteArray("&c;").repeated(20000) + "</string></plist>";
+    const struct
+    {
+        const char *what;
+        QByteArray bytes;
+    } refused[] = {
+        {"one entity", "<!DOCTYPE plist [<!ENTITY a \"x\">]><plist><string>&a;</string></plist>"},
+        {"an entity never used", "<!DOCTYPE plist [<!ENTITY a \"x\">]><plist><true/></plist>"},
+        {"a parameter entity", "<!DOCTYPE plist [<!ENTITY % p \"x\">]><plist><true/></plist>"},
+        {"a notation", "<!DOCTYPE plist [<!NOTATION n SYSTEM \"x\">]><plist><true/></plist>"},
+        {"nested entities", laughs},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.what);
+        const QByteArray bytes = c.bytes;
+        const auto parse = [bytes] { return PlistParser::parse(bytes) ? 1 : 0; };
+        const testing_support::CeilingOutcome outcome =
+            testing_support::runUnderMemoryCeiling(64 << 20, parse);
+        EXPECT_FALSE(outcome.overCeiling) << outcome.peakBytes << " bytes held";
+        EXPECT_EQ(outcome.exitCode, 0);
+    }
+
+    // Texts count against the byte budget (two bytes a letter) while they are read, pieces
+    // between comments included.
+    const PlistParser::Limits limits{.bytes = 20};
+    EXPECT_TRUE(PlistParser::parse("<plist><string>abcde<!---->fghij</string></plist>", limits));
+    EXPECT_FALSE(PlistParser::parse("<plist><string>abcde<!---->fghijk</string></plist>", limits));
+    EXPECT_FALSE(PlistParser::parse(
+        "<plist><array><string>abcdef</string><string>ghijk</string></array></plist>", limits));
 }
 
 TEST(PlistValueTest, NodesHoldingUPlus0000Convert)

@@ -62,14 +62,15 @@ TEST(SharedAppsTest, OpensAnAppsDocumentsOnceAndExplainsRefusals)
     EXPECT_EQ(errorOf([&] { connection->documentsClient("com.example.closed", "Closed"); }), refused);
     EXPECT_EQ(sim.count("house_arrest:VendDocuments"), 3) << "a refusal is not kept";
 
+    // Each refusal is told as the phone gave it: only a locked phone is asked to be unlocked.
     sim.setLock(IPhoneSimulator::Lock::locked);
     EXPECT_EQ(errorOf([&] { connection->documentsClient("com.example.other", "Other"); }),
-              "Couldn't open “Other”'s files. Unlock the iPhone and try again.")
+              "Couldn't open “Other”'s files. The iPhone is locked: unlock it and try again.")
         << "no app data while locked";
     sim.setLock(IPhoneSimulator::Lock::unlocked);
     sim.refuseService("com.apple.mobile.house_arrest", "InvalidService");
     EXPECT_EQ(errorOf([&] { connection->documentsClient("com.example.other", "Other"); }),
-              "Couldn't open “Other”'s files. Unlock the iPhone and try again.");
+              "Couldn't open “Other”'s files: the iPhone refused (error -27).");
 
     connection->close();
     EXPECT_EQ(errorOf([&] { documents->list("/Documents"); }), disconnected);

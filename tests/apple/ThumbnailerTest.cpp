@@ -1,11 +1,14 @@
 #include "apple/Thumbnailer.h"
 
+#include "MemoryCeiling.h"
 #include "PhotoFixtures.h"
 #include "apple/ExifReader.h"
 
 #include <QDataStream>
 #include <QImage>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 using apple::ExifReader;
 using apple::Thumbnailer;
@@ -33,6 +36,58 @@ TEST(Thumbnailer, AHeifThatDecodesFarLargerThanItSaysGivesNoThumbnail)
 
     // Its honest original still makes one.
     EXPECT_EQ(thumbnailSize(Thumbnailer::jpeg(heic(1024, 1024), false)), QSize(360, 360));
+}
+
+namespace {
+
+// `heif` with the size its primary picture declares (its first "ispe" property) changed.
+QByteArray declaring(QByteArray heif, quint32 width, quint32 height)
+{
+    const qsizetype ispe = heif.indexOf("ispe");
+    if (ispe < 0)
+        return {};
+    QByteArray declared;
+    QDataStream(&declared, QIODevice::WriteOnly) << width << height;
+    return heif.replace(ispe + 8, 8, declared);
+}
+
+} // namespace
+
+TEST(Thumbnailer, AHeifServesItsOwnThumbnailAndNeverDecodesMoreThan64Megapixels)
+{
+    // The file's own thumbnail, even one smaller than asked, rather than the whole picture.
+    const QByteArray withThumbnail = heic(1200, 900, {}, 240);
+    EXPECT_EQ(thumbnailSize(Thumbnailer::jpeg(withThumbnail, false)), QSize(240, 180));
+    // One large enough is scaled down.
+    EXPECT_EQ(thumbnailSize(Thumbnailer::jpeg(heic(1200, 900, {}, 480), false)), QSize(360, 270));
+
+    // A primary picture that says 9,000 × 9,000 (81 megapixels) is not decoded; its thumbnail serves.
+    EXPECT_FALSE(Thumbnailer::jpeg(declaring(heic(1200, 900), 9000, 9000), false));
+    EXPECT_EQ(thumbnailSize(Thumbnailer::jpeg(declaring(withThumbnail, 9000, 9000), false)), QSize(240, 180));
+    EXPECT_EQ(thumbnailSize(Thumbnailer::jpeg(declaring(heic(1200, 900), 8000, 8000), false)),
+              QSize(360, 270))
+        << "64 megapixels pass";
+}
+
+TEST(Thumbnailer, EightHeifsAtOnceDecodeTwoAtATime)
+{
+    // 3072 × 3072: some 50 MB each while it is decoded.
+    const QByteArray photo = heic(3072, 3072, {}, 0, true);
+    const auto eightAtOnce = [&photo] {
+        std::vector<std::thread> threads;
+        std::atomic<int> made = 0;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&] { made += Thumbnailer::jpeg(photo, false) ? 1 : 0; });
+        for (std::thread &thread : threads)
+            thread.join();
+        return made == 8 ? 0 : 1;
+    };
+    // Eight at once held some 550 MB under AddressSanitizer (which keeps freed memory back for a
+    // while); two at a time hold some 290 MB.
+    const testing_support::CeilingOutcome outcome =
+        testing_support::runUnderMemoryCeiling(400 << 20, eightAtOnce);
+    EXPECT_FALSE(outcome.overCeiling) << outcome.peakBytes << " bytes held";
+    EXPECT_EQ(outcome.exitCode, 0);
 }
 
 TEST(Thumbnailer, EmbeddedOnlyUsesTheFilesOwnThumbnailWithItsOrientation)

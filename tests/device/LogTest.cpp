@@ -41,4 +41,14 @@ TEST(Log, CreatesItsFolderAndAppendsStampedLinesInCallOrder)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(QString::fromUtf8(file.readAll()).count(QLatin1Char('\n')), 4);
     }
+
+    // A message longer than a line shows is cut, and says how long it was.
+    log(QString(100000, QLatin1Char('x')));
+    flushLog();
+    QFile again(path);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    const QString last =
+        QString::fromUtf8(again.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).last();
+    EXPECT_EQ(last.size(), 24 + largestLogLine + QStringLiteral("…(100000 characters)").size());
+    EXPECT_TRUE(last.endsWith(QStringLiteral("x…(100000 characters)")));
 }

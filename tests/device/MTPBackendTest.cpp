@@ -655,6 +655,22 @@ TEST_F(MTPBackendTest, AShortObjectInfoIsNotReadPastItsEnd)
     EXPECT_EQ(blockOn(backend->list(storage, device::rootFolderID)).size(), 1);
 }
 
+// Replies on which libmtp's own code was undefined (UBSan instruments it in a sanitized build):
+// a 32-bit field with its top bit set, which its unpacking shifted into the sign bit, and a data
+// phase of no bytes, whose null buffer it handed to memcpy.
+TEST_F(MTPBackendTest, RepliesThatLibmtpUnpackedUndefinedAreReadSafely)
+{
+    put("a.txt", 0, "aaa");
+    ASSERT_TRUE(open());
+    phone->alterReplies(sim::ptp::op::GetObjectInfo, [](const std::string &info) {
+        return info.size() < 12 ? info : info.substr(0, 8) + le32(0x80000001) + info.substr(12);
+    });
+    phone->alterReplies(sim::ptp::op::GetObjectPropList, [](const std::string &) { return std::string(); });
+    const auto listed = blockOn(backend->list(storage, device::rootFolderID));
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].name, "a.txt");
+}
+
 TEST_F(MTPBackendTest, AnUploadOver4GiBArrivesWhole)
 {
     // libmtp announces such a file as 0xFFFFFFFF bytes and writes the data container's length

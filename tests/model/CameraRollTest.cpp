@@ -241,3 +241,28 @@ TEST_F(CameraRollTest, QuittingWhileWaitingForTheCameraEndsTheAttempt)
     EXPECT_TRUE(settle());
     EXPECT_FALSE(m.device());
 }
+
+// A locked iPhone refuses its camera roll: Photos & Videos says so instead of finding nothing, and
+// once the phone is unlocked, Try Again brings the photos back.
+TEST_F(CameraRollTest, PhotosOfALockedPhoneSayItIsLockedUntilTryAgainAfterUnlocking)
+{
+    IPhoneSimulator::Options options;
+    options.version = QStringLiteral("6.1.3"); // the camera roll is read directly at once
+    plugIPhone(options);
+    QDir(iphone->mediaPath()).mkpath(QStringLiteral("DCIM/100APPLE"));
+    QFile::copy(roll.filePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG")),
+                iphone->mediaPath() + QStringLiteral("/DCIM/100APPLE/IMG_0001.JPG"));
+    iphone->setLock(IPhoneSimulator::Lock::locked);
+    model::AppModel &m = started();
+    ASSERT_EQ(m.phase(), Phase::connected());
+    ASSERT_TRUE(advanceUntil([&] { return m.isSettled() && m.mediaComplete(); }));
+    EXPECT_EQ(m.location(), Location::media());
+    EXPECT_TRUE(m.media().isEmpty());
+    EXPECT_EQ(m.loadError(), "The iPhone is locked. Unlock it and try again.");
+
+    iphone->setLock(IPhoneSimulator::Lock::unlocked);
+    m.reload(); // "Try Again"
+    ASSERT_TRUE(advanceUntil([&] { return m.isSettled() && m.mediaComplete(); }));
+    EXPECT_EQ(m.loadError(), std::nullopt);
+    EXPECT_EQ(m.media().size(), 1);
+}

@@ -1,3 +1,5 @@
+#include "runtime/BrokenPipes.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 // settings, caches and the log.
 int main(int argc, char **argv)
 {
+    runtime::ignoreBrokenPipes(); // as the application does, before any thread
     static QTemporaryDir home;
     const QByteArray path = home.path().toUtf8();
     qputenv("HOME", path);

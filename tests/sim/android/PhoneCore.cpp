@@ -66,9 +66,23 @@ void PhoneCore::unplugLocked()
     plugged_ = false;
     budget_.reset();
     in_.clear();
+    if (awaitingData_ && awaitingData_->code == op::SendObject)
+        discardSend();
     if (dataFile_.is_open())
         dataFile_.close();
     changed_.notify_all();
+}
+
+void PhoneCore::discardSend()
+{
+    if (dataFile_.is_open())
+        dataFile_.close();
+    if (!send_)
+        return;
+    std::error_code ec;
+    fs::remove(send_->path, ec);
+    store_.forget(send_->handle);
+    send_.reset();
 }
 
 // Takes bytes from the unplug budget; false when the cable is pulled on the way.
@@ -199,14 +213,12 @@ void PhoneCore::writeData(const char *bytes, std::uint64_t length)
     // Refusals are answered once the data phase ends; what was written goes.
     if (s && dataReceived_ + length > s->largestFile) {
         failingData_ = rc::ObjectTooLarge;
-        discardSend_ = true;
         dataFile_.close();
         return;
     }
     if (s && dataReceived_ + length > s->freeBytes) {
         // The storage filled up under the file: Android's write fails and it answers General_Error.
         failingData_ = rc::GeneralError;
-        discardSend_ = true;
         dataFile_.close();
         return;
     }
@@ -229,23 +241,12 @@ void PhoneCore::finishData()
     Reply reply;
     if (failingData_) {
         reply.code = *failingData_;
-        if (command.code == op::SendObject && send_) {
-            std::error_code ec;
-            if (dataFile_.is_open())
-                dataFile_.close();
-            if (discardSend_) { // the file system refused it: nothing stays
-                fs::remove(send_->path, ec);
-                store_.forget(send_->handle);
-                send_.reset();
-            } else {
-                fs::resize_file(send_->path, 0, ec);
-            }
-        }
+        if (command.code == op::SendObject)
+            discardSend(); // a failed SendObject leaves nothing, whatever failed
     } else {
         reply = execute(command, dataBuffer_);
     }
     failingData_.reset();
-    discardSend_ = false;
     dataBuffer_.clear();
     queueReply(command, std::move(reply));
 }
@@ -382,17 +383,10 @@ int PhoneCore::control(std::uint8_t requestType, std::uint8_t request, std::uint
     const bool classRequest = (requestType & 0x60) == LIBUSB_REQUEST_TYPE_CLASS;
     if (classRequest && request == 0x64) { // Cancel: drop the transaction in progress
         in_.clear();
-        if (awaitingData_ && awaitingData_->code == op::SendObject && send_) {
-            if (dataFile_.is_open())
-                dataFile_.close();
-            std::error_code ec;
-            fs::remove(send_->path, ec);
-            store_.forget(send_->handle);
-            send_.reset();
-        }
+        if (awaitingData_ && awaitingData_->code == op::SendObject)
+            discardSend();
         awaitingData_.reset();
         failingData_.reset();
-        discardSend_ = false;
         out_.clear();
         return length;
     }

@@ -110,6 +110,8 @@ private:
 
     bool spend(int bytes);
     void unplugLocked();
+    // Drops the object being sent, file and handle, as Android does when SendObject fails.
+    void discardSend();
     void received(const Command &command);
     void finishData();
     void writeData(const char *bytes, std::uint64_t length);
@@ -190,7 +192,6 @@ private:
     std::string out_;
     std::optional<Command> awaitingData_;
     std::optional<std::uint16_t> failingData_; // fault chosen when the command arrived
-    bool discardSend_ = false;                 // the object's data was refused: it goes
     std::uint64_t dataExpected_ = 0, dataReceived_ = 0;
     std::string dataBuffer_;
     std::ofstream dataFile_;

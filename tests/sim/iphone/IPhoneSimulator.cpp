@@ -183,6 +183,16 @@ void IPhoneSimulator::setFault(const QString &where, const std::optional<QByteAr
     command(c);
 }
 
+void IPhoneSimulator::repeatFault(const QString &where, const QByteArray &reply, int times,
+                                  std::chrono::milliseconds every)
+{
+    command({{"cmd", "fault"},
+             {"where", where},
+             {"reply", QString::fromLatin1(reply.toBase64())},
+             {"times", times},
+             {"every", double(every.count()) / 1000}});
+}
+
 void IPhoneSimulator::clearFault(const QString &where)
 {
     command({{"cmd", "clear_fault"}, {"where", where}});
@@ -196,6 +206,12 @@ void IPhoneSimulator::floodReads(const QString &path)
 void IPhoneSimulator::hangUpAFC(bool hangUp)
 {
     command({{"cmd", "afc_hangup"}, {"value", hangUp}});
+}
+
+void IPhoneSimulator::shapeAFCAnswers(const QString &op, const QString &shape)
+{
+    command(
+        {{"cmd", "afc_answer"}, {"op", op}, {"shape", shape.isEmpty() ? QJsonValue() : QJsonValue(shape)}});
 }
 
 void IPhoneSimulator::cutConnection(const QString &where, bool afterAnswer)

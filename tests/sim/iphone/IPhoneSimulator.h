@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <chrono>
 #include <optional>
 
 namespace testing_support {
@@ -100,6 +101,9 @@ public:
     // "house_arrest:VendDocuments", "installation_proxy:Browse", …) becomes the raw property list
     // `reply` in its frame, or silence when there is none; clearFault() restores it.
     void setFault(const QString &where, const std::optional<QByteArray> &reply);
+    // As setFault(), the reply sent `times` times (0: until the host hangs up), `every` apart.
+    void repeatFault(const QString &where, const QByteArray &reply, int times,
+                     std::chrono::milliseconds every);
     void clearFault(const QString &where);
     // Reads of the device file `path` answer as many bytes as asked for, whatever its size.
     void floodReads(const QString &path);
@@ -108,6 +112,11 @@ public:
     void hangUpAFC(bool hangUp);
     // Listings of the device folder `path` also hold these raw names.
     void addRawNames(const QString &path, const QStringList &names);
+    // Answers to AFC operation `op` (as setAFCError names them) take a hostile `shape` until an
+    // empty shape clears it: "silent", "claims_more" (the header counts a GiB that never comes),
+    // "own_past_entire" (the packet's own length beyond its entire length), "bad_magic",
+    // "wrong_number" (another packet number), "more_than_asked" (a MiB more data than asked for).
+    void shapeAFCAnswers(const QString &op, const QString &shape);
     // The next request `where` ("afc:write", "afc:read_dir", any AFC operation of setAFCError,
     // "house_arrest:VendDocuments", "installation_proxy:Browse", …) shuts its connection down as
     // it arrives, so a host still sending it writes into a closed socket; with `afterAnswer`, just

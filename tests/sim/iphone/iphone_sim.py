@@ -68,15 +68,24 @@ listens. The simulator ends when stdin closes. Commands ("cmd"):
                                   the storage's size and what is free now, in bytes; files later
                                   added to or removed from the media folder take from or give back
                                   to it (128 GB with 50 GB free less the media folder's files)
-  fault        where[, reply]     the answer to `where` is replaced: by `reply` (base64 of the raw
+  fault        where[, reply][, times, every]
+                                  the answer to `where` is replaced: by `reply` (base64 of the raw
                                   property list sent in its frame) or, without reply, by silence;
                                   where is "lockdown:REQUEST", "lockdown:GetValue:KEY",
-                                  "house_arrest:VendDocuments", "installation_proxy:COMMAND"
+                                  "house_arrest:VendDocuments", "installation_proxy:COMMAND"; the
+                                  reply is sent `times` times (0: until the host hangs up), `every`
+                                  seconds apart
   clear_fault  where              answers `where` normally again
   afc_flood    path               reads of that file always answer as many bytes as asked for
   afc_hangup   value              true: every AFC conversation is closed unanswered at its first
                                   request (a service that accepted the connection but is dead)
   afc_names    path, names        read_dir of that folder also lists these raw names
+  afc_answer   op, shape          answers to AFC operation op (an afc_error name) take a hostile shape
+                                  until cleared with a null shape: "silent" (none), "claims_more"
+                                  (the header counts a GiB more than is sent), "own_past_entire"
+                                  (the packet's own length beyond its entire length), "bad_magic",
+                                  "wrong_number" (another packet number), "more_than_asked" (a read
+                                  answered with a MiB more than asked for)
   cut          where[, after]     the next request `where` ("afc:OP" with an afc_error op name,
                                   "house_arrest:COMMAND", "installation_proxy:COMMAND") shuts its
                                   connection down as it arrives, unread: a host still sending it
@@ -437,10 +446,12 @@ class Device:
         self.next_port = 49152
         self.counts = {}
         self.faults = {}
+        self.fault_repeats = {}
         self.afc_flood = set()
         self.afc_names = {}
         self.afc_hangup = False
         self.cuts = {}  # where -> True to cut after the answer, False before it
+        self.afc_shapes = {}  # AFC operation name -> shape of its answers
 
     def take_cut(self, where):
         """None when `where` has no cut, else whether it falls after the answer; used up."""
@@ -626,7 +637,17 @@ class PlistService:
         for w in where:
             if w in faults:
                 if faults[w] is not None:
-                    self.channel.sendall(struct.pack(">I", len(faults[w])) + faults[w])
+                    times, every = self.dev.fault_repeats.get(w, (1, 0))
+                    frame = struct.pack(">I", len(faults[w])) + faults[w]
+                    sent = 0
+                    while times == 0 or sent < times:
+                        if sent and every:
+                            time.sleep(every)
+                        try:
+                            self.channel.sendall(frame)
+                        except OSError:
+                            break
+                        sent += 1
                 return False
         payload = plistlib.dumps(body, fmt=plistlib.FMT_BINARY)
         self.channel.sendall(struct.pack(">I", len(payload)) + payload)
@@ -808,6 +829,7 @@ class AFC:
         self.files = {}
         self.next_handle = 1  # handle 0 means "no file" to libimobiledevice
         self.flooding = set()
+        self.current = None  # the name of the operation being answered
 
     @staticmethod
     def confined(root, path):
@@ -825,9 +847,22 @@ class AFC:
     def reply(self, number, op, data=b""):
         # Data answers carry their bytes as payload after the header (this length 40): the
         # library reads a packet's own part with a single recv, and only the payload in a loop.
+        with self.dev.lock:
+            shape = self.dev.afc_shapes.get(self.current)
+        if shape == "silent":
+            return
+        if shape == "more_than_asked":
+            data += bytes(1 << 20)
         this = 40 if op == 2 else 40 + len(data)
-        header = AFC_HEADER.pack(AFC_MAGIC, 40 + len(data), this, number, op)
-        self.channel.sendall(header + data)
+        entire = 40 + len(data)
+        magic = b"XXXXXXXX" if shape == "bad_magic" else AFC_MAGIC
+        if shape == "claims_more":
+            entire += 1 << 30
+        elif shape == "own_past_entire":
+            this = entire + 4096
+        elif shape == "wrong_number":
+            number += 1
+        self.channel.sendall(AFC_HEADER.pack(magic, entire, this, number, op) + data)
 
     def status(self, number, code):
         self.reply(number, 1, struct.pack("<Q", code))
@@ -838,6 +873,7 @@ class AFC:
             if magic != AFC_MAGIC:
                 return
             names = [name for name, value in AFC_OPS.items() if value == op]
+            self.current = names[0] if names else None
             cut = self.dev.take_cut("afc:" + names[0]) if names else None
             if cut is False:
                 self.channel.cut()
@@ -1293,14 +1329,21 @@ def control(dev, server, command):
         elif cmd == "fault":
             reply = command.get("reply")
             dev.faults[command["where"]] = None if reply is None else base64.b64decode(reply)
+            dev.fault_repeats[command["where"]] = (int(command.get("times", 1)), float(command.get("every", 0)))
         elif cmd == "clear_fault":
             dev.faults.pop(command["where"], None)
+            dev.fault_repeats.pop(command["where"], None)
         elif cmd == "afc_hangup":
             dev.afc_hangup = bool(command["value"])
         elif cmd == "afc_flood":
             dev.afc_flood.add(command["path"])
         elif cmd == "afc_names":
             dev.afc_names[command["path"]] = list(command["names"])
+        elif cmd == "afc_answer":
+            if command.get("shape") is None:
+                dev.afc_shapes.pop(command["op"], None)
+            else:
+                dev.afc_shapes[command["op"]] = command["shape"]
         elif cmd == "cut":
             if command.get("where") is None:
                 dev.cuts = {}

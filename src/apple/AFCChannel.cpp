@@ -1,0 +1,246 @@
+#include "AFCChannel.h"
+
+#include "DeviceHandles.h"
+#include "device/DeviceError.h"
+
+#include <QtEndian>
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <sys/socket.h>
+#include <thread>
+
+using device::DeviceError;
+
+namespace apple {
+
+namespace {
+
+constexpr char magic[] = "CFA6LPAA";
+constexpr quint32 headerSize = 40;
+// An answer's body is read in steps of at most this much, so memory follows the bytes that came.
+constexpr quint32 receiveStep = 1u << 20;
+// The watch cuts only after the library's own wait had its chance to end.
+constexpr std::chrono::milliseconds watchMargin{1000};
+
+// The socket under a service connection. libimobiledevice 1.3.0's service client holds nothing
+// but its device connection (src/service.h) and has no call that hands it out.
+int socketOf(service_client_t client)
+{
+    const idevice_connection_t connection = *reinterpret_cast<idevice_connection_t *>(client);
+    int fd = -1;
+    if (!connection || idevice_connection_get_fd(connection, &fd) != IDEVICE_E_SUCCESS)
+        return -1;
+    return fd;
+}
+
+QString stoppedAnswering(const QString &noun)
+{
+    return QStringLiteral("The %1 stopped answering. Unplug it, plug it back in, and try again.").arg(noun);
+}
+
+QString unreadableAnswer(const QString &noun)
+{
+    return QStringLiteral("The %1 sent an answer that couldn't be read. Unplug it, plug it back in, and try "
+                          "again.")
+        .arg(noun);
+}
+
+} // namespace
+
+// Shuts the socket down once an armed deadline passes, which ends every wait on it at once.
+class AFCChannel::Watch
+{
+public:
+    explicit Watch(int fd) : m_fd(fd), m_thread(&Watch::run, this) {}
+    ~Watch()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ended = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
+
+    // Sets the deadline `limit` from now. The thread is woken only from an unarmed wait: a
+    // later deadline is seen when the earlier one passes.
+    void arm(std::chrono::steady_clock::duration limit)
+    {
+        bool wake = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_deadline = std::chrono::steady_clock::now() + limit;
+            wake = m_idle;
+        }
+        if (wake)
+            m_wake.notify_all();
+    }
+    void disarm()
+    {
+        std::lock_guard lock(m_mutex);
+        m_deadline.reset();
+    }
+    bool fired()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_fired;
+    }
+    void cut()
+    {
+        std::lock_guard lock(m_mutex);
+        ::shutdown(m_fd, SHUT_RDWR);
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_ended) {
+            if (!m_deadline) {
+                m_idle = true;
+                m_wake.wait(lock);
+                m_idle = false;
+                continue;
+            }
+            const auto deadline = *m_deadline;
+            if (m_wake.wait_until(lock, deadline) == std::cv_status::timeout && m_deadline == deadline) {
+                ::shutdown(m_fd, SHUT_RDWR);
+                m_fired = true;
+                m_deadline.reset();
+            }
+        }
+    }
+
+    const int m_fd;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
+    bool m_idle = false;
+    bool m_fired = false;
+    bool m_ended = false;
+    std::thread m_thread;
+};
+
+AFCChannel::AFCChannel(service_client_private *connection, QString noun)
+    : m_connection(connection), m_noun(std::move(noun))
+{
+    if (m_connection) {
+        if (const int fd = socketOf(m_connection); fd >= 0)
+            m_watch = std::make_unique<Watch>(fd);
+    }
+}
+
+AFCChannel::~AFCChannel()
+{
+    release();
+}
+
+void AFCChannel::release()
+{
+    m_watch.reset();
+    if (m_connection)
+        service_client_free(m_connection);
+    m_connection = nullptr;
+}
+
+void AFCChannel::breakOff(const QString &message)
+{
+    m_broken = message;
+    if (m_watch)
+        m_watch->cut(); // whatever the device still sends is out of step
+    throw DeviceError::failed(message);
+}
+
+void AFCChannel::send(const char *data, quint32 length)
+{
+    for (quint32 done = 0; done < length;) {
+        if (m_watch)
+            m_watch->arm(silenceLimit + watchMargin);
+        uint32_t sent = 0;
+        const service_error_t code = service_send(m_connection, data + done, length - done, &sent);
+        if (m_watch && m_watch->fired())
+            breakOff(stoppedAnswering(m_noun));
+        if (code != SERVICE_E_SUCCESS || sent == 0) {
+            m_lost = true;
+            throw DeviceError::disconnected();
+        }
+        done += std::min<quint32>(sent, length - done);
+    }
+}
+
+void AFCChannel::receive(char *data, quint32 length)
+{
+    for (quint32 done = 0; done < length;) {
+        if (m_watch)
+            m_watch->arm(silenceLimit + watchMargin);
+        uint32_t got = 0;
+        const service_error_t code = service_receive_with_timeout(m_connection, data + done, length - done,
+                                                                  &got, unsigned(silenceLimit.count()));
+        if ((m_watch && m_watch->fired()) || code == SERVICE_E_TIMEOUT)
+            breakOff(stoppedAnswering(m_noun));
+        if (code != SERVICE_E_SUCCESS || got == 0) {
+            m_lost = true;
+            throw DeviceError::disconnected();
+        }
+        done += std::min<quint32>(got, length - done);
+    }
+}
+
+AFCChannel::Answer AFCChannel::exchange(quint64 operation, const QByteArray &data, const char *payload,
+                                        quint32 payloadLength, quint64 largestAnswer)
+{
+    if (!m_connection || m_lost)
+        throw DeviceError::disconnected();
+    if (!m_broken.isEmpty())
+        throw DeviceError::failed(m_broken);
+
+    struct Disarm
+    {
+        Watch *watch;
+        ~Disarm()
+        {
+            if (watch)
+                watch->disarm();
+        }
+    } disarm{m_watch.get()};
+
+    const quint64 number = ++m_packetNumber;
+    QByteArray request(headerSize, '\0');
+    std::memcpy(request.data(), magic, 8);
+    qToLittleEndian<quint64>(headerSize + quint64(data.size()) + payloadLength, request.data() + 8);
+    qToLittleEndian<quint64>(headerSize + quint64(data.size()), request.data() + 16);
+    qToLittleEndian<quint64>(number, request.data() + 24);
+    qToLittleEndian<quint64>(operation, request.data() + 32);
+    request += data;
+    send(request.constData(), quint32(request.size()));
+    if (payloadLength > 0)
+        send(payload, payloadLength);
+
+    char header[headerSize];
+    receive(header, headerSize);
+    const quint64 entire = qFromLittleEndian<quint64>(header + 8);
+    const quint64 own = qFromLittleEndian<quint64>(header + 16);
+    // A header that disagrees with itself or with the request leaves the rest of the stream
+    // unknowable.
+    if (std::memcmp(header, magic, 8) != 0 || qFromLittleEndian<quint64>(header + 24) != number ||
+        own < headerSize || entire < own || entire - headerSize > largestAnswer)
+        breakOff(unreadableAnswer(m_noun));
+
+    Answer answer;
+    answer.operation = qFromLittleEndian<quint64>(header + 32);
+    for (quint64 remaining = entire - headerSize; remaining > 0;) {
+        const quint32 step = quint32(std::min<quint64>(remaining, receiveStep));
+        const qsizetype at = answer.data.size();
+        answer.data.resize(at + step);
+        receive(answer.data.data() + at, step);
+        remaining -= step;
+    }
+    return answer;
+}
+
+} // namespace apple

@@ -1,0 +1,150 @@
+#include "AppleTestSupport.h"
+#include "IPhoneSimulator.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using apple::AFCClient;
+using namespace apple_testing;
+using testing_support::IPhoneSimulator;
+
+namespace {
+
+const QString stopped =
+    QStringLiteral("The iPhone stopped answering. Unplug it, plug it back in, and try again.");
+const QString unreadable = QStringLiteral(
+    "The iPhone sent an answer that couldn't be read. Unplug it, plug it back in, and try again.");
+
+// A simulated iPhone speaking TLS (its default, as real iPhones ask for), opened, with a photo, a
+// large local file to copy and a local folder for copies.
+struct AFCConnectionLossTest : ::testing::Test
+{
+    IPhoneSimulator sim;
+    std::shared_ptr<apple::IOSConnection> connection;
+    QTemporaryDir local;
+    QString big;
+
+    AFCConnectionLossTest()
+    {
+        QDir(sim.mediaPath()).mkpath("DCIM/100APPLE");
+        writeFile(sim.mediaPath() + "/DCIM/100APPLE/IMG_0001.JPG", QByteArray(1000, 'j'));
+        writeFile(sim.mediaPath() + "/DCIM/100APPLE/IMG_0002.JPG", QByteArray(2000, 'k'));
+        // Larger than a socket's buffers, so the connection goes away while it is being written.
+        big = local.filePath("big.bin");
+        writeFile(big, QByteArray(4 << 20, 'b'));
+        connection = openDevice();
+    }
+    AFCClient &afc() { return *connection->media(); }
+};
+
+} // namespace
+
+// A write into a connection the phone closed raises SIGPIPE, and OpenSSL writes TLS with plain
+// write(): each case would end the whole process unless the signal is ignored.
+TEST_F(AFCConnectionLossTest, APhoneGoneUnderAWriteEndsTheOperationNotTheProcess)
+{
+    struct Case
+    {
+        const char *name;
+        QString where;
+        bool afterAnswer;
+        std::function<void(AFCClient &)> operation;
+        QString error;
+    };
+    const Case cases[] = {
+        {"an upload", "afc:write", false, [&](AFCClient &afc) { afc.upload(big, "/up.bin", 4 << 20, {}); },
+         disconnected},
+        {"a listing", "afc:file_info", false, [](AFCClient &afc) { afc.list("/DCIM/100APPLE"); },
+         disconnected},
+        {"a refused upload", "afc:open", true,
+         [&](AFCClient &afc) { afc.upload(big, "/up.bin", 4 << 20, {}); }, "The iPhone didn't allow this."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        connection = openDevice();
+        if (c.afterAnswer)
+            sim.setAFCError("open", 10);
+        sim.cutConnection(c.where, c.afterAnswer);
+        EXPECT_EQ(errorOf([&] { c.operation(afc()); }), c.error);
+        sim.setAFCError("open", 0);
+        // Whatever follows on the dead connection, and its close (a TLS close_notify), writes too.
+        EXPECT_EQ(errorOf([&] { afc().list("/"); }), disconnected);
+        EXPECT_EQ(errorOf([&] { afc().makeFolder("/after"); }), disconnected);
+        connection->close();
+    }
+    EXPECT_NO_THROW(openDevice()->media()->list("/")) << "the phone answers a new connection";
+}
+
+TEST_F(AFCConnectionLossTest, ACopyAfterThePhoneWasUnpluggedAndPluggedBackGoesThrough)
+{
+    sim.unplug();
+    EXPECT_EQ(errorOf([&] { afc().upload(big, "/up.bin", 4 << 20, {}); }), disconnected);
+    connection->close();
+    sim.plug();
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        connection = openDevice();
+        QElapsedTimer timer;
+        timer.start();
+        afc().upload(big, "/up.bin", 4 << 20, {});
+        afc().download("/up.bin", local.filePath("back.bin"), 4 << 20, {});
+        EXPECT_EQ(readFile(local.filePath("back.bin")).size(), 4 << 20);
+        EXPECT_EQ(afc().list("/DCIM/100APPLE").size(), 2);
+        EXPECT_LT(timer.elapsed(), 20000) << "no wait for an answer already sent";
+        connection->close();
+    }
+}
+
+// Answers whose header disagrees with itself, with the request or with the data that follows end
+// the operation within the silence limit, without memory sized from the header, and leave the
+// client broken (the rest of the stream cannot be trusted).
+TEST_F(AFCConnectionLossTest, HostileAnswersEndWithinTheSilenceLimit)
+{
+    struct Case
+    {
+        const char *op;
+        const char *shape;
+        std::function<void(AFCClient &)> operation;
+        QString error;
+    };
+    const QString photo = "/DCIM/100APPLE/IMG_0001.JPG";
+    const auto info = [&](AFCClient &afc) { afc.entry(photo); };
+    const auto read = [&](AFCClient &afc) { afc.read(photo, 100); };
+    const auto download = [&](AFCClient &afc) { afc.download(photo, local.filePath("photo"), 1000, {}); };
+    const auto listing = [](AFCClient &afc) { afc.list("/DCIM/100APPLE"); };
+    const Case cases[] = {
+        {"file_info", "silent", info, stopped},
+        {"file_info", "claims_more", info, unreadable},
+        {"read", "claims_more", read, unreadable},
+        {"read", "silent", download, stopped},
+        {"file_info", "own_past_entire", info, unreadable},
+        {"read_dir", "bad_magic", listing, unreadable},
+        {"read_dir", "wrong_number", listing, unreadable},
+        {"read", "more_than_asked", read, unreadable},
+        {"read", "more_than_asked", download, unreadable},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " " + c.shape);
+        connection = openDevice();
+        sim.shapeAFCAnswers(c.op, c.shape);
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(errorOf([&] { c.operation(afc()); }), c.error);
+        EXPECT_LT(timer.elapsed(), 15000) << "the silence limit is 5 seconds";
+        sim.shapeAFCAnswers(c.op, {});
+        EXPECT_EQ(errorOf([&] { afc().list("/"); }), c.error) << "the client stays broken";
+        connection->close();
+    }
+}
+
+TEST_F(AFCConnectionLossTest, SilentDeviceInformationIsNone)
+{
+    sim.shapeAFCAnswers("device_info", "silent");
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(afc().deviceInfo("FSTotalBytes"), 0u);
+    EXPECT_LT(timer.elapsed(), 15000);
+}

@@ -1,0 +1,735 @@
+// Every task a user does, done as a user does it: the real window (the application's own
+// commands, sheet and alerts) on its real model, connected to the demo phone or the simulated
+// Android phone (real libmtp), driven only by mouse events through the top-level windows and keys
+// typed where the focus is. Each row checks the phone's disk (or the computer's) and the screen.
+#include "AndroidPhone.h"
+#include "ModelFixture.h"
+#include "ui/Application.h"
+#include "ui/BrowserView.h"
+#include "ui/CommandBar.h"
+#include "ui/ConnectView.h"
+#include "ui/FileTable.h"
+#include "ui/FileTableModel.h"
+#include "ui/IconGrid.h"
+#include "ui/MainWindow.h"
+#include "ui/NameDialog.h"
+#include "ui/StoragesView.h"
+#include "ui/TransferSheet.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QStyleHints>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+
+namespace {
+
+using model::Phase;
+
+enum class Phone
+{
+    demo,
+    android
+};
+
+class UserTasks;
+
+// One task: what the user does and what they must see; `phones` says where it exists.
+struct Task
+{
+    const char *name;
+    std::function<void(UserTasks &)> perform;
+    std::vector<Phone> phones = {Phone::demo, Phone::android};
+};
+
+const std::vector<Task> &tasks();
+
+class UserTasks : public model_test::ModelTest,
+                  public ::testing::WithParamInterface<std::tuple<Phone, size_t>>
+{
+public:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        // Real time, as a user has it: sheets reveal themselves and attempts wait as they do.
+        runtime::Clock::setCurrent(nullptr);
+        sim::AndroidPhone::unplugAll();
+        QDir().mkpath(downloads());
+        QDir().mkpath(computer.path());
+        // What the phone holds at the start of every task.
+        put(QStringLiteral("Notes.txt"), "notes from the phone");
+        put(QStringLiteral("a.txt"), "a");
+        put(QStringLiteral("b.txt"), "b");
+        put(QStringLiteral("Trip/beach.txt"), "sand");
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        window.reset();
+        ModelTest::TearDown();
+        android.reset();
+        QDir(downloads()).removeRecursively();
+    }
+
+    Phone phone() const { return std::get<0>(GetParam()); }
+
+    // ---- The phone and the computer --------------------------------------------------------
+
+    void put(const QString &relative, const QByteArray &data)
+    {
+        const QString path = phoneFolder.filePath(relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+    }
+    // A file of `size` bytes that takes no room (a hole): a copy of it runs for seconds.
+    static void putLarge(const QString &path, qint64 size)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(size));
+    }
+    bool onPhone(const QString &relative) const { return QFileInfo::exists(phoneFolder.filePath(relative)); }
+    QByteArray phoneBytes(const QString &relative) const { return contents(phoneFolder.filePath(relative)); }
+    QStringList phoneNames() const
+    {
+        return QDir(phoneFolder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+    static QString downloads() { return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); }
+    static QByteArray contents(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Plugs the phone in (busy: another program holds its USB interface) and opens the window on
+    // it as the application does.
+    void open(bool busy = false, bool sdCard = false)
+    {
+        if (phone() == Phone::demo) {
+            setDemoFolder(phoneFolder.path());
+        } else {
+            android = std::make_unique<sim::AndroidPhone>();
+            android->addStorage(phoneFolder.path().toStdString(), "Internal shared storage");
+            if (sdCard)
+                android->addStorage(cardFolder.path().toStdString(), "SD card");
+            android->setBusy(busy);
+            plug(QStringLiteral("1-2"), 0x18D1, 0x4EE1, "Pixel 7", "SIM0001", {6, 0xFF});
+        }
+        makeModel();
+        window = std::make_unique<ui::MainWindow>(*model);
+        app = std::make_unique<ui::Application>(*model, *window);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        if (busy)
+            return;
+        ASSERT_TRUE(waitFor([this, sdCard] {
+            return model->phase() == Phase::connected() && !model->isLoading() &&
+                   (sdCard ? browser()->storagesView()->isVisible() : table()->isVisible());
+        })) << "the window never showed the phone";
+    }
+
+    // ---- The window's parts ----------------------------------------------------------------
+
+    ui::BrowserView *browser() const { return static_cast<ui::BrowserView *>(window->browserView()); }
+    ui::FileTable *table() const { return browser()->fileTable(); }
+    ui::CommandBar *commands() const { return browser()->commandBar(); }
+    QWidget *toolbarButton(QAction *action) const
+    {
+        return window->findChild<QToolBar *>(QStringLiteral("navigation"))->widgetForAction(action);
+    }
+    QStringList shownNames() const
+    {
+        QStringList names;
+        for (int row = 0; row < table()->tableModel()->rowCount(); ++row)
+            names << table()->tableModel()->itemAt(row).name;
+        return names;
+    }
+    QStringList highlighted() const
+    {
+        QStringList names;
+        for (const QModelIndex &index : table()->selectionModel()->selectedRows())
+            names << table()->tableModel()->itemAt(index.row()).name;
+        names.sort();
+        return names;
+    }
+    QPoint rowCentre(const QString &name) const
+    {
+        const int row = shownNames().indexOf(name);
+        EXPECT_GE(row, 0) << name.toStdString() << " is not shown";
+        return table()->visualRect(table()->tableModel()->index(row, 0)).center();
+    }
+
+    // ---- Input, where a user's input goes --------------------------------------------------
+
+    // A click at a widget's position through the window that holds it: a window a modal dialog
+    // blocks gets nothing, as on a real screen.
+    static void click(QWidget *widget, std::optional<QPoint> at = std::nullopt,
+                      Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers modifiers = {})
+    {
+        ASSERT_TRUE(widget->isVisible());
+        QWidget *top = widget->window();
+        QTest::mouseClick(top->windowHandle(), button, modifiers,
+                          widget->mapTo(top, at.value_or(widget->rect().center())));
+        QApplication::processEvents();
+    }
+    static void doubleClick(QWidget *widget, QPoint at)
+    {
+        QWidget *top = widget->window();
+        QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, at));
+        QApplication::processEvents();
+    }
+    // A double click whose first click changes what lies under the pointer before the second
+    // press comes (`changed` holds once it has): the two clicks stay within the double-click
+    // interval of the events' own clock.
+    static void doubleClickAcross(QWidget *widget, QPoint at, const std::function<bool()> &changed)
+    {
+        QWindow *window = widget->window()->windowHandle();
+        const QPoint point = widget->mapTo(widget->window(), at);
+        QTest::mousePress(window, Qt::LeftButton, {}, point);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, point);
+        // QTest moves its clock past the interval after each release, so that clicks stay apart.
+        QTest::lastMouseTimestamp -= QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        ASSERT_TRUE(waitFor(changed));
+        QTest::mousePress(window, Qt::LeftButton, {}, point);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, point);
+        QApplication::processEvents();
+    }
+    void clickRow(const QString &name, Qt::KeyboardModifiers modifiers = {})
+    {
+        click(table()->viewport(), rowCentre(name), Qt::LeftButton, modifiers);
+    }
+    void doubleClickRow(const QString &name) { doubleClick(table()->viewport(), rowCentre(name)); }
+    // Right-clicks a row and waits for its menu.
+    QMenu *rightClickRow(const QString &name)
+    {
+        click(table()->viewport(), rowCentre(name), Qt::RightButton);
+        QMenu *menu = nullptr;
+        waitFor([&] { return (menu = table()->openMenu()) && menu->isVisible(); });
+        return menu;
+    }
+    // Chooses a menu entry with the mouse; an entry with a submenu opens it, which is returned.
+    static QMenu *choose(QMenu *menu, const QString &text)
+    {
+        EXPECT_TRUE(menu);
+        if (!menu)
+            return nullptr;
+        for (QAction *action : menu->actions()) {
+            if (action->text() != text)
+                continue;
+            // The menu deletes itself once an entry is chosen.
+            const QPointer<QMenu> sub = action->menu();
+            QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {},
+                              menu->actionGeometry(action).center());
+            QApplication::processEvents();
+            if (sub)
+                testing_support::processUntil([sub] { return !sub || sub->isVisible(); });
+            return sub;
+        }
+        ADD_FAILURE() << "no menu entry " << text.toStdString();
+        return nullptr;
+    }
+    // Types a key where the focus is, once the focus is where the user expects it.
+    static void type(QWidget *expectedFocus, int key, Qt::KeyboardModifiers modifiers = {})
+    {
+        ASSERT_EQ(QApplication::focusWidget(), expectedFocus)
+            << "focus is on "
+            << (QApplication::focusWidget()
+                    ? qPrintable(QApplication::focusWidget()->metaObject()->className())
+                    : "nothing");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+        QApplication::processEvents();
+    }
+    static void typeText(QWidget *expectedFocus, const QString &text)
+    {
+        ASSERT_EQ(QApplication::focusWidget(), expectedFocus);
+        QTest::keyClicks(QApplication::focusWidget(), text);
+    }
+    static bool waitFor(const std::function<bool()> &done, int timeoutMs = 20000)
+    {
+        return testing_support::processUntil(done, timeoutMs);
+    }
+    static QAbstractButton *button(QMessageBox *box, const QString &text)
+    {
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == text)
+                return b;
+        return nullptr;
+    }
+    static QPushButton *button(QWidget *within, const QString &text)
+    {
+        for (QPushButton *b : within->findChildren<QPushButton *>())
+            if (b->text() == text && b->isVisible())
+                return b;
+        return nullptr;
+    }
+
+    // ---- Shared steps ----------------------------------------------------------------------
+
+    // The delete confirmation, open and showing `title`.
+    QMessageBox *deleteAlert(const QString &title)
+    {
+        QMessageBox *alert = window->deleteDialog();
+        EXPECT_TRUE(waitFor([alert] { return alert->isVisible(); })) << "no confirmation";
+        EXPECT_EQ(alert->text(), title);
+        return alert;
+    }
+    void confirmWithMouse(QMessageBox *alert) { click(button(alert, QStringLiteral("Delete"))); }
+    // Return means Cancel there: the user moves to Delete with Tab and presses Space.
+    void confirmWithKeys(QMessageBox *alert)
+    {
+        ASSERT_TRUE(waitFor([alert] {
+            return QApplication::focusWidget() && QApplication::focusWidget()->window() == alert;
+        }));
+        QAbstractButton *remove = button(alert, QStringLiteral("Delete"));
+        for (int i = 0; i < 3 && QApplication::focusWidget() != remove; ++i)
+            type(QApplication::focusWidget(), Qt::Key_Tab);
+        type(remove, Qt::Key_Space);
+    }
+    // Starts copying `name` to Downloads from its row's menu, as the user does.
+    void copyToDownloads(const QString &name)
+    {
+        QMenu *copyTo = choose(rightClickRow(name), QStringLiteral("Copy To"));
+        choose(copyTo, QStringLiteral("Downloads"));
+    }
+    ui::TransferSheet *sheet() const { return window->transferSheet(); }
+    bool sheetAsks() const
+    {
+        return sheet()->isVisible() && sheet()->optionButton(transfer::ConflictPolicy::skip)->isVisible();
+    }
+    bool sheetRuns() const { return sheet()->isVisible() && button(sheet(), QStringLiteral("Cancel")); }
+    bool sheetDone() const { return sheet()->isVisible() && button(sheet(), QStringLiteral("Close")); }
+    // Waits for the job's end; a sheet left open to tell it is closed with its Close button.
+    void closeSheet()
+    {
+        ASSERT_TRUE(waitFor([this] {
+            const auto &job = model->transfers().job();
+            return (!job || job->hasEnded()) && !sheetRuns() && !sheetAsks();
+        }));
+        if (sheetDone()) {
+            click(button(sheet(), QStringLiteral("Close")));
+            ASSERT_TRUE(waitFor([this] { return !sheet()->isVisible(); }));
+        }
+    }
+    // The whole quit path has run: the queue drained and the phone closed.
+    bool quitDone() const { return model->shutdownDone().isValid() && model->shutdownDone().isDone(); }
+
+    QTemporaryDir phoneFolder;
+    QTemporaryDir cardFolder;
+    QTemporaryDir computer;
+    std::unique_ptr<sim::AndroidPhone> android;
+    std::unique_ptr<ui::MainWindow> window;
+    std::unique_ptr<ui::Application> app;
+};
+
+const std::vector<Task> &tasks()
+{
+    static const std::vector<Task> table = {
+        {"OpenAFolderAndGoBackForwardAndUp",
+         [](UserTasks &t) {
+             t.open();
+             t.doubleClickRow("Trip");
+             ASSERT_TRUE(t.waitFor([&] { return t.shownNames() == QStringList{"beach.txt"}; }));
+             t.click(t.toolbarButton(t.window->backAction()));
+             ASSERT_TRUE(t.waitFor([&] { return t.shownNames().contains("Notes.txt"); }));
+             t.click(t.toolbarButton(t.window->forwardAction()));
+             ASSERT_TRUE(t.waitFor([&] { return t.shownNames() == QStringList{"beach.txt"}; }));
+             t.click(t.toolbarButton(t.window->upAction()));
+             ASSERT_TRUE(t.waitFor([&] { return t.shownNames().contains("Notes.txt"); }));
+         }},
+        {"SwitchBetweenTableAndIcons",
+         [](UserTasks &t) {
+             t.open();
+             const QList<QAbstractButton *> views = t.commands()->viewPicker()->buttons();
+             ASSERT_EQ(views.size(), 2);
+             t.click(views[1]);
+             EXPECT_TRUE(t.browser()->iconGrid()->isVisible());
+             EXPECT_FALSE(t.table()->isVisible());
+             t.click(views[0]);
+             EXPECT_TRUE(t.table()->isVisible());
+         }},
+        {"SearchThisFolder",
+         [](UserTasks &t) {
+             t.open();
+             t.click(t.window->searchField());
+             t.typeText(t.window->searchField(), "note");
+             ASSERT_TRUE(t.waitFor([&] { return t.shownNames() == QStringList{"Notes.txt"}; }));
+         }},
+        {"SelectOneSeveralAndAll",
+         [](UserTasks &t) {
+             t.open();
+             t.clickRow("a.txt");
+             EXPECT_EQ(t.highlighted(), QStringList{"a.txt"});
+             t.clickRow("b.txt", Qt::ControlModifier);
+             EXPECT_EQ(t.highlighted(), (QStringList{"a.txt", "b.txt"}));
+             t.type(t.table(), Qt::Key_A, Qt::ControlModifier);
+             EXPECT_EQ(t.highlighted(), (QStringList{"Notes.txt", "Trip", "a.txt", "b.txt"}));
+         }},
+        {"DeleteOneWithTheButtonConfirmedWithTheMouse",
+         [](UserTasks &t) {
+             t.open();
+             t.clickRow("a.txt");
+             t.click(t.commands()->deleteButton());
+             t.confirmWithMouse(t.deleteAlert("Delete “a.txt”?"));
+             ASSERT_TRUE(t.waitFor([&] { return !t.onPhone("a.txt"); })) << "the file is still on the phone";
+             ASSERT_TRUE(t.waitFor([&] { return !t.shownNames().contains("a.txt"); }));
+             EXPECT_TRUE(t.onPhone("b.txt"));
+         }},
+        {"DeleteSeveralWithTheDeleteKeyConfirmedWithTheKeyboard",
+         [](UserTasks &t) {
+             t.open();
+             t.clickRow("a.txt");
+             t.clickRow("b.txt", Qt::ControlModifier);
+             t.type(t.table(), Qt::Key_Delete);
+             t.confirmWithKeys(t.deleteAlert("Delete 2 items?"));
+             ASSERT_TRUE(t.waitFor([&] { return !t.onPhone("a.txt") && !t.onPhone("b.txt"); }));
+             EXPECT_TRUE(t.onPhone("Notes.txt"));
+         }},
+        {"DeleteFromTheMenuOfAnUnselectedRowDeletesThatRow",
+         [](UserTasks &t) {
+             t.open();
+             t.clickRow("a.txt");
+             QMenu *menu = t.rightClickRow("b.txt");
+             EXPECT_EQ(t.highlighted(), QStringList{"b.txt"}) << "the highlight shows what the menu acts on";
+             t.choose(menu, "Delete…");
+             t.confirmWithMouse(t.deleteAlert("Delete “b.txt”?"));
+             ASSERT_TRUE(t.waitFor([&] { return !t.onPhone("b.txt"); }));
+             EXPECT_TRUE(t.onPhone("a.txt"));
+         }},
+        {"DeleteFromTheMenuInsideASelectionKeepsIt",
+         [](UserTasks &t) {
+             t.open();
+             t.clickRow("a.txt");
+             t.clickRow("b.txt", Qt::ControlModifier);
+             QMenu *menu = t.rightClickRow("a.txt");
+             EXPECT_EQ(t.highlighted(), (QStringList{"a.txt", "b.txt"}));
+             t.choose(menu, "Delete…");
+             t.confirmWithKeys(t.deleteAlert("Delete 2 items?"));
+             ASSERT_TRUE(t.waitFor([&] { return !t.onPhone("a.txt") && !t.onPhone("b.txt"); }));
+         }},
+        {"CancellingTheDeleteKeepsTheFile",
+         [](UserTasks &t) {
+             t.open();
+             t.clickRow("a.txt");
+             t.type(t.table(), Qt::Key_Delete);
+             QMessageBox *alert = t.deleteAlert("Delete “a.txt”?");
+             ASSERT_TRUE(t.waitFor([&] { return QApplication::focusWidget() == t.button(alert, "Cancel"); }));
+             t.type(t.button(alert, "Cancel"), Qt::Key_Return);
+             ASSERT_TRUE(t.waitFor([&] { return !alert->isVisible(); }));
+             testing_support::drainEvents();
+             EXPECT_TRUE(t.onPhone("a.txt"));
+         }},
+        {"NewFolder",
+         [](UserTasks &t) {
+             t.open();
+             t.click(t.commands()->newFolderButton());
+             ui::NameDialog *dialog = t.window->newFolderDialog();
+             ASSERT_TRUE(t.waitFor([&] { return dialog->isVisible(); }));
+             t.type(dialog->field(), Qt::Key_A, Qt::ControlModifier);
+             t.typeText(dialog->field(), "Holiday");
+             t.type(dialog->field(), Qt::Key_Return);
+             ASSERT_TRUE(t.waitFor([&] { return QFileInfo(t.phoneFolder.filePath("Holiday")).isDir(); }));
+             ASSERT_TRUE(t.waitFor([&] { return t.shownNames().contains("Holiday"); }));
+         }},
+        {"RenameWithTheButton",
+         [](UserTasks &t) {
+             t.open();
+             t.clickRow("Notes.txt");
+             t.click(t.commands()->renameButton());
+             ui::NameDialog *dialog = t.window->renameDialog();
+             ASSERT_TRUE(t.waitFor([&] { return dialog->isVisible(); }));
+             t.typeText(dialog->field(), "Memo"); // the base name is selected
+             t.type(dialog->field(), Qt::Key_Return);
+             ASSERT_TRUE(t.waitFor([&] { return t.onPhone("Memo.txt") && !t.onPhone("Notes.txt"); }));
+             EXPECT_EQ(t.phoneBytes("Memo.txt"), "notes from the phone");
+         }},
+        {"RenameFromTheMenu",
+         [](UserTasks &t) {
+             t.open();
+             t.choose(t.rightClickRow("Notes.txt"), "Rename…");
+             ui::NameDialog *dialog = t.window->renameDialog();
+             ASSERT_TRUE(t.waitFor([&] { return dialog->isVisible(); }));
+             t.typeText(dialog->field(), "Memo");
+             t.type(dialog->field(), Qt::Key_Return);
+             ASSERT_TRUE(t.waitFor([&] { return t.onPhone("Memo.txt") && !t.onPhone("Notes.txt"); }));
+         }},
+        {"RenameWithF2",
+         [](UserTasks &t) {
+             t.open();
+             t.clickRow("Notes.txt");
+             t.type(t.table(), Qt::Key_F2);
+             ui::NameDialog *dialog = t.window->renameDialog();
+             ASSERT_TRUE(t.waitFor([&] { return dialog->isVisible(); }, 2000));
+             t.typeText(dialog->field(), "Memo");
+             t.type(dialog->field(), Qt::Key_Return);
+             ASSERT_TRUE(t.waitFor([&] { return t.onPhone("Memo.txt") && !t.onPhone("Notes.txt"); }));
+         }},
+        {"CopyToTheComputerThroughTheDialog",
+         [](UserTasks &t) {
+             t.open();
+             t.clickRow("Notes.txt");
+             t.click(t.commands()->copyButton(), QPoint(8, t.commands()->copyButton()->height() / 2));
+             QFileDialog *dialog = nullptr;
+             ASSERT_TRUE(t.waitFor(
+                 [&] { return (dialog = t.window->findChild<QFileDialog *>()) && dialog->isVisible(); }));
+             auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+             ASSERT_TRUE(t.waitFor([&] { return QApplication::focusWidget() == field; }));
+             t.typeText(field, t.computer.path());
+             t.type(field, Qt::Key_Return);
+             ASSERT_TRUE(t.waitFor([&] { return QFileInfo::exists(t.computer.filePath("Notes.txt")); }));
+             EXPECT_EQ(t.contents(t.computer.filePath("Notes.txt")), "notes from the phone");
+             t.closeSheet();
+         }},
+        {"AddAFileFromTheComputerByTypingItsPathInAnotherFolder",
+         [](UserTasks &t) {
+             QDir().mkpath(t.computer.filePath("elsewhere"));
+             QFile file(t.computer.filePath("elsewhere/report.txt"));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("the right file");
+             file.close();
+             t.open();
+             t.click(t.commands()->addButton());
+             QFileDialog *dialog = nullptr;
+             ASSERT_TRUE(t.waitFor(
+                 [&] { return (dialog = t.window->findChild<QFileDialog *>()) && dialog->isVisible(); }));
+             auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+             ASSERT_TRUE(t.waitFor([&] { return QApplication::focusWidget() == field; }));
+             t.typeText(field, t.computer.filePath("elsewhere/report.txt"));
+             t.type(field, Qt::Key_Return);
+             ASSERT_TRUE(t.waitFor([&] { return t.onPhone("report.txt"); }, 5000));
+             EXPECT_EQ(t.phoneBytes("report.txt"), "the right file");
+         }},
+        {"AddAFolderFromTheComputerByTypingItsPath",
+         [](UserTasks &t) {
+             QDir().mkpath(t.computer.filePath("Album"));
+             QFile file(t.computer.filePath("Album/one.txt"));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("one");
+             file.close();
+             t.open();
+             t.click(t.commands()->addButton());
+             QFileDialog *dialog = nullptr;
+             ASSERT_TRUE(t.waitFor(
+                 [&] { return (dialog = t.window->findChild<QFileDialog *>()) && dialog->isVisible(); }));
+             auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+             ASSERT_TRUE(t.waitFor([&] { return QApplication::focusWidget() == field; }));
+             t.typeText(field, t.computer.filePath("Album"));
+             t.type(field, Qt::Key_Return);
+             ASSERT_TRUE(t.waitFor([&] { return t.onPhone("Album/one.txt"); }, 5000));
+             EXPECT_EQ(t.phoneBytes("Album/one.txt"), "one");
+         }},
+        {"DropFilesFromOutside",
+         [](UserTasks &t) {
+             QFile file(t.computer.filePath("dropped.txt"));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("dropped");
+             file.close();
+             t.open();
+             // No test input reaches a window as a drag from another program: the drop events
+             // go to the area that takes drops.
+             QWidget *area = t.table()->parentWidget();
+             QMimeData data;
+             data.setUrls({QUrl::fromLocalFile(file.fileName())});
+             const QPoint at = area->rect().center();
+             QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+             QApplication::sendEvent(area, &enter);
+             QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+             QApplication::sendEvent(area, &drop);
+             ASSERT_TRUE(t.waitFor([&] { return t.phoneBytes("dropped.txt") == "dropped"; }));
+             t.closeSheet();
+         }},
+        {"ConflictOpensOnSkipAndSpaceSkips",
+         [](UserTasks &t) {
+             QFile mine(t.downloads() + "/Notes.txt");
+             ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+             mine.write("the user's own notes");
+             mine.close();
+             t.open();
+             t.copyToDownloads("Notes.txt");
+             ASSERT_TRUE(t.waitFor([&] { return t.sheetAsks(); }));
+             t.type(t.sheet()->optionButton(transfer::ConflictPolicy::skip), Qt::Key_Space);
+             t.closeSheet();
+             EXPECT_EQ(t.contents(t.downloads() + "/Notes.txt"), "the user's own notes");
+         }},
+        {"ConflictTabReachesReplaceAndSpaceReplaces",
+         [](UserTasks &t) {
+             QFile mine(t.downloads() + "/Notes.txt");
+             ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+             mine.write("old");
+             mine.close();
+             t.open();
+             t.copyToDownloads("Notes.txt");
+             ASSERT_TRUE(t.waitFor([&] { return t.sheetAsks(); }));
+             t.type(t.sheet()->optionButton(transfer::ConflictPolicy::skip), Qt::Key_Backtab,
+                    Qt::ShiftModifier);
+             t.type(t.sheet()->optionButton(transfer::ConflictPolicy::replace), Qt::Key_Space);
+             t.closeSheet();
+             EXPECT_EQ(t.contents(t.downloads() + "/Notes.txt"), "notes from the phone");
+         }},
+        {"ConflictTabReachesKeepBothAndCancel",
+         [](UserTasks &t) {
+             QFile mine(t.downloads() + "/Notes.txt");
+             ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+             mine.write("old");
+             mine.close();
+             t.open();
+             t.copyToDownloads("Notes.txt");
+             ASSERT_TRUE(t.waitFor([&] { return t.sheetAsks(); }));
+             t.type(t.sheet()->optionButton(transfer::ConflictPolicy::skip), Qt::Key_Tab);
+             t.type(t.sheet()->optionButton(transfer::ConflictPolicy::keepBoth), Qt::Key_Tab);
+             EXPECT_EQ(QApplication::focusWidget(), t.button(t.sheet(), "Cancel"));
+             t.type(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+             t.type(t.sheet()->optionButton(transfer::ConflictPolicy::keepBoth), Qt::Key_Space);
+             t.closeSheet();
+             EXPECT_EQ(t.contents(t.downloads() + "/Notes.txt"), "old");
+             EXPECT_EQ(QDir(t.downloads()).entryList(QDir::Files).size(), 2);
+         }},
+        {"ConflictAnsweredWithTheMouse",
+         [](UserTasks &t) {
+             QFile mine(t.downloads() + "/Notes.txt");
+             ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+             mine.write("old");
+             mine.close();
+             t.open();
+             t.copyToDownloads("Notes.txt");
+             ASSERT_TRUE(t.waitFor([&] { return t.sheetAsks(); }));
+             t.click(t.sheet()->optionButton(transfer::ConflictPolicy::replace));
+             t.closeSheet();
+             EXPECT_EQ(t.contents(t.downloads() + "/Notes.txt"), "notes from the phone");
+         }},
+        {"CancelARunningCopy",
+         [](UserTasks &t) {
+             t.putLarge(t.phoneFolder.filePath("big.bin"), 400'000'000);
+             t.open();
+             t.copyToDownloads("big.bin");
+             ASSERT_TRUE(t.waitFor([&] { return t.sheetRuns(); }));
+             t.click(t.button(t.sheet(), "Cancel"));
+             t.closeSheet();
+             EXPECT_TRUE(QDir(t.downloads())
+                             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                             .isEmpty())
+                 << "no partial file is left";
+             EXPECT_EQ(QFileInfo(t.phoneFolder.filePath("big.bin")).size(), 400'000'000);
+         }},
+        {"TryAgainWithReturn",
+         [](UserTasks &t) {
+             t.open(true);
+             ui::ConnectView *screen = t.window->connectView();
+             ASSERT_TRUE(t.waitFor([&] { return screen->tryAgainButton()->isVisible(); }));
+             t.android->setBusy(false);
+             t.type(screen->tryAgainButton(), Qt::Key_Return);
+             ASSERT_TRUE(
+                 t.waitFor([&] { return t.table()->isVisible() && t.shownNames().contains("Notes.txt"); }));
+         },
+         {Phone::android}},
+        {"TryAgainWithTheMouse",
+         [](UserTasks &t) {
+             t.open(true);
+             ui::ConnectView *screen = t.window->connectView();
+             ASSERT_TRUE(t.waitFor([&] { return screen->tryAgainButton()->isVisible(); }));
+             t.android->setBusy(false);
+             t.click(screen->tryAgainButton());
+             ASSERT_TRUE(
+                 t.waitFor([&] { return t.table()->isVisible() && t.shownNames().contains("Notes.txt"); }));
+         },
+         {Phone::android}},
+        {"DoubleClickingAStorageCardOpensOnlyTheStorage",
+         [](UserTasks &t) {
+             for (int i = 0; i < 30; ++i)
+                 t.put(QStringLiteral("Folder %1/x.txt").arg(i, 2, 10, QLatin1Char('0')), "x");
+             t.open(false, true);
+             ui::StoragesView *cards = t.browser()->storagesView();
+             auto *card = cards->findChild<QPushButton *>(QStringLiteral("storage65537"));
+             if (!card)
+                 card = cards->findChildren<QPushButton *>().value(0);
+             ASSERT_TRUE(card);
+             // The first click opens the storage; the second lands on the row shown there now.
+             t.doubleClickAcross(card, card->rect().center(),
+                                 [&] { return t.table()->isVisible() && !t.model->isLoading(); });
+             testing_support::drainEvents();
+             EXPECT_TRUE(t.model->location().path.isEmpty()) << "a row under the pointer was opened too";
+         },
+         {Phone::android}},
+        {"QuitWithCtrlQWhileACopyRuns",
+         [](UserTasks &t) {
+             t.putLarge(t.phoneFolder.filePath("big.bin"), 400'000'000);
+             t.open();
+             t.copyToDownloads("big.bin");
+             ASSERT_TRUE(t.waitFor([&] { return t.sheetRuns(); }));
+             ASSERT_TRUE(t.waitFor([&] {
+                 return QApplication::focusWidget() && QApplication::focusWidget()->window() == t.sheet();
+             }));
+             t.type(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+             ASSERT_TRUE(t.waitFor([&] { return t.quitDone(); })) << "Ctrl+Q did not quit";
+             EXPECT_FALSE(t.window->isVisible());
+             EXPECT_TRUE(QDir(t.downloads())
+                             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                             .isEmpty())
+                 << "the cancelled copy left its partial file";
+         }},
+        {"CloseTheWindowWhileAnUploadRuns",
+         [](UserTasks &t) {
+             t.putLarge(t.computer.filePath("big.bin"), 400'000'000);
+             t.open();
+             QWidget *area = t.table()->parentWidget();
+             QMimeData data;
+             data.setUrls({QUrl::fromLocalFile(t.computer.filePath("big.bin"))});
+             QDragEnterEvent enter(area->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, {});
+             QApplication::sendEvent(area, &enter);
+             QDropEvent drop(area->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, {});
+             QApplication::sendEvent(area, &drop);
+             ASSERT_TRUE(t.waitFor([&] { return t.sheetRuns(); }));
+             // The window system's close of the window (the title bar's button).
+             t.window->windowHandle()->close();
+             ASSERT_TRUE(t.waitFor([&] { return t.quitDone(); })) << "closing the window did not quit";
+             EXPECT_FALSE(t.window->isVisible());
+             QStringList names = t.phoneNames();
+             names.sort();
+             EXPECT_EQ(names, (QStringList{"Notes.txt", "Trip", "a.txt", "b.txt"}))
+                 << "the cancelled upload left its partial file on the phone";
+         }},
+    };
+    return table;
+}
+
+TEST_P(UserTasks, Task)
+{
+    const auto &[phone, index] = GetParam();
+    const Task &task = tasks()[index];
+    if (std::find(task.phones.begin(), task.phones.end(), phone) == task.phones.end())
+        GTEST_SKIP() << "not a task on this phone";
+    task.perform(*this);
+}
+
+std::string taskName(const ::testing::TestParamInfo<std::tuple<Phone, size_t>> &info)
+{
+    const auto &[phone, index] = info.param;
+    return std::string(phone == Phone::demo ? "Demo_" : "Android_") + tasks()[index].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(, UserTasks,
+                         ::testing::Combine(::testing::Values(Phone::demo, Phone::android),
+                                            ::testing::Range<size_t>(0, tasks().size())),
+                         taskName);
+
+} // namespace
