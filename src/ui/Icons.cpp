@@ -142,7 +142,9 @@ private:
 };
 
 // A theme icon that draws a selected row's icon as it is, not tinted in the selection colour,
-// which makes it vanish into the highlight under some styles.
+// which makes it vanish into the highlight under some styles. It also draws large sizes from the
+// theme's large pictures: Qt takes the directory nearest in device pixels, so for a 80 px tile it
+// takes breeze's monochrome 22 px folder of the 3x directory (66 px) over the colour 64 or 96.
 class SelectedAsNormal : public QIconEngine
 {
 public:
@@ -150,19 +152,34 @@ public:
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
     {
-        m_icon.paint(painter, rect, Qt::AlignCenter, shown(mode), state);
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+        const QSize size = actualSize(rect.size(), mode, state);
+        const QPixmap shownPixmap = scaledPixmap(size, mode, state, scale);
+        const QSize drawn = size.scaled(rect.size(), Qt::KeepAspectRatio);
+        painter->drawPixmap(QRect(rect.x() + (rect.width() - drawn.width()) / 2,
+                                  rect.y() + (rect.height() - drawn.height()) / 2, drawn.width(),
+                                  drawn.height()),
+                            shownPixmap);
     }
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
     {
-        return m_icon.pixmap(size, shown(mode), state);
+        return scaledPixmap(size, mode, state, 1.0);
     }
     QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
     {
-        return m_icon.pixmap(size, scale, shown(mode), state);
+        const QSize source = sourceSize(size, shown(mode), state);
+        QPixmap pixmap = m_icon.pixmap(source, scale, shown(mode), state);
+        if (source != size && !pixmap.isNull() && source.width() > size.width()) {
+            const qreal ratio = pixmap.devicePixelRatio();
+            pixmap = pixmap.scaled(size * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            pixmap.setDevicePixelRatio(ratio);
+        }
+        return pixmap;
     }
     QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
     {
-        return m_icon.actualSize(size, shown(mode), state);
+        const QSize source = sourceSize(size, shown(mode), state);
+        return source.width() >= size.width() ? size : source;
     }
     QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
     {
@@ -173,6 +190,26 @@ public:
 
 private:
     static QIcon::Mode shown(QIcon::Mode mode) { return mode == QIcon::Selected ? QIcon::Normal : mode; }
+
+    // The size to ask the theme for: the size itself when the theme draws it whole, else its
+    // smallest picture at least that large (scaled down), else its largest.
+    QSize sourceSize(const QSize &size, QIcon::Mode mode, QIcon::State state) const
+    {
+        const QSize natural = m_icon.actualSize(size, mode, state);
+        if (natural == size || natural.isEmpty())
+            return natural.isEmpty() ? size : natural;
+        QSize larger, largest;
+        for (const QSize &available : m_icon.availableSizes(mode, state)) {
+            if (available.width() >= size.width() && available.height() >= size.height() &&
+                (larger.isEmpty() || available.width() < larger.width()))
+                larger = available;
+            if (largest.isEmpty() || available.width() > largest.width())
+                largest = available;
+        }
+        if (!larger.isEmpty())
+            return larger;
+        return largest.width() > natural.width() ? largest : natural;
+    }
 
     QIcon m_icon;
 };

@@ -68,3 +68,29 @@ TEST_F(ViewFixture, IconGridTilesShowThumbnailsAndThePlayBadge)
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, QPoint(690, 390));
     EXPECT_TRUE(model.selection().isEmpty());
 }
+
+TEST_F(ViewFixture, IconGridDrawsFolderAndFileIconsAtTheTilesSize)
+{
+    showFolder({folder(1, "DCIM"), file(2, "notes.txt", 10)});
+    IconGrid grid(model);
+    present(grid, {700, 400});
+    ASSERT_EQ(model.displayedItems().size(), 2);
+    const QImage shot = grid.viewport()->grab().toImage();
+    const QColor base = grid.viewport()->palette().color(QPalette::Base);
+
+    // The icon area is the tile's top 96 px less a margin: what is drawn there fills most of it,
+    // not a small symbol in its middle.
+    for (int index = 0; index < 2; ++index) {
+        const QString name = model.displayedItems()[index].name;
+        const QRect tile = grid.tileViewportRect({0, index});
+        const QRect area(tile.center().x() - 48, tile.top() + 6, 96, 96);
+        QRect drawn;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (shot.pixelColor(x, y) != base)
+                    drawn |= QRect(x, y, 1, 1);
+        EXPECT_GE(std::max(drawn.width(), drawn.height()), 56)
+            << name.toStdString() << " " << drawn.width() << "x" << drawn.height();
+    }
+    picture(grid, "icon-grid-type-icons");
+}
