@@ -171,19 +171,24 @@ QString moveIntoPlace(const QString &part, const QString &target, bool replacing
     }
 }
 
+std::array<struct timespec, 2> modificationTimes(const QDateTime &modified)
+{
+    const qint64 ms = modified.toMSecsSinceEpoch();
+    std::array<struct timespec, 2> times{};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    times[1].tv_nsec = long((ms - qint64(times[1].tv_sec) * 1000) * 1000000);
+    return times;
+}
+
 void setCopyAttributes(const QString &path, const std::optional<QDateTime> &modified)
 {
     const QByteArray name = encoded(path);
     ::fchmodat(AT_FDCWD, name.constData(), 0644, 0);
     if (!modified)
         return;
-    const qint64 ms = modified->toMSecsSinceEpoch();
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-    times[1].tv_nsec = long((ms - qint64(times[1].tv_sec) * 1000) * 1000000);
-    ::utimensat(AT_FDCWD, name.constData(), times, AT_SYMLINK_NOFOLLOW);
+    const auto times = modificationTimes(*modified);
+    ::utimensat(AT_FDCWD, name.constData(), times.data(), AT_SYMLINK_NOFOLLOW);
 }
 
 } // namespace transfer::local

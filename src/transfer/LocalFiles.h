@@ -4,7 +4,9 @@
 
 #include <QDateTime>
 #include <QString>
+#include <array>
 #include <optional>
+#include <sys/stat.h>
 
 // File operations on this computer for the copy engines. None of them follows a symbolic link
 // to delete or replace: a link in the way is itself removed or replaced, never its target.
@@ -59,6 +61,8 @@ void replaceWithFolder(const QString &staging, const QString &path);
 QString moveIntoPlace(const QString &part, const QString &target, bool replacing);
 
 // Permissions 0644 and, when given, `modified` as the modification time. Failures are ignored.
+// The times for utimensat/futimens: access time left alone, modification time as given.
+std::array<struct timespec, 2> modificationTimes(const QDateTime &modified);
 void setCopyAttributes(const QString &path, const std::optional<QDateTime> &modified);
 
 } // namespace transfer::local

@@ -70,13 +70,7 @@ void UnnamedFile::setAttributes(const std::optional<QDateTime> &modified) const
     ::fchmod(m_fd, 0644);
     if (!modified)
         return;
-    const qint64 ms = modified->toMSecsSinceEpoch();
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-    times[1].tv_nsec = long((ms - qint64(times[1].tv_sec) * 1000) * 1000000);
-    ::futimens(m_fd, times);
+    ::futimens(m_fd, modificationTimes(*modified).data());
 }
 
 std::optional<QString> UnnamedFile::link(const QString &target, bool replacing)
