@@ -235,6 +235,10 @@ public:
 
     // ---- Displayed list (AppModelDisplay.cpp) --------------------------------------------------
     void updateDisplayedItems();
+    // What updateDisplayedItems() would show after `added` joined the end of the media list, made
+    // from the shown list and months as they are: the new items are filtered, ordered and merged
+    // in, so its cost follows the slice and the shown list's length, not a sort of everything.
+    void appendDisplayedMedia(const QList<device::RemoteItem> &added);
     void sortForDisplay(QList<device::RemoteItem> &list) const;
     void pruneSelection();
 
@@ -295,6 +299,10 @@ public:
     runtime::Task<bool> walkMedia(bool initial);
     // Makes what a walk found the media list, keeping deletes and renames made since it started.
     void publishMedia(QList<device::RemoteItem> found, QHash<quint32, Location> folders);
+    // A first scan's publication: appends what the walk found since the last one to the media list
+    // and to what is shown, a slice of items per turn of the event loop.
+    runtime::Task<void> publishFound(QList<device::RemoteItem> found, QHash<quint32, Location> folders);
+    void appendMedia(QList<device::RemoteItem> slice, const QHash<quint32, Location> &folders);
     // Records the user's own changes to the media list, for a walk that is running.
     void noteMediaRemoved(const QSet<quint32> &ids);
     void noteMediaRenamed(const device::RemoteItem &item);
@@ -304,6 +312,7 @@ public:
     bool sourcesByFolder() const;
     // Sources of every scanned item by its folder, without refreshing the displayed list.
     void classifyByFolder();
+    void classifyByFolder(const QList<device::RemoteItem> &items);
     void handlePhoneChange(const transfer::PhoneChange &change);
 
     // Whether every task of navigation, media and the file actions has ended (tests and

@@ -4,9 +4,14 @@
 #include "device/Log.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Clock.h"
+#include "runtime/Continuation.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QSet>
+#include <QTimer>
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace model {
@@ -18,6 +23,19 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto publicationInterval = 600ms;
+// The most items one turn of the event loop adds to what is shown: merging them into a long shown
+// list stays within a few milliseconds.
+constexpr qsizetype publicationSlice = 1000;
+
+// Lets the event loop run a turn (input, paint) before the caller goes on: a posted event waits
+// for the events that were already there, where the runtime's own queue would resume at once.
+runtime::Task<void> nextTurn()
+{
+    auto start = [](runtime::Continuation<void> continuation) {
+        QTimer::singleShot(0, QCoreApplication::instance(), [continuation] { continuation.resume(); });
+    };
+    co_await runtime::withContinuation<void>(std::move(start));
+}
 
 int folderRank(const Location &location)
 {
@@ -87,15 +105,10 @@ runtime::Task<void> AppModel::runMediaScan(bool initial, runtime::Clock::TimePoi
     setMediaScanFolder(QString());
     m_mediaTask.reset();
     showMediaProblem();
-    // Sources known by folder are there before the full list is shown, so it is made once.
-    const bool byFolder = sourcesByFolder();
-    if (byFolder)
-        classifyByFolder();
-    if (m_location.isMedia)
-        setItems(m_media);
+    // The publications have shown every item, with its source where its folder tells it.
     device::log(
         QString::asprintf("Found %d photos and videos in %.1fs", int(m_media.size()), secondsSince(start)));
-    if (!byFolder)
+    if (!sourcesByFolder())
         classifySources();
 }
 
@@ -212,15 +225,21 @@ runtime::Task<bool> AppModel::walkMedia(bool initial)
 
         const runtime::Clock::TimePoint now = runtime::Clock::current().now();
         if (initial && (!lastPublication || now - *lastPublication > publicationInterval)) {
-            publishMedia(found, folders);
-            if (m_location.isMedia)
-                setItems(m_media);
+            co_await publishFound(std::exchange(found, {}), std::exchange(folders, {}));
+            if (runtime::isCancelled())
+                co_return false;
             lastPublication = now;
         }
     }
     if (runtime::isCancelled())
         co_return false;
-    publishMedia(std::move(found), std::move(folders));
+    if (initial) {
+        co_await publishFound(std::move(found), std::move(folders));
+        if (runtime::isCancelled())
+            co_return false;
+    } else {
+        publishMedia(std::move(found), std::move(folders));
+    }
     m_mediaRemovedSinceWalk.clear();
     m_mediaRenamedSinceWalk.clear();
     co_return true;
@@ -242,6 +261,67 @@ void AppModel::publishMedia(QList<RemoteItem> found, QHash<quint32, Location> fo
     }
     m_media = std::move(found);
     m_mediaFolders = std::move(folders);
+}
+
+runtime::Task<void> AppModel::publishFound(QList<RemoteItem> found, QHash<quint32, Location> folders)
+{
+    for (qsizetype first = 0; first < found.size(); first += publicationSlice) {
+        if (first > 0) {
+            co_await nextTurn();
+            if (runtime::isCancelled())
+                co_return;
+        }
+        // Taken out of what was found as they go, so that no turn frees the whole of it.
+        const qsizetype end = std::min(found.size(), first + publicationSlice);
+        QList<RemoteItem> slice;
+        slice.reserve(end - first);
+        QHash<quint32, Location> sliceFolders;
+        sliceFolders.reserve(end - first);
+        for (qsizetype i = first; i < end; ++i) {
+            const auto folder = folders.constFind(found[i].id);
+            if (folder != folders.constEnd()) {
+                sliceFolders.insert(found[i].id, *folder);
+                folders.erase(folder);
+            }
+            slice.append(std::move(found[i]));
+        }
+        appendMedia(std::move(slice), sliceFolders);
+    }
+}
+
+void AppModel::appendMedia(QList<RemoteItem> slice, const QHash<quint32, Location> &folders)
+{
+    if (!m_mediaRemovedSinceWalk.isEmpty())
+        slice.removeIf([this](const RemoteItem &item) { return m_mediaRemovedSinceWalk.contains(item.id); });
+    if (!m_mediaRenamedSinceWalk.isEmpty()) {
+        for (RemoteItem &item : slice) {
+            const auto renamed = m_mediaRenamedSinceWalk.constFind(item.id);
+            if (renamed != m_mediaRenamedSinceWalk.constEnd())
+                item = *renamed;
+        }
+    }
+    for (const RemoteItem &item : std::as_const(slice)) {
+        const auto folder = folders.constFind(item.id);
+        if (folder != folders.constEnd())
+            m_mediaFolders.insert(item.id, *folder);
+    }
+    if (sourcesByFolder())
+        classifyByFolder(slice);
+    // What is shown grows by the slice only when it shows the media list as it stands.
+    const bool inStep =
+        m_location.isMedia && m_items.constData() == m_media.constData() && m_items.size() == m_media.size();
+    if (inStep)
+        m_items = {}; // so that the media list grows in place instead of being copied
+    m_media.append(slice);
+    if (!m_location.isMedia)
+        return;
+    if (!inStep) {
+        setItems(m_media);
+        return;
+    }
+    m_items = m_media;
+    appendDisplayedMedia(slice);
+    emit itemsChanged();
 }
 
 void AppModel::noteMediaRemoved(const QSet<quint32> &ids)
