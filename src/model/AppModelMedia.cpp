@@ -326,8 +326,14 @@ void AppModel::appendMedia(QList<RemoteItem> slice, const QHash<quint32, Locatio
 
 void AppModel::noteMediaRemoved(const QSet<quint32> &ids)
 {
-    if (m_mediaTask)
-        m_mediaRemovedSinceWalk.unite(ids);
+    if (!m_mediaTask)
+        return;
+    m_mediaRemovedSinceWalk.unite(ids);
+    // A first scan's slices already shown keep no trace of what is gone.
+    for (quint32 id : ids) {
+        m_mediaFolders.remove(id);
+        m_sources.remove(id);
+    }
 }
 
 void AppModel::noteMediaRenamed(const RemoteItem &item)
