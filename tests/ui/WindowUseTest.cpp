@@ -239,6 +239,35 @@ TEST_F(WindowUse, AddFromComputerCopiesWhatWasChosen)
     QFile::remove(home + "/report.txt");
 }
 
+TEST_F(WindowUse, EveryDeleteConfirmationOpensOnCancel)
+{
+    // One delete confirmed with the mouse: the click leaves focus on the dialog's "Delete".
+    clickRow(QStringLiteral("notes.txt"));
+    click(browser()->commandBar()->deleteButton());
+    QMessageBox *alert = window.deleteDialog();
+    ASSERT_TRUE(processUntil([&] { return alert->isVisible(); }, 2000));
+    QAbstractButton *remove = nullptr;
+    for (QAbstractButton *button : alert->buttons())
+        if (button->text() == "Delete")
+            remove = button;
+    ASSERT_TRUE(remove);
+    click(remove);
+    ASSERT_TRUE(processUntil([&] { return !QFileInfo::exists(phone.folder.filePath("notes.txt")); }, 5000));
+    processUntil([&] { return !model.isLoading() && model.displayedItems().size() == 1; }, 5000);
+
+    // The next one opens on Cancel again, so Return keeps the file.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    clickRow(QStringLiteral("list.txt"));
+    key(Qt::Key_Delete);
+    ASSERT_TRUE(processUntil([&] { return alert->isVisible() && QApplication::focusWidget(); }, 2000));
+    EXPECT_EQ(QApplication::focusWidget(), alert->defaultButton());
+    key(Qt::Key_Return);
+    EXPECT_TRUE(processUntil([&] { return !alert->isVisible(); }, 2000));
+    testing_support::drainEvents();
+    EXPECT_TRUE(QFileInfo::exists(phone.folder.filePath("list.txt")));
+}
+
 TEST_F(WindowUse, AMissingTypedNameIsSaidAndKept)
 {
     ui::FilesAndFoldersDialog *dialog = openAddDialog();
