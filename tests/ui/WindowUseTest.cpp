@@ -415,8 +415,13 @@ TEST_F(WindowUse, TabMovesBetweenThePartsAndNeverTheSelection)
         QSet<QWidget *> reached;
         for (int i = 0; i < 40; ++i) {
             key(Qt::Key_Tab, direction);
-            reached.insert(QApplication::focusWidget());
+            QWidget *focus = QApplication::focusWidget();
+            reached.insert(focus);
             ASSERT_EQ(model.selection(), selected) << "after Tab " << i;
+            // Every stop is a control that draws its focus, never a bare strip around others.
+            EXPECT_TRUE(qobject_cast<QAbstractButton *>(focus) || qobject_cast<QLineEdit *>(focus) ||
+                        qobject_cast<QAbstractItemView *>(focus))
+                << "after Tab " << i << ": " << focus->metaObject()->className();
         }
         EXPECT_TRUE(reached.contains(sidebar));
         EXPECT_TRUE(reached.contains(window.searchField()));
