@@ -12,6 +12,7 @@
 #include "ui/FileDialogPanels.h"
 #include "ui/FileTable.h"
 #include "ui/FilesAndFoldersDialog.h"
+#include "ui/FocusRing.h"
 #include "ui/FocusStyle.h"
 #include "ui/IconGrid.h"
 #include "ui/Icons.h"
@@ -422,6 +423,17 @@ TEST_F(WindowUse, TabMovesBetweenThePartsAndNeverTheSelection)
             EXPECT_TRUE(qobject_cast<QAbstractButton *>(focus) || qobject_cast<QLineEdit *>(focus) ||
                         qobject_cast<QAbstractItemView *>(focus))
                 << "after Tab " << i << ": " << focus->metaObject()->className();
+            // A list, table or grid reached by Tab draws a ring in the highlight colour.
+            if (auto *view = qobject_cast<QAbstractScrollArea *>(focus)) {
+                auto *ring = view->findChild<ui::FocusRing *>();
+                ASSERT_TRUE(ring) << focus->metaObject()->className();
+                EXPECT_TRUE(ring->isVisible() && ring->isLit());
+                const QRect port = view->viewport()->geometry();
+                const QImage drawn = view->grab().toImage();
+                EXPECT_EQ(QColor(drawn.pixel(port.left() + 1, port.center().y())).rgb(),
+                          view->palette().color(QPalette::Highlight).rgb())
+                    << focus->metaObject()->className();
+            }
         }
         EXPECT_TRUE(reached.contains(sidebar));
         EXPECT_TRUE(reached.contains(window.searchField()));
