@@ -6,14 +6,14 @@
 
 namespace ui {
 
-FocusRing::FocusRing(QAbstractScrollArea *view) : QWidget(view), m_view(view)
+FocusRing::FocusRing(QAbstractScrollArea *view) : QWidget(view), m_view(view), m_viewport(view->viewport())
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
     // A sibling above the viewport, not its child: the viewport scrolls its children along.
     view->installEventFilter(this);
-    view->viewport()->installEventFilter(this);
+    m_viewport->installEventFilter(this);
     follow();
 }
 
@@ -40,7 +40,9 @@ bool FocusRing::eventFilter(QObject *watched, QEvent *event)
 
 void FocusRing::follow()
 {
-    setGeometry(m_view->viewport()->geometry());
+    if (!m_viewport)
+        return;
+    setGeometry(m_viewport->geometry());
     raise();
     setVisible(isLit());
     update();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class QAbstractScrollArea;
@@ -27,7 +28,9 @@ protected:
 private:
     void follow();
 
-    QAbstractScrollArea *m_view;
+    // Held as widgets: the view's own events reach the ring while it is destroyed.
+    QWidget *m_view;
+    QPointer<QWidget> m_viewport;
 };
 
 } // namespace ui
