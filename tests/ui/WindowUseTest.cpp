@@ -5,6 +5,7 @@
 #include "TestLoop.h"
 #include "device/DeviceWorker.h"
 #include "model/AppModel.h"
+#include "runtime/Clock.h"
 #include "transfer/TransferManager.h"
 #include "ui/AppCommands.h"
 #include "ui/BrowserView.h"
@@ -604,4 +605,42 @@ TEST(SingleInstance, TheSocketIsThisUsersOwn)
     EXPECT_EQ(ui::SingleInstance::socketPath(name),
               QDir::tempPath() + QStringLiteral("/%1-%2.socket").arg(name).arg(::getuid()));
     qputenv("XDG_RUNTIME_DIR", saved);
+}
+
+TEST(TransferProgress, TheDetailLineIsWholeBesideCancel)
+{
+    // A minute into 2,000 files: files, bytes, speed and time left are all said.
+    runtime::ManualClock clock;
+    runtime::Clock::setCurrent(&clock);
+    auto job =
+        std::make_shared<TransferJob>(TransferJob::Kind::toComputer, "Copying 2,000 items to “Backup”");
+    job->setStage(TransferJob::Stage::working);
+    job->setTotalFiles(2000);
+    job->setTotalBytes(3'220'000'000);
+    job->setDoneFiles(737);
+    job->setDoneBytes(1'234'500'000);
+    clock.advance(std::chrono::seconds(60));
+    model::AppModel model;
+    QWidget parent;
+    parent.resize(820, 500);
+    parent.show();
+    ui::TransferSheet sheet(model.transfers(), &parent);
+    sheet.setJob(job);
+    sheet.show();
+    testing_support::drainEvents();
+    QLabel *detail = nullptr;
+    for (QLabel *label : sheet.findChildren<QLabel *>())
+        if (label->isVisible() && label->text().contains("MB/s"))
+            detail = label;
+    ASSERT_TRUE(detail);
+    const QString text = detail->text();
+    // It breaks between its parts only: the time left stays one phrase.
+    EXPECT_TRUE(text.section(QStringLiteral("  ·  "), -1).startsWith(QString("About").append(QChar(0x00A0))))
+        << text.toStdString();
+    const bool onOneLine = detail->width() >= detail->fontMetrics().horizontalAdvance(text);
+    const bool wrappedWhole =
+        detail->wordWrap() && detail->height() >= detail->heightForWidth(detail->width());
+    EXPECT_TRUE(onOneLine || wrappedWhole) << text.toStdString();
+    sheet.setJob(nullptr);
+    runtime::Clock::setCurrent(nullptr);
 }
