@@ -2,6 +2,7 @@
 
 #include "DragOut.h"
 #include "FileTableModel.h"
+#include "FocusRing.h"
 #include "ItemMenu.h"
 #include "model/AppModel.h"
 
@@ -76,6 +77,7 @@ FileTable::FileTable(model::AppModel &model, QWidget *parent)
     // Tab leaves the table for the window's next part, as in a file manager; it never walks the
     // cells and moves the selection.
     setTabKeyNavigation(false);
+    new FocusRing(this);
     setTextElideMode(Qt::ElideMiddle);
     setWordWrap(false);
     setShowGrid(false);

@@ -283,8 +283,12 @@ void MainWindow::updateDelete()
     if (!m_model.pendingDelete().isEmpty()) {
         m_delete->setText(deleteTitle(m_model));
         m_delete->setInformativeText(deleteMessage(m_model));
-        if (!m_delete->isVisible())
+        if (!m_delete->isVisible()) {
             m_delete->open();
+            // Shown again, the dialog gives focus back to the button that last had it, and a
+            // focused button takes Return: after a Delete clicked once, Return would delete.
+            m_delete->defaultButton()->setFocus(Qt::OtherFocusReason);
+        }
     } else if (m_delete->isVisible()) {
         m_delete->hide();
     }

@@ -2,6 +2,7 @@
 
 #include "CapacityBar.h"
 #include "ElidedLabel.h"
+#include "FocusRing.h"
 #include "Icons.h"
 #include "Texts.h"
 #include "apple/IOSBackend.h"
@@ -53,6 +54,7 @@ SidebarView::SidebarView(AppModel &model, QWidget *parent) : QWidget(parent), m_
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_list = new QListWidget;
+    new FocusRing(m_list);
     m_list->setObjectName(QStringLiteral("sidebar"));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setFrameShape(QFrame::NoFrame);

@@ -1,6 +1,7 @@
 #include "TileGrid.h"
 
 #include "DragOut.h"
+#include "FocusRing.h"
 #include "ItemMenu.h"
 #include "Texts.h"
 #include "model/AppModel.h"
@@ -40,6 +41,7 @@ TileGrid::TileGrid(model::AppModel &model, QWidget *parent) : QAbstractScrollAre
     viewport()->setAutoFillBackground(true);
     viewport()->setMouseTracking(false);
     setFocusPolicy(Qt::StrongFocus);
+    new FocusRing(this);
     connect(&m_model, &model::AppModel::selectionChanged, viewport(), [this] { viewport()->update(); });
     connect(&m_model, &model::AppModel::deviceChanged, this, [this] { viewport()->update(); });
 }

@@ -52,6 +52,16 @@ QString kindSymbol(Kind kind)
     return {};
 }
 
+// The detail line breaks only between its parts ("About 2 min left" stays on one line).
+QString wrappedBetweenParts(const QString &line)
+{
+    const QString separator = QStringLiteral("  ·  ");
+    QStringList parts = line.split(separator);
+    for (QString &part : parts)
+        part.replace(QLatin1Char(' '), QChar(0x00A0));
+    return parts.join(separator);
+}
+
 QLabel *plainLabel(const QString &text = QString())
 {
     auto *label = new QLabel(text);
@@ -161,6 +171,8 @@ QWidget *TransferSheet::buildRunning()
     m_detail = plainLabel();
     makeSecondary(m_detail);
     m_detail->setFont(tabularDigits(m_detail->font()));
+    // Files, bytes, speed and time left outgrow the row beside Cancel: the line wraps, whole.
+    m_detail->setWordWrap(true);
     footer->addWidget(m_detail, 1);
     m_cancel = new QPushButton(tr("Cancel"));
     m_cancel->setAutoDefault(false);
@@ -378,7 +390,7 @@ void TransferSheet::update()
             m_bar->setRange(0, 1000);
             m_bar->setValue(int(std::lround(progressFraction(job) * 1000)));
         }
-        m_detail->setText(detailLine(job, runtime::Clock::current().now()));
+        m_detail->setText(wrappedBetweenParts(detailLine(job, runtime::Clock::current().now())));
         m_pages->setCurrentIndex(runningPage);
     } else {
         const bool failed = !job.failures().isEmpty();

@@ -5,6 +5,7 @@
 #include "TestLoop.h"
 #include "device/DeviceWorker.h"
 #include "model/AppModel.h"
+#include "runtime/Clock.h"
 #include "transfer/TransferManager.h"
 #include "ui/AppCommands.h"
 #include "ui/BrowserView.h"
@@ -12,6 +13,7 @@
 #include "ui/FileDialogPanels.h"
 #include "ui/FileTable.h"
 #include "ui/FilesAndFoldersDialog.h"
+#include "ui/FocusRing.h"
 #include "ui/FocusStyle.h"
 #include "ui/IconGrid.h"
 #include "ui/Icons.h"
@@ -239,6 +241,35 @@ TEST_F(WindowUse, AddFromComputerCopiesWhatWasChosen)
     QFile::remove(home + "/report.txt");
 }
 
+TEST_F(WindowUse, EveryDeleteConfirmationOpensOnCancel)
+{
+    // One delete confirmed with the mouse: the click leaves focus on the dialog's "Delete".
+    clickRow(QStringLiteral("notes.txt"));
+    click(browser()->commandBar()->deleteButton());
+    QMessageBox *alert = window.deleteDialog();
+    ASSERT_TRUE(processUntil([&] { return alert->isVisible(); }, 2000));
+    QAbstractButton *remove = nullptr;
+    for (QAbstractButton *button : alert->buttons())
+        if (button->text() == "Delete")
+            remove = button;
+    ASSERT_TRUE(remove);
+    click(remove);
+    ASSERT_TRUE(processUntil([&] { return !QFileInfo::exists(phone.folder.filePath("notes.txt")); }, 5000));
+    processUntil([&] { return !model.isLoading() && model.displayedItems().size() == 1; }, 5000);
+
+    // The next one opens on Cancel again, so Return keeps the file.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    clickRow(QStringLiteral("list.txt"));
+    key(Qt::Key_Delete);
+    ASSERT_TRUE(processUntil([&] { return alert->isVisible() && QApplication::focusWidget(); }, 2000));
+    EXPECT_EQ(QApplication::focusWidget(), alert->defaultButton());
+    key(Qt::Key_Return);
+    EXPECT_TRUE(processUntil([&] { return !alert->isVisible(); }, 2000));
+    testing_support::drainEvents();
+    EXPECT_TRUE(QFileInfo::exists(phone.folder.filePath("list.txt")));
+}
+
 TEST_F(WindowUse, AMissingTypedNameIsSaidAndKept)
 {
     ui::FilesAndFoldersDialog *dialog = openAddDialog();
@@ -386,8 +417,24 @@ TEST_F(WindowUse, TabMovesBetweenThePartsAndNeverTheSelection)
         QSet<QWidget *> reached;
         for (int i = 0; i < 40; ++i) {
             key(Qt::Key_Tab, direction);
-            reached.insert(QApplication::focusWidget());
+            QWidget *focus = QApplication::focusWidget();
+            reached.insert(focus);
             ASSERT_EQ(model.selection(), selected) << "after Tab " << i;
+            // Every stop is a control that draws its focus, never a bare strip around others.
+            EXPECT_TRUE(qobject_cast<QAbstractButton *>(focus) || qobject_cast<QLineEdit *>(focus) ||
+                        qobject_cast<QAbstractItemView *>(focus))
+                << "after Tab " << i << ": " << focus->metaObject()->className();
+            // A list, table or grid reached by Tab draws a ring in the highlight colour.
+            if (auto *view = qobject_cast<QAbstractScrollArea *>(focus)) {
+                auto *ring = view->findChild<ui::FocusRing *>();
+                ASSERT_TRUE(ring) << focus->metaObject()->className();
+                EXPECT_TRUE(ring->isVisible() && ring->isLit());
+                const QRect port = view->viewport()->geometry();
+                const QImage drawn = view->grab().toImage();
+                EXPECT_EQ(QColor(drawn.pixel(port.left() + 1, port.center().y())).rgb(),
+                          view->palette().color(QPalette::Highlight).rgb())
+                    << focus->metaObject()->className();
+            }
         }
         EXPECT_TRUE(reached.contains(sidebar));
         EXPECT_TRUE(reached.contains(window.searchField()));
@@ -558,4 +605,42 @@ TEST(SingleInstance, TheSocketIsThisUsersOwn)
     EXPECT_EQ(ui::SingleInstance::socketPath(name),
               QDir::tempPath() + QStringLiteral("/%1-%2.socket").arg(name).arg(::getuid()));
     qputenv("XDG_RUNTIME_DIR", saved);
+}
+
+TEST(TransferProgress, TheDetailLineIsWholeBesideCancel)
+{
+    // A minute into 2,000 files: files, bytes, speed and time left are all said.
+    runtime::ManualClock clock;
+    runtime::Clock::setCurrent(&clock);
+    auto job =
+        std::make_shared<TransferJob>(TransferJob::Kind::toComputer, "Copying 2,000 items to “Backup”");
+    job->setStage(TransferJob::Stage::working);
+    job->setTotalFiles(2000);
+    job->setTotalBytes(3'220'000'000);
+    job->setDoneFiles(737);
+    job->setDoneBytes(1'234'500'000);
+    clock.advance(std::chrono::seconds(60));
+    model::AppModel model;
+    QWidget parent;
+    parent.resize(820, 500);
+    parent.show();
+    ui::TransferSheet sheet(model.transfers(), &parent);
+    sheet.setJob(job);
+    sheet.show();
+    testing_support::drainEvents();
+    QLabel *detail = nullptr;
+    for (QLabel *label : sheet.findChildren<QLabel *>())
+        if (label->isVisible() && label->text().contains("MB/s"))
+            detail = label;
+    ASSERT_TRUE(detail);
+    const QString text = detail->text();
+    // It breaks between its parts only: the time left stays one phrase.
+    EXPECT_TRUE(text.section(QStringLiteral("  ·  "), -1).startsWith(QString("About").append(QChar(0x00A0))))
+        << text.toStdString();
+    const bool onOneLine = detail->width() >= detail->fontMetrics().horizontalAdvance(text);
+    const bool wrappedWhole =
+        detail->wordWrap() && detail->height() >= detail->heightForWidth(detail->width());
+    EXPECT_TRUE(onOneLine || wrappedWhole) << text.toStdString();
+    sheet.setJob(nullptr);
+    runtime::Clock::setCurrent(nullptr);
 }
