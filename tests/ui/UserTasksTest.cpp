@@ -164,10 +164,14 @@ public:
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         if (busy)
             return;
+        showFiles(storages);
+    }
+    // Once the phone opened: its files, or its storage cards. The iPhone opens on its photos and
+    // videos: the user picks its storage in the sidebar, or the phone itself for its cards.
+    void showFiles(bool storages = false)
+    {
         ASSERT_TRUE(waitFor([this] { return model->phase() == Phase::connected() && !model->isLoading(); }))
             << "the phone never opened: " << ::testing::PrintToString(model->phase());
-        // The iPhone opens on its photos and videos: the user picks its storage in the sidebar,
-        // or the phone itself for its storage cards.
         if (phone() == Phone::iphone)
             clickSidebarRow(storages ? QStringLiteral("Simulated iPhone") : QStringLiteral("iPhone Storage"));
         ASSERT_TRUE(waitFor([this, storages] {
@@ -706,6 +710,7 @@ const std::vector<Task> &tasks()
              ASSERT_TRUE(t.waitFor([&] { return screen->tryAgainButton()->isVisible(); }));
              t.release();
              t.type(screen->tryAgainButton(), Qt::Key_Return);
+             t.showFiles();
              ASSERT_TRUE(
                  t.waitFor([&] { return t.table()->isVisible() && t.shownNames().contains("Notes.txt"); }));
          },
@@ -717,8 +722,19 @@ const std::vector<Task> &tasks()
              ASSERT_TRUE(t.waitFor([&] { return screen->tryAgainButton()->isVisible(); }));
              t.release();
              t.click(screen->tryAgainButton());
+             t.showFiles();
              ASSERT_TRUE(
                  t.waitFor([&] { return t.table()->isVisible() && t.shownNames().contains("Notes.txt"); }));
+         },
+         {Phone::android, Phone::iphone}},
+        {"OpenAStorageFromItsCard",
+         [](UserTasks &t) {
+             t.open(false, true);
+             t.click(t.storageCard());
+             ASSERT_TRUE(
+                 t.waitFor([&] { return t.table()->isVisible() && t.shownNames().contains("Notes.txt"); }));
+             testing_support::drainEvents();
+             EXPECT_TRUE(t.table()->isVisible()) << "the window moved on from the storage the user opened";
          },
          {Phone::android, Phone::iphone}},
         {"DoubleClickingAStorageCardOpensOnlyTheStorage",
