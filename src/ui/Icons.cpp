@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <optional>
 
 namespace ui {
 namespace {
@@ -82,8 +83,9 @@ public:
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
     {
         const QPalette palette = QGuiApplication::palette();
-        QColor ink = palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active,
-                                   QPalette::WindowText);
+        QColor ink =
+            palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active,
+                          mode == QIcon::Selected ? QPalette::HighlightedText : QPalette::WindowText);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(rect).adjusted(1, 1, -1, -1);
@@ -141,14 +143,39 @@ private:
     QString m_symbol;
 };
 
-// A theme icon that draws a selected row's icon as it is, not tinted in the selection colour,
-// which makes it vanish into the highlight under some styles. It also draws large sizes from the
-// theme's large pictures: Qt takes the directory nearest in device pixels, so for a 80 px tile it
-// takes breeze's monochrome 22 px folder of the 3x directory (66 px) over the colour 64 or 96.
-class SelectedAsNormal : public QIconEngine
+// Whether every visible pixel has one colour: a glyph (breeze's small type icons, symbolic
+// icons), which its theme means to be drawn in the text colour of where it stands.
+bool isGlyph(const QImage &image)
+{
+    std::optional<QRgb> colour;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            // Faint edge pixels carry rounded colours.
+            if (qAlpha(line[x]) < 128)
+                continue;
+            if (!colour) {
+                colour = line[x];
+            } else if (std::abs(qRed(line[x]) - qRed(*colour)) > 24 ||
+                       std::abs(qGreen(line[x]) - qGreen(*colour)) > 24 ||
+                       std::abs(qBlue(line[x]) - qBlue(*colour)) > 24) {
+                return false;
+            }
+        }
+    }
+    return colour.has_value();
+}
+
+// A theme icon as a selected row shows it. Qt's Selected mode tints the picture in the highlight
+// colour, and a glyph of one colour (breeze's grey-blue text lines, its blue video glyph) is lost on
+// the highlight even untinted: a glyph is drawn in the selection's text colour, as the desktops
+// draw it; a picture of several colours as it is. It also draws large sizes from the theme's large
+// pictures: Qt takes the directory nearest in device pixels, so for a 80 px tile it takes breeze's
+// monochrome 22 px folder of the 3x directory (66 px) over the colour 64 or 96.
+class ThemeIconEngine : public QIconEngine
 {
 public:
-    explicit SelectedAsNormal(QIcon icon) : m_icon(std::move(icon)) {}
+    explicit ThemeIconEngine(QIcon icon) : m_icon(std::move(icon)) {}
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
     {
@@ -174,6 +201,8 @@ public:
             pixmap = pixmap.scaled(size * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
             pixmap.setDevicePixelRatio(ratio);
         }
+        if (mode == QIcon::Selected && !pixmap.isNull())
+            return selected(pixmap);
         return pixmap;
     }
     QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
@@ -186,10 +215,26 @@ public:
         return m_icon.availableSizes(shown(mode), state);
     }
     QString iconName() override { return m_icon.name(); }
-    QIconEngine *clone() const override { return new SelectedAsNormal(m_icon); }
+    QIconEngine *clone() const override { return new ThemeIconEngine(m_icon); }
 
 private:
     static QIcon::Mode shown(QIcon::Mode mode) { return mode == QIcon::Selected ? QIcon::Normal : mode; }
+
+    // The picture for a selected row: a glyph in the selection's text colour.
+    static QPixmap selected(const QPixmap &normal)
+    {
+        QImage image = normal.toImage().convertToFormat(QImage::Format_ARGB32);
+        if (!isGlyph(image))
+            return normal;
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(),
+                         QGuiApplication::palette().color(QPalette::Active, QPalette::HighlightedText));
+        painter.end();
+        QPixmap pixmap = QPixmap::fromImage(std::move(image));
+        pixmap.setDevicePixelRatio(normal.devicePixelRatio());
+        return pixmap;
+    }
 
     // The size to ask the theme for: the size itself when the theme draws it whole, else its
     // smallest picture at least that large (scaled down), else its largest.
@@ -219,7 +264,7 @@ QIcon themeIcon(const QStringList &names)
     ensureIconTheme();
     for (const QString &name : names) {
         if (QIcon::hasThemeIcon(name))
-            return QIcon(new SelectedAsNormal(QIcon::fromTheme(name)));
+            return QIcon(new ThemeIconEngine(QIcon::fromTheme(name)));
     }
     return {};
 }

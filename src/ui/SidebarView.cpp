@@ -236,7 +236,13 @@ void SidebarView::stepOver(QListWidgetItem *row, QListWidgetItem *previous)
     // that does, and a press on one leaves the highlight where it was.
     // The move happens once the view has finished the key's own, which would clear it again.
     int target = -1;
-    if (QApplication::mouseButtons() == Qt::NoButton) {
+    // Focus entering a button row's own button (Tab, or focus handed on as the page that held it
+    // hides) makes that row current: no move between rows, so the highlight stays where it was.
+    const QWidget *cell = m_list->itemWidget(row);
+    const bool focusIntoButton =
+        cell && QApplication::focusWidget() &&
+        (cell == QApplication::focusWidget() || cell->isAncestorOf(QApplication::focusWidget()));
+    if (QApplication::mouseButtons() == Qt::NoButton && !focusIntoButton) {
         const int from = previous ? m_list->row(previous) : -1;
         const int at = m_list->row(row);
         const int step = at >= from ? 1 : -1;

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimeZone>
 
@@ -27,6 +28,19 @@ QStringList entries(QMenu *menu)
             list << action->text() + (action->isEnabled() ? "" : " (off)");
     }
     return list;
+}
+
+// The contrast ratio of two colours as WCAG defines it, from 1 (the same) to 21.
+double contrast(QColor a, QColor b)
+{
+    const auto luminance = [](QColor c) {
+        const auto linear = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 } // namespace
@@ -218,4 +232,40 @@ TEST_F(ViewFixture, ADoubleClickInTheTableEntersAFolder)
     ASSERT_TRUE(testing_support::processUntil([&] { return !model.isLoading(); }));
     ASSERT_EQ(table.model()->rowCount(), 1);
     EXPECT_EQ(table.model()->index(0, 0).data().toString(), "Camera");
+}
+
+TEST_F(FileTableTest, IconsStayVisibleOnSelectedRows)
+{
+    FileTable table(model);
+    present(table);
+    model.setSelection({1, 2, 3});
+    const QImage shot = table.viewport()->grab().toImage();
+    for (int row = 0; row < 3; ++row) {
+        const QModelIndex index = table.model()->index(row, 0);
+        const QRect cell = table.visualRect(index);
+        // The highlight: the commonest colour of the cell.
+        QHash<QRgb, int> counts;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x <= cell.right(); ++x)
+                ++counts[shot.pixel(x, y)];
+        const QRgb highlight = std::max_element(counts.cbegin(), counts.cend()).key();
+        // Where the style draws the icon, apart from the text.
+        QStyleOptionViewItem option;
+        option.initFrom(table.viewport());
+        option.rect = cell;
+        option.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+        option.text = index.data().toString();
+        option.icon = index.data(Qt::DecorationRole).value<QIcon>();
+        option.decorationSize = table.iconSize();
+        const QRect icon = table.style()->subElementRect(QStyle::SE_ItemViewItemDecoration, &option, &table);
+        ASSERT_FALSE(
+            icon.intersects(table.style()->subElementRect(QStyle::SE_ItemViewItemText, &option, &table)));
+        double strongest = 1;
+        for (int y = icon.top(); y <= icon.bottom(); ++y)
+            for (int x = icon.left(); x <= icon.right(); ++x)
+                strongest = std::max(strongest, contrast(shot.pixel(x, y), highlight));
+        // A grey-blue glyph as it is (or tinted) stays under 1.5; a white one is about 3 (its lines
+        // smoothed at the table's icon size).
+        EXPECT_GE(strongest, 2.5) << option.text.toStdString() << "'s icon is lost on the highlight";
+    }
 }

@@ -2,6 +2,8 @@
 
 #include "device/RemoteItem.h"
 
+#include <QGuiApplication>
+#include <QPalette>
 #include <QPixmap>
 #include <gtest/gtest.h>
 
@@ -48,4 +50,34 @@ TEST(Icons, OneIconPerTypeFromTheTheme)
     EXPECT_NE(ui::fileIcon(photo).cacheKey(), ui::fileIcon(folder).cacheKey());
     EXPECT_FALSE(ui::fileIcon(folder).name().isEmpty());
     EXPECT_TRUE(paintsSomething(ui::fileIcon(unknown)));
+}
+
+TEST(Icons, ASelectedGlyphTakesTheSelectionsTextColourAndAPictureStaysAsItIs)
+{
+    const device::RemoteItem text(1, 1, 0, "notes.txt", 10, std::nullopt, false);
+    const QImage glyph = ui::fileIcon(text)
+                             .pixmap(QSize(16, 16), QIcon::Selected)
+                             .toImage()
+                             .convertToFormat(QImage::Format_ARGB32);
+    const QColor ink = QGuiApplication::palette().color(QPalette::Active, QPalette::HighlightedText);
+    int inked = 0, otherColour = 0;
+    for (int y = 0; y < glyph.height(); ++y)
+        for (int x = 0; x < glyph.width(); ++x) {
+            const QRgb pixel = glyph.pixel(x, y);
+            if (qAlpha(pixel) < 128)
+                continue;
+            ++inked;
+            if (std::abs(qRed(pixel) - ink.red()) + std::abs(qGreen(pixel) - ink.green()) +
+                    std::abs(qBlue(pixel) - ink.blue()) >
+                6)
+                ++otherColour;
+        }
+    EXPECT_EQ(otherColour, 0);
+    EXPECT_GT(inked, 0);
+
+    // The theme's large type icons have several colours.
+    const device::RemoteItem photo(2, 1, 0, "a.jpg", 10, std::nullopt, false);
+    const QIcon picture = ui::fileIcon(photo);
+    EXPECT_EQ(picture.pixmap(QSize(64, 64), QIcon::Selected).toImage(),
+              picture.pixmap(QSize(64, 64), QIcon::Normal).toImage());
 }

@@ -1,13 +1,16 @@
 // Every task a user does, done as a user does it: the real window (the application's own
-// commands, sheet and alerts) on its real model, connected to the demo phone or the simulated
-// Android phone (real libmtp), driven only by mouse events through the top-level windows and keys
-// typed where the focus is. Each row checks the phone's disk (or the computer's) and the screen.
+// commands, sheet and alerts) on its real model, connected to the demo phone, the simulated
+// Android phone (real libmtp) or the simulated iPhone (real libimobiledevice), driven only by mouse
+// events through the top-level windows and keys typed where the focus is. Each row checks the
+// phone's disk (or the computer's) and the screen.
 #include "AndroidPhone.h"
+#include "IPhoneSimulator.h"
 #include "ModelFixture.h"
 #include "ui/Application.h"
 #include "ui/BrowserView.h"
 #include "ui/CommandBar.h"
 #include "ui/ConnectView.h"
+#include "ui/ElidedLabel.h"
 #include "ui/FileTable.h"
 #include "ui/FileTableModel.h"
 #include "ui/IconGrid.h"
@@ -25,6 +28,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -44,7 +48,8 @@ using model::Phase;
 enum class Phone
 {
     demo,
-    android
+    android,
+    iphone
 };
 
 class UserTasks;
@@ -54,7 +59,7 @@ struct Task
 {
     const char *name;
     std::function<void(UserTasks &)> perform;
-    std::vector<Phone> phones = {Phone::demo, Phone::android};
+    std::vector<Phone> phones = {Phone::demo, Phone::android, Phone::iphone};
 };
 
 const std::vector<Task> &tasks();
@@ -69,6 +74,8 @@ public:
         // Real time, as a user has it: sheets reveal themselves and attempts wait as they do.
         runtime::Clock::setCurrent(nullptr);
         sim::AndroidPhone::unplugAll();
+        if (phone() == Phone::iphone)
+            iphone = std::make_unique<testing_support::IPhoneSimulator>();
         QDir().mkpath(downloads());
         QDir().mkpath(computer.path());
         // What the phone holds at the start of every task.
@@ -84,6 +91,7 @@ public:
         window.reset();
         ModelTest::TearDown();
         android.reset();
+        iphone.reset();
         QDir(downloads()).removeRecursively();
     }
 
@@ -91,9 +99,15 @@ public:
 
     // ---- The phone and the computer --------------------------------------------------------
 
+    // The folder the phone shows: the demo folder, the Android phone's storage or the iPhone's
+    // media partition.
+    QString phonePath(const QString &relative) const
+    {
+        return QDir(phone() == Phone::iphone ? iphone->mediaPath() : phoneFolder.path()).filePath(relative);
+    }
     void put(const QString &relative, const QByteArray &data)
     {
-        const QString path = phoneFolder.filePath(relative);
+        const QString path = phonePath(relative);
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -107,11 +121,11 @@ public:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_TRUE(file.resize(size));
     }
-    bool onPhone(const QString &relative) const { return QFileInfo::exists(phoneFolder.filePath(relative)); }
-    QByteArray phoneBytes(const QString &relative) const { return contents(phoneFolder.filePath(relative)); }
+    bool onPhone(const QString &relative) const { return QFileInfo::exists(phonePath(relative)); }
+    QByteArray phoneBytes(const QString &relative) const { return contents(phonePath(relative)); }
     QStringList phoneNames() const
     {
-        return QDir(phoneFolder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        return QDir(phonePath({})).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
     static QString downloads() { return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); }
     static QByteArray contents(const QString &path)
@@ -120,19 +134,26 @@ public:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    // Plugs the phone in (busy: another program holds its USB interface) and opens the window on
-    // it as the application does.
-    void open(bool busy = false, bool sdCard = false)
+    // Plugs the phone in and opens the window on it as the application does. Busy: the phone
+    // can't be opened until release() (another program holds the Android phone's USB interface;
+    // the iPhone fails the handshake of its sessions). Storages: the window stays on the storage
+    // cards (the Android phone has an SD card too); otherwise it shows the phone's files, the
+    // iPhone's once its storage card was clicked.
+    void open(bool busy = false, bool storages = false)
     {
         if (phone() == Phone::demo) {
             setDemoFolder(phoneFolder.path());
-        } else {
+        } else if (phone() == Phone::android) {
             android = std::make_unique<sim::AndroidPhone>();
             android->addStorage(phoneFolder.path().toStdString(), "Internal shared storage");
-            if (sdCard)
+            if (storages)
                 android->addStorage(cardFolder.path().toStdString(), "SD card");
             android->setBusy(busy);
             plug(QStringLiteral("1-2"), 0x18D1, 0x4EE1, "Pixel 7", "SIM0001", {6, 0xFF});
+        } else {
+            if (busy)
+                iphone->breakHandshake(QStringLiteral("session"));
+            plug(QStringLiteral("1-3"), 0x05AC, 0x12A8, "iPhone", "00008110000A11C21E38801E", {6, 0xFF});
         }
         makeModel();
         window = std::make_unique<ui::MainWindow>(*model);
@@ -143,10 +164,59 @@ public:
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         if (busy)
             return;
-        ASSERT_TRUE(waitFor([this, sdCard] {
-            return model->phase() == Phase::connected() && !model->isLoading() &&
-                   (sdCard ? browser()->storagesView()->isVisible() : table()->isVisible());
-        })) << "the window never showed the phone";
+        showFiles(storages);
+    }
+    // Once the phone opened: its files, or its storage cards. The iPhone opens on its photos and
+    // videos: the user picks its storage in the sidebar, or the phone itself for its cards.
+    void showFiles(bool storages = false)
+    {
+        ASSERT_TRUE(waitFor([this] { return model->phase() == Phase::connected() && !model->isLoading(); }))
+            << "the phone never opened: " << ::testing::PrintToString(model->phase());
+        if (phone() == Phone::iphone)
+            clickSidebarRow(storages ? QStringLiteral("Simulated iPhone") : QStringLiteral("iPhone Storage"));
+        ASSERT_TRUE(waitFor([this, storages] {
+            return !model->isLoading() &&
+                   (storages ? browser()->storagesView()->isVisible() : table()->isVisible());
+        })) << "the window never showed the phone's files";
+    }
+    // A storage with a known capacity shows its name in a widget of its row.
+    void clickSidebarRow(const QString &text)
+    {
+        auto *sidebar = window->sidebar()->findChild<QListWidget *>(QStringLiteral("sidebar"));
+        ASSERT_TRUE(sidebar);
+        QStringList shown;
+        for (int row = 0; row < sidebar->count(); ++row) {
+            QListWidgetItem *item = sidebar->item(row);
+            QString name = item->text();
+            if (QWidget *cell = sidebar->itemWidget(item))
+                if (auto *label = cell->findChild<ui::ElidedLabel *>())
+                    name = label->text();
+            if (name == text) {
+                click(sidebar->viewport(), sidebar->visualItemRect(item).center());
+                return;
+            }
+            shown << name;
+        }
+        FAIL() << "no sidebar row " << text.toStdString() << " in " << shown.join(", ").toStdString();
+    }
+    // Whatever kept the phone from opening is gone.
+    void release()
+    {
+        if (phone() == Phone::android)
+            android->setBusy(false);
+        else if (phone() == Phone::iphone)
+            iphone->breakHandshake({});
+    }
+    // The card of the storage that holds the phone's files.
+    QPushButton *storageCard() const
+    {
+        ui::StoragesView *cards = browser()->storagesView();
+        auto *card = cards->findChild<QPushButton *>(
+            phone() == Phone::iphone ? QStringLiteral("storage2") : QStringLiteral("storage65537"));
+        if (!card && phone() == Phone::android)
+            card = cards->findChildren<QPushButton *>().value(0);
+        EXPECT_TRUE(card) << "no card of the phone's storage";
+        return card;
     }
 
     // ---- The window's parts ----------------------------------------------------------------
@@ -338,6 +408,7 @@ public:
     QTemporaryDir cardFolder;
     QTemporaryDir computer;
     std::unique_ptr<sim::AndroidPhone> android;
+    std::unique_ptr<testing_support::IPhoneSimulator> iphone;
     std::unique_ptr<ui::MainWindow> window;
     std::unique_ptr<ui::Application> app;
 };
@@ -448,7 +519,7 @@ const std::vector<Task> &tasks()
              t.type(dialog->field(), Qt::Key_A, Qt::ControlModifier);
              t.typeText(dialog->field(), "Holiday");
              t.type(dialog->field(), Qt::Key_Return);
-             ASSERT_TRUE(t.waitFor([&] { return QFileInfo(t.phoneFolder.filePath("Holiday")).isDir(); }));
+             ASSERT_TRUE(t.waitFor([&] { return QFileInfo(t.phonePath("Holiday")).isDir(); }));
              ASSERT_TRUE(t.waitFor([&] { return t.shownNames().contains("Holiday"); }));
          }},
         {"RenameWithTheButton",
@@ -620,7 +691,7 @@ const std::vector<Task> &tasks()
          }},
         {"CancelARunningCopy",
          [](UserTasks &t) {
-             t.putLarge(t.phoneFolder.filePath("big.bin"), 400'000'000);
+             t.putLarge(t.phonePath("big.bin"), 400'000'000);
              t.open();
              t.copyToDownloads("big.bin");
              ASSERT_TRUE(t.waitFor([&] { return t.sheetRuns(); }));
@@ -630,39 +701,48 @@ const std::vector<Task> &tasks()
                              .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
                              .isEmpty())
                  << "no partial file is left";
-             EXPECT_EQ(QFileInfo(t.phoneFolder.filePath("big.bin")).size(), 400'000'000);
+             EXPECT_EQ(QFileInfo(t.phonePath("big.bin")).size(), 400'000'000);
          }},
         {"TryAgainWithReturn",
          [](UserTasks &t) {
              t.open(true);
              ui::ConnectView *screen = t.window->connectView();
              ASSERT_TRUE(t.waitFor([&] { return screen->tryAgainButton()->isVisible(); }));
-             t.android->setBusy(false);
+             t.release();
              t.type(screen->tryAgainButton(), Qt::Key_Return);
+             t.showFiles();
              ASSERT_TRUE(
                  t.waitFor([&] { return t.table()->isVisible() && t.shownNames().contains("Notes.txt"); }));
          },
-         {Phone::android}},
+         {Phone::android, Phone::iphone}},
         {"TryAgainWithTheMouse",
          [](UserTasks &t) {
              t.open(true);
              ui::ConnectView *screen = t.window->connectView();
              ASSERT_TRUE(t.waitFor([&] { return screen->tryAgainButton()->isVisible(); }));
-             t.android->setBusy(false);
+             t.release();
              t.click(screen->tryAgainButton());
+             t.showFiles();
              ASSERT_TRUE(
                  t.waitFor([&] { return t.table()->isVisible() && t.shownNames().contains("Notes.txt"); }));
          },
-         {Phone::android}},
+         {Phone::android, Phone::iphone}},
+        {"OpenAStorageFromItsCard",
+         [](UserTasks &t) {
+             t.open(false, true);
+             t.click(t.storageCard());
+             ASSERT_TRUE(
+                 t.waitFor([&] { return t.table()->isVisible() && t.shownNames().contains("Notes.txt"); }));
+             testing_support::drainEvents();
+             EXPECT_TRUE(t.table()->isVisible()) << "the window moved on from the storage the user opened";
+         },
+         {Phone::android, Phone::iphone}},
         {"DoubleClickingAStorageCardOpensOnlyTheStorage",
          [](UserTasks &t) {
              for (int i = 0; i < 30; ++i)
                  t.put(QStringLiteral("Folder %1/x.txt").arg(i, 2, 10, QLatin1Char('0')), "x");
              t.open(false, true);
-             ui::StoragesView *cards = t.browser()->storagesView();
-             auto *card = cards->findChild<QPushButton *>(QStringLiteral("storage65537"));
-             if (!card)
-                 card = cards->findChildren<QPushButton *>().value(0);
+             QPushButton *card = t.storageCard();
              ASSERT_TRUE(card);
              // The first click opens the storage; the second lands on the row shown there now.
              t.doubleClickAcross(card, card->rect().center(),
@@ -670,10 +750,10 @@ const std::vector<Task> &tasks()
              testing_support::drainEvents();
              EXPECT_TRUE(t.model->location().path.isEmpty()) << "a row under the pointer was opened too";
          },
-         {Phone::android}},
+         {Phone::android, Phone::iphone}},
         {"QuitWithCtrlQWhileACopyRuns",
          [](UserTasks &t) {
-             t.putLarge(t.phoneFolder.filePath("big.bin"), 400'000'000);
+             t.putLarge(t.phonePath("big.bin"), 400'000'000);
              t.open();
              t.copyToDownloads("big.bin");
              ASSERT_TRUE(t.waitFor([&] { return t.sheetRuns(); }));
@@ -725,11 +805,12 @@ TEST_P(UserTasks, Task)
 std::string taskName(const ::testing::TestParamInfo<std::tuple<Phone, size_t>> &info)
 {
     const auto &[phone, index] = info.param;
-    return std::string(phone == Phone::demo ? "Demo_" : "Android_") + tasks()[index].name;
+    static const char *const prefixes[] = {"Demo_", "Android_", "IPhone_"};
+    return prefixes[int(phone)] + std::string(tasks()[index].name);
 }
 
 INSTANTIATE_TEST_SUITE_P(, UserTasks,
-                         ::testing::Combine(::testing::Values(Phone::demo, Phone::android),
+                         ::testing::Combine(::testing::Values(Phone::demo, Phone::android, Phone::iphone),
                                             ::testing::Range<size_t>(0, tasks().size())),
                          taskName);
 
