@@ -38,6 +38,7 @@ namespace apple {
 class AppleBackend;
 class CameraDevice;
 class AppleDeviceBrowser;
+class IOSBackend;
 class IOSConnection;
 class UsbmuxWatcher;
 } // namespace apple
@@ -292,6 +293,11 @@ public:
     void rescanMedia();
     // Shows the scan's problem as the load error of Photos & Videos when it found nothing.
     void showMediaProblem();
+    // While the scan's problem stands on an iPhone (it refuses its camera roll while locked),
+    // listens for the phone's news that its lock switched, and reads the photos again then.
+    void watchForUnlock();
+    runtime::Task<void> watchLockOf(std::shared_ptr<apple::IOSBackend> iPhone);
+    void lockSwitched(const std::shared_ptr<apple::IOSBackend> &iPhone);
     runtime::Task<bool> walkMedia(bool initial);
     // Makes what a walk found the media list, keeping deletes and renames made since it started.
     void publishMedia(QList<device::RemoteItem> found, QHash<quint32, Location> folders);

@@ -1,11 +1,13 @@
 // The media scan: every photo and video of the phone, found by walking its folders.
 #include "AppModel.h"
+#include "apple/IOSBackend.h"
 #include "device/DeviceError.h"
 #include "device/Log.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Clock.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 #include <vector>
 
@@ -87,6 +89,7 @@ runtime::Task<void> AppModel::runMediaScan(bool initial, runtime::Clock::TimePoi
     setMediaScanFolder(QString());
     m_mediaTask.reset();
     showMediaProblem();
+    watchForUnlock();
     // Sources known by folder are there before the full list is shown, so it is made once.
     const bool byFolder = sourcesByFolder();
     if (byFolder)
@@ -261,6 +264,41 @@ void AppModel::showMediaProblem()
     if (m_location.isMedia && m_mediaComplete && m_media.isEmpty() && m_mediaProblem &&
         !m_mediaProblem->isEmpty())
         setLoadError(*m_mediaProblem);
+}
+
+void AppModel::watchForUnlock()
+{
+    const auto iPhone = std::dynamic_pointer_cast<apple::IOSBackend>(m_device);
+    if (!iPhone || !m_mediaProblem)
+        return;
+    keepTask(runtime::spawn(watchLockOf(iPhone)));
+}
+
+runtime::Task<void> AppModel::watchLockOf(std::shared_ptr<apple::IOSBackend> iPhone)
+{
+    QPointer<AppModel> self(this);
+    std::weak_ptr<apple::IOSBackend> watched = iPhone;
+    auto onSwitch = [self, watched] {
+        if (self)
+            self->lockSwitched(watched.lock());
+    };
+    // A phone that refuses is left to Try Again; the backend watches at most once. The lock may
+    // have switched before the watch began, unseen: a new watch looks once at once.
+    if (co_await iPhone->watchLockState(std::move(onSwitch)))
+        lockSwitched(iPhone);
+}
+
+void AppModel::lockSwitched(const std::shared_ptr<apple::IOSBackend> &iPhone)
+{
+    // The news tells no state: only a refusal still shown, and not being read again, is retried.
+    if (!iPhone || iPhone != m_device || m_phase.kind != Phase::Kind::connected || !m_mediaProblem ||
+        m_mediaTask)
+        return;
+    device::log(QStringLiteral("Reading the photos and videos of a locked phone again"));
+    if (m_location.isMedia)
+        reload();
+    else
+        resetMedia();
 }
 
 void AppModel::orderMediaFolders(QList<Location> &folders)
