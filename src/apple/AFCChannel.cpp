@@ -2,6 +2,7 @@
 
 #include "DeviceHandles.h"
 #include "ServiceChannel.h"
+#include "ThreadTLSErrors.h"
 #include "device/DeviceError.h"
 
 #include <QtEndian>
@@ -152,6 +153,7 @@ void AFCChannel::send(const char *data, quint32 length)
         if (m_watch)
             m_watch->arm(silenceLimit + watchMargin);
         uint32_t sent = 0;
+        clearThreadTLSErrors();
         const service_error_t code = service_send(m_connection, data + done, length - done, &sent);
         if (m_watch && m_watch->fired())
             breakOff(stoppedAnswering(m_noun));
@@ -169,6 +171,7 @@ void AFCChannel::receive(char *data, quint32 length)
         if (m_watch)
             m_watch->arm(silenceLimit + watchMargin);
         uint32_t got = 0;
+        clearThreadTLSErrors();
         const service_error_t code = service_receive_with_timeout(m_connection, data + done, length - done,
                                                                   &got, unsigned(silenceLimit.count()));
         if ((m_watch && m_watch->fired()) || code == SERVICE_E_TIMEOUT)

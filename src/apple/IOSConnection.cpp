@@ -4,6 +4,7 @@
 #include "DeviceHandles.h"
 #include "LockStateWatch.h"
 #include "ServiceChannel.h"
+#include "ThreadTLSErrors.h"
 #include "device/DeviceError.h"
 #include "device/FileManagerOrder.h"
 #include "device/Log.h"
@@ -31,6 +32,7 @@ namespace {
 std::optional<QString> lockdownValue(lockdownd_client_t client, const char *key)
 {
     PlistHandle node;
+    clearThreadTLSErrors();
     const lockdownd_error_t code = lockdownd_get_value(client, nullptr, key, out(node));
     if (code != LOCKDOWN_E_SUCCESS || !node)
         return std::nullopt;
@@ -46,6 +48,7 @@ std::optional<QString> lockdownValue(lockdownd_client_t client, const char *key)
 QString readDeviceClass(idevice_t device)
 {
     LockdownHandle client;
+    clearThreadTLSErrors();
     if (lockdownd_client_new(device, out(client), IOSConnection::clientLabel) != LOCKDOWN_E_SUCCESS)
         return QStringLiteral("iPhone");
     return lockdownValue(client.get(), "DeviceClass").value_or(QStringLiteral("iPhone"));
@@ -120,6 +123,7 @@ IOSConnection::Opening IOSConnection::openDevice(const QString &udid)
     };
 
     LockdownHandle lockdown;
+    clearThreadTLSErrors();
     lockdownd_error_t paired = lockdownd_client_new_with_handshake(device.get(), out(lockdown), clientLabel);
     if (paired == LOCKDOWN_E_INVALID_HOST_ID && !deadline.passed()) {
         // The device no longer knows this computer (it was reset, or its trusted computers were
@@ -131,6 +135,7 @@ IOSConnection::Opening IOSConnection::openDevice(const QString &udid)
         const int deleted = usbmuxd_delete_pair_record(udid.toUtf8().constData());
         if (deleted != 0)
             log(QStringLiteral("Deleting the pair record failed: %1").arg(deleted));
+        clearThreadTLSErrors();
         paired = lockdownd_client_new_with_handshake(device.get(), out(lockdown), clientLabel);
     }
     if (paired != LOCKDOWN_E_SUCCESS || !lockdown) {

@@ -1,6 +1,7 @@
 #include "ServiceChannel.h"
 
 #include "IOSConnection.h"
+#include "ThreadTLSErrors.h"
 
 #include <QDeadlineTimer>
 #include <QtEndian>
@@ -22,6 +23,7 @@ bool receiveExactly(service_client_t client, char *data, quint32 length, const Q
             return false;
         }
         uint32_t got = 0;
+        clearThreadTLSErrors();
         const service_error_t code = service_receive_with_timeout(client, data + done, length - done, &got,
                                                                   unsigned(std::max<qint64>(remaining, 1)));
         done += std::min(got, length - done);
@@ -38,10 +40,12 @@ bool receiveExactly(service_client_t client, char *data, quint32 length, const Q
 ServiceDescriptorHandle startService(idevice_t device, const char *name, int &code)
 {
     LockdownHandle lockdown;
+    clearThreadTLSErrors();
     code = lockdownd_client_new_with_handshake(device, out(lockdown), IOSConnection::clientLabel);
     if (code != LOCKDOWN_E_SUCCESS)
         return {};
     ServiceDescriptorHandle service;
+    clearThreadTLSErrors();
     code = lockdownd_start_service(lockdown.get(), name, out(service));
     if (code == LOCKDOWN_E_SUCCESS && !service)
         code = LOCKDOWN_E_UNKNOWN_ERROR;
@@ -65,6 +69,7 @@ service_error_t connectService(idevice_t device, const ServiceDescriptorHandle &
     if (code != SERVICE_E_SUCCESS)
         return code;
     if (service->ssl_enabled) {
+        clearThreadTLSErrors();
         code = service_enable_ssl(made.get());
         if (code != SERVICE_E_SUCCESS)
             return code;
@@ -110,6 +115,7 @@ bool ServiceChannel::send(const PlistValue &message)
     frame.append(xml, qsizetype(length));
     for (qsizetype done = 0; done < frame.size();) {
         uint32_t sent = 0;
+        clearThreadTLSErrors();
         if (service_send(m_client.get(), frame.constData() + done, uint32_t(frame.size() - done), &sent) !=
                 SERVICE_E_SUCCESS ||
             sent == 0)

@@ -4,7 +4,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 using apple::AFCClient;
 using namespace apple_testing;
@@ -77,24 +82,126 @@ TEST_F(AFCConnectionLossTest, APhoneGoneUnderAWriteEndsTheOperationNotTheProcess
     EXPECT_NO_THROW(openDevice()->media()->list("/")) << "the phone answers a new connection";
 }
 
+// The phone's files are read and written on one thread for its whole life, as by the app's worker;
+// connections are opened on the test's own. What a lost connection leaves behind on that thread
+// (OpenSSL's errors are kept per thread) meets the next connection.
+class DeviceThread
+{
+public:
+    DeviceThread() : m_thread([this] { loop(); }) {}
+    ~DeviceThread()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ended = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    DeviceThread(const DeviceThread &) = delete;
+    DeviceThread &operator=(const DeviceThread &) = delete;
+
+    std::future<void> post(std::function<void()> job)
+    {
+        std::packaged_task<void()> task(std::move(job));
+        std::future<void> done = task.get_future();
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(task));
+        }
+        m_wake.notify_all();
+        return done;
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_wake.wait(lock, [this] { return m_ended || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return;
+            std::packaged_task<void()> task = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::packaged_task<void()>> m_jobs;
+    bool m_ended = false;
+    std::thread m_thread;
+};
+
+// Unplugged under an upload's write, or while the host waits for an answer (a TLS read that
+// meets the end of the connection), then plugged back: the next connection copies at once.
 TEST_F(AFCConnectionLossTest, ACopyAfterThePhoneWasUnpluggedAndPluggedBackGoesThrough)
 {
-    sim.unplug();
-    EXPECT_EQ(errorOf([&] { afc().upload(big, "/up.bin", 4 << 20, {}); }), disconnected);
-    connection->close();
-    sim.plug();
+    struct Case
+    {
+        const char *name;
+        const char *silentOp; // the operation whose answer is withheld until the unplug; none: upload
+        int silentNumber;
+    };
+    const Case cases[] = {
+        {"unplugged before an upload", nullptr, 0},
+        {"unplugged while an answer is awaited", "read_dir", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceThread device;
+        // A wait past its limit is a failure, and the unplug ends whatever the thread still waits on.
+        const auto await = [&](std::future<void> done, const char *what) {
+            if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+                return done.get();
+            ADD_FAILURE() << what << " still waited after 30 s";
+            sim.unplug();
+            ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        };
+        const auto onDevice = [&](std::function<void()> job, const char *what) {
+            await(device.post(std::move(job)), what);
+        };
 
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
         connection = openDevice();
-        QElapsedTimer timer;
-        timer.start();
-        afc().upload(big, "/up.bin", 4 << 20, {});
-        afc().download("/up.bin", local.filePath("back.bin"), 4 << 20, {});
-        EXPECT_EQ(readFile(local.filePath("back.bin")).size(), 4 << 20);
-        EXPECT_EQ(afc().list("/DCIM/100APPLE").size(), 2);
-        EXPECT_LT(timer.elapsed(), 20000) << "no wait for an answer already sent";
-        connection->close();
+        if (c.silentOp) {
+            sim.shapeAFCAnswers(c.silentOp, "silent");
+            const int before = sim.count(QStringLiteral("afc:%1").arg(c.silentNumber));
+            QString error;
+            std::future<void> listing = device.post([&] { error = errorOf([&] { afc().list("/DCIM"); }); });
+            for (int i = 0; i < 400 && sim.count(QStringLiteral("afc:%1").arg(c.silentNumber)) == before; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            sim.unplug();
+            await(std::move(listing), "the unanswered listing");
+            EXPECT_EQ(error, disconnected);
+            sim.shapeAFCAnswers(c.silentOp, {});
+        } else {
+            sim.unplug();
+            onDevice(
+                [&] { EXPECT_EQ(errorOf([&] { afc().upload(big, "/up.bin", 4 << 20, {}); }), disconnected); },
+                "the upload to the unplugged phone");
+        }
+        onDevice([&] { connection->close(); }, "the close");
+        sim.plug();
+
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            QElapsedTimer timer;
+            timer.start();
+            connection = openDevice();
+            const auto copy = [&] {
+                afc().upload(big, "/up.bin", 4 << 20, {});
+                afc().download("/up.bin", local.filePath("back.bin"), 4 << 20, {});
+                EXPECT_EQ(readFile(local.filePath("back.bin")).size(), 4 << 20);
+                EXPECT_EQ(afc().list("/DCIM/100APPLE").size(), 2);
+                connection->close();
+            };
+            onDevice([&] { EXPECT_EQ(errorOf(copy).toStdString(), "<no error>"); },
+                     "the copy after plugging back");
+            EXPECT_LT(timer.elapsed(), 20000) << "no wait for an answer already sent";
+        }
     }
 }
 
