@@ -1,6 +1,7 @@
 #include "AFCChannel.h"
 
 #include "DeviceHandles.h"
+#include "ServiceChannel.h"
 #include "device/DeviceError.h"
 
 #include <QtEndian>
@@ -24,17 +25,6 @@ constexpr quint32 headerSize = 40;
 constexpr quint32 receiveStep = 1u << 20;
 // The watch cuts only after the library's own wait had its chance to end.
 constexpr std::chrono::milliseconds watchMargin{1000};
-
-// The socket under a service connection. libimobiledevice 1.3.0's service client holds nothing
-// but its device connection (src/service.h) and has no call that hands it out.
-int socketOf(service_client_t client)
-{
-    const idevice_connection_t connection = *reinterpret_cast<idevice_connection_t *>(client);
-    int fd = -1;
-    if (!connection || idevice_connection_get_fd(connection, &fd) != IDEVICE_E_SUCCESS)
-        return -1;
-    return fd;
-}
 
 QString stoppedAnswering(const QString &noun)
 {
@@ -130,7 +120,7 @@ AFCChannel::AFCChannel(service_client_private *connection, QString noun)
     : m_connection(connection), m_noun(std::move(noun))
 {
     if (m_connection) {
-        if (const int fd = socketOf(m_connection); fd >= 0)
+        if (const int fd = serviceSocket(m_connection); fd >= 0)
             m_watch = std::make_unique<Watch>(fd);
     }
 }

@@ -158,6 +158,21 @@ void IOSBackend::refreshApps()
     device::log(QStringLiteral("Apps sharing files: ") + names.join(QStringLiteral(", ")));
 }
 
+runtime::Task<bool> IOSBackend::watchLockState(std::function<void()> onSwitch)
+{
+    const std::shared_ptr<IOSConnection> connection = m_connection;
+    auto job = [connection, onSwitch = std::move(onSwitch)]() mutable {
+        if (connection->isClosed())
+            return false;
+        try {
+            return connection->watchLockState(std::move(onSwitch));
+        } catch (const DeviceError &) {
+            return false;
+        }
+    };
+    co_return co_await m_worker.run(device::Priority::urgent, std::move(job));
+}
+
 void IOSBackend::forgetApps()
 {
     m_worker.assertCurrent("IOSBackend::forgetApps");

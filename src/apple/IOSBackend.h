@@ -122,6 +122,12 @@ public:
     // on the worker. From then on every operation fails with DeviceError::disconnected.
     void close() override;
 
+    // Has the device tell of each switch of its passcode lock: `onSwitch` runs on the main thread
+    // each time, until close() (IOSConnection::watchLockState, as an urgent job). True only when
+    // the watch began with this call; false when one runs already, the device refused, or the
+    // backend is closed. Never throws but a cancellation.
+    runtime::Task<bool> watchLockState(std::function<void()> onSwitch);
+
     // Worker. The next storage list reads the app list again.
     void forgetApps();
 

@@ -2,6 +2,7 @@
 
 #include "AnswerDeadline.h"
 #include "DeviceHandles.h"
+#include "LockStateWatch.h"
 #include "ServiceChannel.h"
 #include "device/DeviceError.h"
 #include "device/FileManagerOrder.h"
@@ -233,6 +234,7 @@ void IOSConnection::close()
     if (m_closed)
         return;
     m_closed = true;
+    m_lockWatch.reset();
     for (auto &[bundleID, client] : m_documents)
         client->release();
     m_documents.clear();
@@ -290,6 +292,22 @@ std::optional<ServiceChannel> IOSConnection::startChannel(const char *serviceNam
         throw DeviceError::failed(secureConnectionFailed(m_deviceClass));
     }
     return channel;
+}
+
+bool IOSConnection::watchLockState(std::function<void()> onSwitch)
+{
+    if (m_lockWatch)
+        return false;
+    int refusal = 0;
+    std::optional<ServiceChannel> channel = startChannel(LockStateWatch::service, refusal);
+    if (!channel)
+        return false;
+    if (!channel->send(LockStateWatch::observeRequest())) {
+        log(QStringLiteral("Couldn't ask %1 to tell of its lock").arg(device::printable(m_name)));
+        return false;
+    }
+    m_lockWatch = std::make_unique<LockStateWatch>(std::move(*channel), std::move(onSwitch));
+    return true;
 }
 
 QString IOSConnection::refusedService(const QString &couldNot, int refusal) const

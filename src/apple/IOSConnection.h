@@ -19,6 +19,7 @@ struct idevice_private;
 
 namespace apple {
 
+class LockStateWatch;
 class ServiceChannel;
 
 // One open connection to the first iPhone or iPad on USB, reached through libimobiledevice and
@@ -99,6 +100,12 @@ public:
     void install(const QString &packagePath, const QVariantMap &options,
                  const std::function<bool()> &isCancelled, const std::function<void(int)> &onPercent);
 
+    // Has the device tell of each switch of its passcode lock: `onSwitch` runs on the main thread
+    // each time, until close(). Once per connection: true only when the watch began with this
+    // call, false when one runs already or the device refused to relay its notifications; throws
+    // as the services do when it stopped answering or the connection is closed.
+    bool watchLockState(std::function<void()> onSwitch);
+
     // The numeric form of majorVersion() for a version text (exposed for its rules' sake).
     static std::optional<int> majorVersion(const QString &version);
 
@@ -141,6 +148,8 @@ private:
     std::shared_ptr<AFCClient> m_media;
     std::unique_ptr<idevice_private, DeviceRelease> m_device;
     std::map<QString, std::shared_ptr<AFCClient>> m_documents;
+    // Ends before the device handle that its connection came from.
+    std::unique_ptr<LockStateWatch> m_lockWatch;
     bool m_closed = false;
 };
 

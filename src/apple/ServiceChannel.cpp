@@ -73,6 +73,19 @@ service_error_t connectService(idevice_t device, const ServiceDescriptorHandle &
     return SERVICE_E_SUCCESS;
 }
 
+int serviceSocket(service_client_t client)
+{
+    // libimobiledevice 1.3.0's service client holds nothing but its device connection
+    // (src/service.h) and has no call that hands it out.
+    if (!client)
+        return -1;
+    const idevice_connection_t connection = *reinterpret_cast<idevice_connection_t *>(client);
+    int fd = -1;
+    if (!connection || idevice_connection_get_fd(connection, &fd) != IDEVICE_E_SUCCESS)
+        return -1;
+    return fd;
+}
+
 std::optional<ServiceChannel> ServiceChannel::open(idevice_t device, const ServiceDescriptorHandle &service,
                                                    service_error_t &code)
 {

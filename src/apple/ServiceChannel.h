@@ -20,6 +20,10 @@ ServiceDescriptorHandle startService(idevice_t device, const char *name, int &co
 service_error_t connectService(idevice_t device, const ServiceDescriptorHandle &service,
                                ServiceHandle &client);
 
+// The socket under a service connection; -1 when it has none. Only for waiting on it or shutting
+// it down: the descriptor stays the library's.
+int serviceSocket(service_client_t client);
+
 // A property-list service (house_arrest, installation_proxy) spoken over its raw connection: each
 // message a 32-bit big-endian length and a property list. Answers are read by PlistParser, so a
 // device's texts, nesting or shared references can neither abort nor exhaust the app, and every
@@ -52,6 +56,9 @@ public:
     // left unread, and it is read within `limits`.
     Reply receive(std::chrono::milliseconds limit) { return receive(limit, largestMessage + 4, {}); }
     Reply receive(std::chrono::milliseconds limit, quint32 largest, const PlistParser::Limits &limits);
+
+    // The socket under the channel (serviceSocket()).
+    int socket() const { return serviceSocket(m_client.get()); }
 
     // The connection itself, for the AFC conversation that follows VendDocuments.
     ServiceHandle release() { return std::move(m_client); }

@@ -38,6 +38,7 @@ namespace apple {
 class AppleBackend;
 class CameraDevice;
 class AppleDeviceBrowser;
+class IOSBackend;
 class IOSConnection;
 class UsbmuxWatcher;
 } // namespace apple
@@ -235,6 +236,10 @@ public:
 
     // ---- Displayed list (AppModelDisplay.cpp) --------------------------------------------------
     void updateDisplayedItems();
+    // What updateDisplayedItems() would show after `added` joined the end of the media list, made
+    // from the shown list and months as they are: the new items are filtered, ordered and merged
+    // in, so its cost follows the slice and the shown list's length, not a sort of everything.
+    void appendDisplayedMedia(const QList<device::RemoteItem> &added);
     void sortForDisplay(QList<device::RemoteItem> &list) const;
     void pruneSelection();
 
@@ -292,9 +297,18 @@ public:
     void rescanMedia();
     // Shows the scan's problem as the load error of Photos & Videos when it found nothing.
     void showMediaProblem();
+    // While the scan's problem stands on an iPhone (it refuses its camera roll while locked),
+    // listens for the phone's news that its lock switched, and reads the photos again then.
+    void watchForUnlock();
+    runtime::Task<void> watchLockOf(std::shared_ptr<apple::IOSBackend> iPhone);
+    void lockSwitched(const std::shared_ptr<apple::IOSBackend> &iPhone);
     runtime::Task<bool> walkMedia(bool initial);
     // Makes what a walk found the media list, keeping deletes and renames made since it started.
     void publishMedia(QList<device::RemoteItem> found, QHash<quint32, Location> folders);
+    // A first scan's publication: appends what the walk found since the last one to the media list
+    // and to what is shown, a slice of items per turn of the event loop.
+    runtime::Task<void> publishFound(QList<device::RemoteItem> found, QHash<quint32, Location> folders);
+    void appendMedia(QList<device::RemoteItem> slice, const QHash<quint32, Location> &folders);
     // Records the user's own changes to the media list, for a walk that is running.
     void noteMediaRemoved(const QSet<quint32> &ids);
     void noteMediaRenamed(const device::RemoteItem &item);
@@ -304,6 +318,7 @@ public:
     bool sourcesByFolder() const;
     // Sources of every scanned item by its folder, without refreshing the displayed list.
     void classifyByFolder();
+    void classifyByFolder(const QList<device::RemoteItem> &items);
     void handlePhoneChange(const transfer::PhoneChange &change);
 
     // Whether every task of navigation, media and the file actions has ended (tests and

@@ -78,6 +78,48 @@ void AppModel::updateDisplayedItems()
     pruneSelection();
 }
 
+void AppModel::appendDisplayedMedia(const QList<RemoteItem> &added)
+{
+    std::optional<MediaKind> kindWanted;
+    if (m_mediaFilter == MediaFilter::photos)
+        kindWanted = MediaKind::photo;
+    else if (m_mediaFilter == MediaFilter::videos)
+        kindWanted = MediaKind::video;
+    QHash<MediaSource, int> counts = m_sourceCounts;
+    const bool filterBySource = m_mediaSource != MediaSource::all;
+    std::vector<qsizetype> shown;
+    shown.reserve(std::size_t(added.size()));
+    for (qsizetype i = 0; i < added.size(); ++i) {
+        const RemoteItem &item = added[i];
+        if (!m_showHidden && item.name.startsWith(QLatin1Char('.')))
+            continue;
+        if (!m_searchText.isEmpty() && !item.name.contains(m_searchText, Qt::CaseInsensitive))
+            continue;
+        if (kindWanted && item.mediaKind != kindWanted)
+            continue;
+        ++counts[MediaSource::all];
+        const auto source = m_sources.constFind(item.id);
+        if (source != m_sources.constEnd())
+            ++counts[*source];
+        if (filterBySource && (source == m_sources.constEnd() || *source != m_mediaSource))
+            continue;
+        shown.push_back(i);
+    }
+    setSourceCounts(std::move(counts));
+    if (shown.empty())
+        return;
+    orderNewestFirst(added, shown);
+    QList<RemoteItem> ordered;
+    ordered.reserve(qsizetype(shown.size()));
+    for (qsizetype position : shown)
+        ordered.append(added[position]);
+    // Shown items never leave by this, so the selection stays as it is.
+    mergeNewestFirst(m_displayedItems, ordered);
+    mergeIntoMonthSections(m_mediaSections, ordered);
+    emit displayedItemsChanged();
+    emit mediaSectionsChanged();
+}
+
 void AppModel::sortForDisplay(QList<RemoteItem> &list) const
 {
     const auto uses = [this](SortKey::Field field) {

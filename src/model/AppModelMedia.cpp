@@ -1,12 +1,19 @@
 // The media scan: every photo and video of the phone, found by walking its folders.
 #include "AppModel.h"
+#include "apple/IOSBackend.h"
 #include "device/DeviceError.h"
 #include "device/Log.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Clock.h"
+#include "runtime/Continuation.h"
 
+#include <QCoreApplication>
 #include <QHash>
+#include <QPointer>
 #include <QSet>
+#include <QTimer>
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace model {
@@ -18,6 +25,19 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto publicationInterval = 600ms;
+// The most items one turn of the event loop adds to what is shown: merging them into a long shown
+// list stays within a few milliseconds.
+constexpr qsizetype publicationSlice = 1000;
+
+// Lets the event loop run a turn (input, paint) before the caller goes on: a posted event waits
+// for the events that were already there, where the runtime's own queue would resume at once.
+runtime::Task<void> nextTurn()
+{
+    auto start = [](runtime::Continuation<void> continuation) {
+        QTimer::singleShot(0, QCoreApplication::instance(), [continuation] { continuation.resume(); });
+    };
+    co_await runtime::withContinuation<void>(std::move(start));
+}
 
 int folderRank(const Location &location)
 {
@@ -87,15 +107,11 @@ runtime::Task<void> AppModel::runMediaScan(bool initial, runtime::Clock::TimePoi
     setMediaScanFolder(QString());
     m_mediaTask.reset();
     showMediaProblem();
-    // Sources known by folder are there before the full list is shown, so it is made once.
-    const bool byFolder = sourcesByFolder();
-    if (byFolder)
-        classifyByFolder();
-    if (m_location.isMedia)
-        setItems(m_media);
+    watchForUnlock();
+    // The publications have shown every item, with its source where its folder tells it.
     device::log(
         QString::asprintf("Found %d photos and videos in %.1fs", int(m_media.size()), secondsSince(start)));
-    if (!byFolder)
+    if (!sourcesByFolder())
         classifySources();
 }
 
@@ -212,15 +228,21 @@ runtime::Task<bool> AppModel::walkMedia(bool initial)
 
         const runtime::Clock::TimePoint now = runtime::Clock::current().now();
         if (initial && (!lastPublication || now - *lastPublication > publicationInterval)) {
-            publishMedia(found, folders);
-            if (m_location.isMedia)
-                setItems(m_media);
+            co_await publishFound(std::exchange(found, {}), std::exchange(folders, {}));
+            if (runtime::isCancelled())
+                co_return false;
             lastPublication = now;
         }
     }
     if (runtime::isCancelled())
         co_return false;
-    publishMedia(std::move(found), std::move(folders));
+    if (initial) {
+        co_await publishFound(std::move(found), std::move(folders));
+        if (runtime::isCancelled())
+            co_return false;
+    } else {
+        publishMedia(std::move(found), std::move(folders));
+    }
     m_mediaRemovedSinceWalk.clear();
     m_mediaRenamedSinceWalk.clear();
     co_return true;
@@ -244,10 +266,77 @@ void AppModel::publishMedia(QList<RemoteItem> found, QHash<quint32, Location> fo
     m_mediaFolders = std::move(folders);
 }
 
+runtime::Task<void> AppModel::publishFound(QList<RemoteItem> found, QHash<quint32, Location> folders)
+{
+    for (qsizetype first = 0; first < found.size(); first += publicationSlice) {
+        if (first > 0) {
+            co_await nextTurn();
+            if (runtime::isCancelled())
+                co_return;
+        }
+        // Taken out of what was found as they go, so that no turn frees the whole of it.
+        const qsizetype end = std::min(found.size(), first + publicationSlice);
+        QList<RemoteItem> slice;
+        slice.reserve(end - first);
+        QHash<quint32, Location> sliceFolders;
+        sliceFolders.reserve(end - first);
+        for (qsizetype i = first; i < end; ++i) {
+            const auto folder = folders.constFind(found[i].id);
+            if (folder != folders.constEnd()) {
+                sliceFolders.insert(found[i].id, *folder);
+                folders.erase(folder);
+            }
+            slice.append(std::move(found[i]));
+        }
+        appendMedia(std::move(slice), sliceFolders);
+    }
+}
+
+void AppModel::appendMedia(QList<RemoteItem> slice, const QHash<quint32, Location> &folders)
+{
+    if (!m_mediaRemovedSinceWalk.isEmpty())
+        slice.removeIf([this](const RemoteItem &item) { return m_mediaRemovedSinceWalk.contains(item.id); });
+    if (!m_mediaRenamedSinceWalk.isEmpty()) {
+        for (RemoteItem &item : slice) {
+            const auto renamed = m_mediaRenamedSinceWalk.constFind(item.id);
+            if (renamed != m_mediaRenamedSinceWalk.constEnd())
+                item = *renamed;
+        }
+    }
+    for (const RemoteItem &item : std::as_const(slice)) {
+        const auto folder = folders.constFind(item.id);
+        if (folder != folders.constEnd())
+            m_mediaFolders.insert(item.id, *folder);
+    }
+    if (sourcesByFolder())
+        classifyByFolder(slice);
+    // What is shown grows by the slice only when it shows the media list as it stands.
+    const bool inStep =
+        m_location.isMedia && m_items.constData() == m_media.constData() && m_items.size() == m_media.size();
+    if (inStep)
+        m_items = {}; // so that the media list grows in place instead of being copied
+    m_media.append(slice);
+    if (!m_location.isMedia)
+        return;
+    if (!inStep) {
+        setItems(m_media);
+        return;
+    }
+    m_items = m_media;
+    appendDisplayedMedia(slice);
+    emit itemsChanged();
+}
+
 void AppModel::noteMediaRemoved(const QSet<quint32> &ids)
 {
-    if (m_mediaTask)
-        m_mediaRemovedSinceWalk.unite(ids);
+    if (!m_mediaTask)
+        return;
+    m_mediaRemovedSinceWalk.unite(ids);
+    // A first scan's slices already shown keep no trace of what is gone.
+    for (quint32 id : ids) {
+        m_mediaFolders.remove(id);
+        m_sources.remove(id);
+    }
 }
 
 void AppModel::noteMediaRenamed(const RemoteItem &item)
@@ -261,6 +350,41 @@ void AppModel::showMediaProblem()
     if (m_location.isMedia && m_mediaComplete && m_media.isEmpty() && m_mediaProblem &&
         !m_mediaProblem->isEmpty())
         setLoadError(*m_mediaProblem);
+}
+
+void AppModel::watchForUnlock()
+{
+    const auto iPhone = std::dynamic_pointer_cast<apple::IOSBackend>(m_device);
+    if (!iPhone || !m_mediaProblem)
+        return;
+    keepTask(runtime::spawn(watchLockOf(iPhone)));
+}
+
+runtime::Task<void> AppModel::watchLockOf(std::shared_ptr<apple::IOSBackend> iPhone)
+{
+    QPointer<AppModel> self(this);
+    std::weak_ptr<apple::IOSBackend> watched = iPhone;
+    auto onSwitch = [self, watched] {
+        if (self)
+            self->lockSwitched(watched.lock());
+    };
+    // A phone that refuses is left to Try Again; the backend watches at most once. The lock may
+    // have switched before the watch began, unseen: a new watch looks once at once.
+    if (co_await iPhone->watchLockState(std::move(onSwitch)))
+        lockSwitched(iPhone);
+}
+
+void AppModel::lockSwitched(const std::shared_ptr<apple::IOSBackend> &iPhone)
+{
+    // The news tells no state: only a refusal still shown, and not being read again, is retried.
+    if (!iPhone || iPhone != m_device || m_phase.kind != Phase::Kind::connected || !m_mediaProblem ||
+        m_mediaTask)
+        return;
+    device::log(QStringLiteral("Reading the photos and videos of a locked phone again"));
+    if (m_location.isMedia)
+        reload();
+    else
+        resetMedia();
 }
 
 void AppModel::orderMediaFolders(QList<Location> &folders)

@@ -63,10 +63,15 @@ bool AppModel::sourcesByFolder() const
 
 void AppModel::classifyByFolder()
 {
+    m_sources.reserve(m_media.size());
+    classifyByFolder(m_media);
+}
+
+void AppModel::classifyByFolder(const QList<RemoteItem> &items)
+{
     // The items of one folder share its answer: each folder is looked at once.
     QHash<FolderKey, MediaSource> folderSources;
-    m_sources.reserve(m_media.size());
-    for (const RemoteItem &item : std::as_const(m_media)) {
+    for (const RemoteItem &item : items) {
         const auto folder = m_mediaFolders.constFind(item.id);
         if (folder == m_mediaFolders.constEnd()) {
             m_sources.insert(item.id, sourceByFolder(std::nullopt));

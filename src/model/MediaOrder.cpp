@@ -89,6 +89,12 @@ QString monthTitle(int year, int month, const QLocale &locale)
     // The C locale names no language; titles then read as in American English.
     const QString name = locale.language() == QLocale::C ? QStringLiteral("en_US") : locale.name();
     thread_local QHash<QString, std::shared_ptr<MonthFormatter>> formatters;
+    // Titles made before, by locale and month: a scan published in slices asks for each month often.
+    thread_local QHash<std::pair<QString, int>, QString> titles;
+    const std::pair<QString, int> key{name, year * 12 + month};
+    const auto known = titles.constFind(key);
+    if (known != titles.constEnd())
+        return *known;
     std::shared_ptr<MonthFormatter> &formatter = formatters[name];
     if (!formatter)
         formatter = std::make_shared<MonthFormatter>(name);
@@ -96,6 +102,10 @@ QString monthTitle(int year, int month, const QLocale &locale)
     if (title.isEmpty())
         title = QLocale(QLocale::English, QLocale::UnitedStates)
                     .toString(QDate(year, month, 1), QStringLiteral("MMMM yyyy"));
+    // Bounded: dates are the phone's word, and a phone may give any year.
+    if (titles.size() >= 4096)
+        titles.clear();
+    titles.insert(key, title);
     return title;
 }
 
@@ -121,6 +131,44 @@ void sortNewestFirst(QList<RemoteItem> &items)
     for (qsizetype position : positions)
         sorted.append(std::move(items[position]));
     items = std::move(sorted);
+}
+
+void mergeNewestFirst(QList<RemoteItem> &items, const QList<RemoteItem> &added)
+{
+    if (added.isEmpty())
+        return;
+    // Merged from the back into the grown list, by move assignments (cheap for every member of
+    // an item): the items newer than every added one are not touched.
+    const qsizetype oldSize = items.size();
+    items.append(added);
+    RemoteItem *data = items.data();
+    qsizetype read = oldSize - 1;
+    qsizetype write = items.size() - 1;
+    for (qsizetype next = added.size() - 1; next >= 0; --next) {
+        const qint64 key = sortKey(added[next]);
+        // An added item goes after the listed items of its date.
+        for (; read >= 0 && sortKey(data[read]) < key; --read)
+            data[write--] = std::move(data[read]);
+        data[write--] = added[next];
+    }
+}
+
+void mergeIntoMonthSections(QList<MediaSection> &sections, const QList<RemoteItem> &added)
+{
+    qsizetype at = 0;
+    for (MediaSection &fresh : monthSections(added)) {
+        const qint64 key = sortKey(fresh.items.first());
+        // Months never overlap: the first section whose newest item is older than the new
+        // month's newest is past the place of the month.
+        while (at < sections.size() && sections.at(at).id != fresh.id &&
+               sortKey(sections.at(at).items.first()) >= key)
+            ++at;
+        if (at < sections.size() && sections.at(at).id == fresh.id)
+            mergeNewestFirst(sections[at].items, fresh.items);
+        else
+            sections.insert(at, std::move(fresh));
+        ++at;
+    }
 }
 
 QList<MediaSection> monthSections(const QList<RemoteItem> &items)

@@ -266,3 +266,41 @@ TEST_F(CameraRollTest, PhotosOfALockedPhoneSayItIsLockedUntilTryAgainAfterUnlock
     EXPECT_EQ(m.loadError(), std::nullopt);
     EXPECT_EQ(m.media().size(), 1);
 }
+
+// The phone's own news that its lock switched brings the photos back, without Try Again; while
+// it stays locked, the news of a lock does nothing.
+TEST_F(CameraRollTest, PhotosOfALockedPhoneComeBackWhenThePhoneSaysItWasUnlocked)
+{
+    IPhoneSimulator::Options options;
+    options.version = QStringLiteral("6.1.3"); // the camera roll is read directly at once
+    plugIPhone(options);
+    QDir(iphone->mediaPath()).mkpath(QStringLiteral("DCIM/100APPLE"));
+    QFile::copy(roll.filePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG")),
+                iphone->mediaPath() + QStringLiteral("/DCIM/100APPLE/IMG_0001.JPG"));
+    iphone->setLock(IPhoneSimulator::Lock::locked);
+    model::AppModel &m = started();
+    ASSERT_EQ(m.phase(), Phase::connected());
+    ASSERT_TRUE(advanceUntil([&] { return m.isSettled() && m.mediaComplete(); }));
+    ASSERT_EQ(m.loadError(), "The iPhone is locked. Unlock it and try again.");
+    // The phone is asked to tell of its lock, and looked at once more in case it was unlocked
+    // before it was asked.
+    ASSERT_TRUE(advanceUntil([&] {
+        return iphone->count(QStringLiteral("notification_proxy:ObserveNotification")) == 1 &&
+               log.lines().contains(
+                   QStringLiteral("Reading the photos and videos of a locked phone again")) &&
+               m.isSettled() && m.mediaComplete();
+    }));
+    ASSERT_EQ(m.loadError(), "The iPhone is locked. Unlock it and try again.");
+
+    iphone->setLock(IPhoneSimulator::Lock::unlocked);
+    ASSERT_TRUE(advanceUntil([&] { return m.isSettled() && m.mediaComplete() && m.media().size() == 1; }));
+    EXPECT_EQ(m.loadError(), std::nullopt);
+    EXPECT_EQ(m.phase(), Phase::connected());
+
+    // Locked again: the photos already shown stay, and the phone is not asked again.
+    const int listings = iphone->count(QStringLiteral("afc:3"));
+    iphone->setLock(IPhoneSimulator::Lock::locked);
+    testing_support::processUntil([] { return false; }, 500);
+    EXPECT_EQ(m.media().size(), 1);
+    EXPECT_EQ(iphone->count(QStringLiteral("afc:3")), listings);
+}

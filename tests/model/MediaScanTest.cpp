@@ -3,6 +3,8 @@
 #include "device/DeviceError.h"
 #include "transfer/PhoneChange.h"
 
+#include <functional>
+
 using namespace testing_support;
 using device::DeviceError;
 using device::MediaSource;
@@ -259,6 +261,135 @@ TEST_F(MediaScanTest, PhoneChangesElsewhereRelistTheFolderButNotForApps)
     model->handlePhoneChange(PhoneChange{PhoneChange::Kind::added, {}});
     settle();
     EXPECT_EQ(phone->listCalls, calls + 1);
+}
+
+// What the media view shows, to hold a scan's publications against one made from the whole list.
+struct Shown
+{
+    QList<quint32> ids;
+    QStringList sections;
+    QList<QList<quint32>> sectionIDs;
+    QHash<MediaSource, int> counts;
+
+    explicit Shown(const model::AppModel &model)
+    {
+        for (const device::RemoteItem &item : model.displayedItems())
+            ids << item.id;
+        for (const model::MediaSection &section : model.mediaSections()) {
+            sections << section.id + QLatin1Char('/') + section.title;
+            QList<quint32> inside;
+            for (const device::RemoteItem &item : section.items)
+                inside << item.id;
+            sectionIDs << inside;
+        }
+        counts = model.sourceCounts();
+    }
+};
+
+TEST_F(MediaScanTest, AScanPublishedInSlicesShowsWhatOnePublicationShows)
+{
+    // Folders of 1,500 photos over two years, many of one date (their order then is the walk's).
+    const QDateTime start(QDate(2023, 1, 1), QTime(12, 0), Qt::UTC);
+    const char *const folders[] = {"DCIM/Camera", "Pictures/Screenshots", "Download", "DCIM/Camera/2023"};
+    int n = 0;
+    for (const char *folder : folders)
+        for (int i = 0; i < 1500; ++i, ++n)
+            phone->file(internal,
+                        QStringLiteral("%1/%2%3.%4")
+                            .arg(QLatin1String(folder), n % 13 == 0 ? QStringLiteral(".") : QString())
+                            .arg(n)
+                            .arg(n % 5 == 0 ? "mp4" : "jpg"),
+                        n % 4 == 0 ? start : start.addSecs(qint64(n * 7919 % 6000) * 10000));
+    const struct
+    {
+        const char *name;
+        std::function<void(model::AppModel &)> set;
+    } cases[] = {
+        {"everything", [](model::AppModel &) {}},
+        {"hidden shown", [](model::AppModel &m) { m.setShowHidden(true); }},
+        {"a search", [](model::AppModel &m) { m.setSearchText(QStringLiteral("1")); }},
+        {"videos", [](model::AppModel &m) { m.setMediaFilter(model::MediaFilter::videos); }},
+        {"screenshots", [](model::AppModel &m) { m.setMediaSource(MediaSource::screenshots); }},
+    };
+    bool attached = false;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        model->setShowHidden(false);
+        model->setSearchText(QString());
+        model->setMediaFilter(model::MediaFilter::all);
+        // Every folder of the walk is published, and no publication adds more than a slice; the
+        // view's filter is set at the first publication.
+        int publications = 0;
+        qsizetype largest = 0;
+        qsizetype before = 0;
+        auto advance = QObject::connect(model.get(), &model::AppModel::mediaScanFolderChanged, model.get(),
+                                        [this] { clock.advance(std::chrono::seconds(1)); });
+        auto watch = QObject::connect(model.get(), &model::AppModel::itemsChanged, model.get(), [&, this] {
+            if (!model->location().isMedia || !model->isScanningMedia())
+                return;
+            if (publications++ == 0)
+                c.set(*model);
+            largest = std::max(largest, model->media().size() - before);
+            before = model->media().size();
+        });
+        if (!attached)
+            attach(phone, Location::media());
+        else
+            model->handlePhoneChange(PhoneChange{PhoneChange::Kind::added, {}});
+        attached = true;
+        ASSERT_TRUE(processUntil([this] { return model->mediaComplete(); }));
+        settle();
+        QObject::disconnect(advance);
+        QObject::disconnect(watch);
+        EXPECT_EQ(model->media().size(), 6000);
+        EXPECT_GE(publications, 6);
+        EXPECT_LE(largest, 1000);
+        const Shown sliced(*model);
+        EXPECT_FALSE(sliced.ids.isEmpty());
+        model->updateDisplayedItems();
+        const Shown whole(*model);
+        EXPECT_EQ(sliced.ids, whole.ids);
+        EXPECT_EQ(sliced.sections, whole.sections);
+        EXPECT_EQ(sliced.sectionIDs, whole.sectionIDs);
+        EXPECT_EQ(sliced.counts, whole.counts);
+    }
+}
+
+TEST_F(MediaScanTest, DeletesAndRenamesBetweenSlicesOutliveThem)
+{
+    QList<quint32> ids;
+    for (int i = 0; i < 3500; ++i)
+        ids << phone->file(internal, QStringLiteral("DCIM/Camera/IMG_%1.jpg").arg(i),
+                           QDateTime(QDate(2024, 1 + i % 12, 1 + i % 28), QTime(9, 0), Qt::UTC));
+    // After the first slice, the user deletes a photo shown and one not yet shown, and renames one.
+    bool acted = false;
+    QObject::connect(model.get(), &model::AppModel::itemsChanged, model.get(), [&, this] {
+        if (acted || model->media().isEmpty() || !model->isScanningMedia())
+            return;
+        acted = true;
+        ASSERT_LT(model->media().size(), 3500);
+        model->handlePhoneChange(PhoneChange{PhoneChange::Kind::deleted, {ids[3], ids[3400]}});
+        model->beginRename({ids[5]});
+        model->setNameDraft(QStringLiteral("renamed.jpg"));
+        model->commitRename();
+    });
+    scan();
+    ASSERT_TRUE(acted);
+    settle();
+    ASSERT_EQ(phone->renames.size(), 1);
+    EXPECT_EQ(model->media().size(), 3498);
+    QStringList names = mediaNames();
+    EXPECT_TRUE(names.contains(QStringLiteral("renamed.jpg")));
+    EXPECT_FALSE(names.contains(QStringLiteral("IMG_5.jpg")));
+    EXPECT_FALSE(names.contains(QStringLiteral("IMG_3.jpg")));
+    EXPECT_FALSE(names.contains(QStringLiteral("IMG_3400.jpg")));
+    EXPECT_FALSE(model->mediaFolders().contains(ids[3400]));
+    const Shown sliced(*model);
+    EXPECT_EQ(sliced.ids.size(), 3498);
+    model->updateDisplayedItems();
+    const Shown whole(*model);
+    EXPECT_EQ(sliced.ids, whole.ids);
+    EXPECT_EQ(sliced.sectionIDs, whole.sectionIDs);
 }
 
 } // namespace

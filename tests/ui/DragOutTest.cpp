@@ -11,7 +11,28 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
+#include <qpa/qwindowsysteminterface.h>
+
+namespace {
+
+// Clicks `widget` as the platform does: the press and the release are queued as window-system
+// events and delivered by whichever event loop runs then, so a loop that shuts out the user's
+// input holds them back. QTest's clicks are delivered at once and get through any loop.
+void clickAsThePlatformDoes(QWidget *widget)
+{
+    QWindow *window = widget->window()->windowHandle();
+    const QPointF local = widget->mapTo(widget->window(), widget->rect().center());
+    const QPointF global = window->mapToGlobal(local);
+    using Queued = QWindowSystemInterface::AsynchronousDelivery;
+    QWindowSystemInterface::handleMouseEvent<Queued>(window, local, global, Qt::LeftButton, Qt::LeftButton,
+                                                     QEvent::MouseButtonPress);
+    QWindowSystemInterface::handleMouseEvent<Queued>(window, local, global, Qt::NoButton, Qt::LeftButton,
+                                                     QEvent::MouseButtonRelease);
+}
+
+} // namespace
 
 TEST(DragOut, TheWindowStaysUsableWhileADraggedFileIsFetchedAndCancelEndsIt)
 {
@@ -37,7 +58,7 @@ TEST(DragOut, TheWindowStaysUsableWhileADraggedFileIsFetchedAndCancelEndsIt)
     std::unique_ptr<QMimeData> data(model.dragData({items.first().id}));
     ASSERT_TRUE(data);
 
-    // Meanwhile the user clicks the transfer sheet's Cancel, through the window.
+    // Meanwhile the user clicks the transfer sheet's Cancel, through the window system.
     QPushButton *cancel = window.transferSheet()->cancelButton();
     bool clicked = false;
     QTimer user;
@@ -46,8 +67,7 @@ TEST(DragOut, TheWindowStaysUsableWhileADraggedFileIsFetchedAndCancelEndsIt)
         if (clicked || !cancel->isVisible())
             return;
         clicked = true;
-        QTest::mouseClick(cancel->window()->windowHandle(), Qt::LeftButton, {},
-                          cancel->mapTo(cancel->window(), cancel->rect().center()));
+        clickAsThePlatformDoes(cancel);
     });
     user.start();
     const QList<QUrl> urls = data->urls();

@@ -8,8 +8,10 @@ with USBMUXD_SOCKET_ADDRESS=UNIX:/short/path.sock in the client. It answers usbm
 Listen, Connect, ReadPairRecord, ReadBUID, SavePairRecord, DeletePairRecord), lockdownd (QueryType,
 GetValue by domain, Pair, ValidatePair, Unpair, StartSession, StopSession, StartService), AFC over
 DIR as the media partition, house_arrest (VendDocuments, then AFC over the app's container folder;
-a refusal is answered and the connection left to the host to close) and installation_proxy
-(Browse, Lookup, Install, Uninstall).
+a refusal is answered and the connection left to the host to close), installation_proxy
+(Browse, Lookup, Install, Uninstall) and notification_proxy (ObserveNotification, PostNotification,
+Shutdown; it relays "com.apple.springboard.lockstate" each time the lock switches between locked
+and unlocked, as SpringBoard posts it, without the state).
 
 The device is described once, consistently (model, version, UDID, chip, serial number and the
 other values a phone gives over lockdown, domains included); its storage figures (lockdown's
@@ -31,7 +33,8 @@ listens. The simulator ends when stdin closes. Commands ("cmd"):
                                   neither knows the other (the host pairs, the Trust question opens)
   forget_host                     the phone forgets every host (their records stay in usbmux)
   tap          answer             answers the open Trust question: "trust" or "dont_trust"
-  lock         state              "unlocked", "locked" or "restarted" (locked, not unlocked since)
+  lock         state              "unlocked", "locked" or "restarted" (locked, not unlocked since);
+                                  a switch to or from "unlocked" is relayed to its observers
   state                           {"trust": idle|asking|allowed|denied, "lock": ..., "hosts": n,
                                   "usbmux_record": bool}
   tls          session, services  whether sessions and services switch to TLS (both by default)
@@ -100,6 +103,7 @@ import errno
 import json
 import os
 import plistlib
+import select
 import shutil
 import socket
 import socketserver
@@ -441,6 +445,7 @@ class Device:
         self.install = {"percents": [40, 80], "error": None, "verify": True}
         self.attached = True
         self.listeners = []
+        self.observers = []  # notification_proxy clients
         self.live = set()
         self.services = {}
         self.next_port = 49152
@@ -616,6 +621,8 @@ class Handler(socketserver.BaseRequestHandler):
                 HouseArrest(dev, channel).run()
             elif service == "com.apple.mobile.installation_proxy":
                 InstallationProxy(dev, channel).run()
+            elif service == "com.apple.mobile.notification_proxy":
+                NotificationProxy(dev, channel).run()
         finally:
             with dev.lock:
                 dev.live.discard(sock)
@@ -667,7 +674,11 @@ class PlistService:
 # How long a service waits for the host to close a connection it has nothing more to say on.
 LINGER_SECONDS = 10
 
-SERVICES = ("com.apple.afc", "com.apple.mobile.house_arrest", "com.apple.mobile.installation_proxy")
+SERVICES = ("com.apple.afc", "com.apple.mobile.house_arrest", "com.apple.mobile.installation_proxy",
+            "com.apple.mobile.notification_proxy")
+
+# What SpringBoard posts when the passcode lock switches either way; it carries no state.
+LOCK_STATE_NOTIFICATION = "com.apple.springboard.lockstate"
 
 
 class Lockdown(PlistService):
@@ -1123,6 +1134,52 @@ class HouseArrest(PlistService):
         AFC(dev, self.channel, app["container"], only).run()
 
 
+class NotificationProxy(PlistService):
+    """ObserveNotification names what the device relays ({"Command": "RelayNotification", "Name"});
+    PostNotification is taken; Shutdown is answered with ProxyDeath, and the connection ends."""
+
+    def __init__(self, dev, channel):
+        super().__init__(dev, channel)
+        self.observed = set()
+        self.outbox = []  # names to relay, queued under dev.lock by whoever posts them
+
+    def has_input(self):
+        channel = self.channel
+        if channel.pending or (channel.tls is not None and (channel.tls.pending() or channel.incoming.pending)):
+            return True
+        return bool(select.select([channel.sock], [], [], 0.05)[0])
+
+    def run(self):
+        dev = self.dev
+        with dev.lock:
+            dev.observers.append(self)
+        try:
+            while True:
+                with dev.lock:
+                    relay, self.outbox = self.outbox, []
+                for name in relay:  # this thread alone writes to the channel
+                    self.send({"Command": "RelayNotification", "Name": name})
+                if not self.has_input():
+                    continue
+                req = self.receive()
+                command = req.get("Command")
+                dev.count("notification_proxy:" + str(command))
+                if command == "ObserveNotification" and isinstance(req.get("Name"), str):
+                    with dev.lock:
+                        self.observed.add(req["Name"])
+                elif command == "Shutdown":
+                    self.send({"Command": "ProxyDeath"})
+                    return
+        finally:
+            with dev.lock:
+                dev.observers.remove(self)
+
+    def post(self, name):
+        """Under dev.lock: relays `name` when this client observes it."""
+        if name in self.observed:
+            self.outbox.append(name)
+
+
 def inspect_package(path):
     """(info, None) for an .ipa installd would take, else (None, (error, description))."""
     try:
@@ -1270,7 +1327,11 @@ def control(dev, server, command):
         elif cmd == "lock":
             if command["state"] not in LOCK_STATES:
                 return {"ok": False, "error": "no lock state %r" % command["state"]}
+            was_locked = dev.lock_state != "unlocked"
             dev.lock_state = command["state"]
+            if was_locked != (dev.lock_state != "unlocked"):
+                for observer in dev.observers:
+                    observer.post(LOCK_STATE_NOTIFICATION)
         elif cmd == "state":
             return {"ok": True, "trust": dev.trust, "lock": dev.lock_state, "hosts": len(dev.hosts),
                     "usbmux_record": dev.pair_record is not None}

@@ -1,0 +1,95 @@
+// A locked iPhone in the real window, on the simulated iPhone (real libimobiledevice): Photos &
+// Videos says the phone is locked, and the phone's own news that it was unlocked brings the
+// photos, with no click or key.
+#include "IPhoneSimulator.h"
+#include "ModelFixture.h"
+#include "ui/BrowserView.h"
+#include "ui/MainWindow.h"
+#include "ui/MediaGrid.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTest>
+
+namespace {
+
+using testing_support::IPhoneSimulator;
+
+class LockedIPhoneWindow : public model_test::ModelTest
+{
+protected:
+    void TearDown() override
+    {
+        window.reset();
+        ModelTest::TearDown();
+        iphone.reset();
+    }
+
+    // The texts the window shows now.
+    QStringList shownTexts() const
+    {
+        QStringList texts;
+        for (const QLabel *label : window->findChildren<QLabel *>())
+            if (label->isVisible() && !label->text().isEmpty())
+                texts << label->text();
+        return texts;
+    }
+
+    std::unique_ptr<IPhoneSimulator> iphone;
+    std::unique_ptr<ui::MainWindow> window;
+};
+
+TEST_F(LockedIPhoneWindow, PhotosAndVideosComeBackByThemselvesWhenThePhoneIsUnlocked)
+{
+    // Real time, as a user has it.
+    runtime::Clock::setCurrent(nullptr);
+    IPhoneSimulator::Options options;
+    options.version = QStringLiteral("6.1.3"); // the camera roll is read directly at once
+    iphone = std::make_unique<IPhoneSimulator>(options);
+    ASSERT_TRUE(QDir(iphone->mediaPath()).mkpath(QStringLiteral("DCIM/100APPLE")));
+    QFile photo(iphone->mediaPath() + QStringLiteral("/DCIM/100APPLE/IMG_0001.JPG"));
+    ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
+    photo.write("jpeg");
+    photo.close();
+    iphone->setLock(IPhoneSimulator::Lock::locked);
+    plug(QStringLiteral("1-3"), 0x05AC, 0x12A8, "iPhone", "00008110000A11C21E38801E", {6, 0xFF});
+
+    makeModel();
+    window = std::make_unique<ui::MainWindow>(*model);
+    window->resize(1000, 700);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    model->start();
+
+    auto *browser = static_cast<ui::BrowserView *>(window->browserView());
+    const QString locked = QStringLiteral("The iPhone is locked. Unlock it and try again.");
+    ASSERT_TRUE(testing_support::processUntil(
+        [&] { return browser->isVisible() && shownTexts().contains(locked); }, 30000))
+        << shownTexts().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(browser->shownContent(), ui::BrowserView::Content::loadError);
+    // The window has asked the phone to tell of its lock, and looked once more in case it was
+    // unlocked before it asked: it still says the phone is locked.
+    ASSERT_TRUE(testing_support::processUntil(
+        [&] {
+            return iphone->count(QStringLiteral("notification_proxy:ObserveNotification")) == 1 &&
+                   log.lines().contains(
+                       QStringLiteral("Reading the photos and videos of a locked phone again")) &&
+                   model->isSettled() && model->mediaComplete();
+        },
+        20000));
+    ASSERT_TRUE(shownTexts().contains(locked)) << shownTexts().join(QStringLiteral(" | ")).toStdString();
+
+    iphone->setLock(IPhoneSimulator::Lock::unlocked);
+    ui::MediaGrid *media = browser->mediaGrid();
+    EXPECT_TRUE(testing_support::processUntil(
+        [&] {
+            return browser->shownContent() == ui::BrowserView::Content::media && media->isVisible() &&
+                   media->content() == ui::MediaGrid::Content::grid && model->media().size() == 1;
+        },
+        20000))
+        << shownTexts().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_FALSE(shownTexts().contains(locked));
+}
+
+} // namespace
