@@ -90,5 +90,9 @@ const rounds::Ratio awaited("worker round trip, awaited in a loop", "BM_AwaitRou
                             rounds::Measure::realTime());
 const rounds::Ratio spawned("worker round trip, a task each", "BM_RunRoundTrip", "BM_BareHandOff",
                             rounds::Measure::realTime());
+// The calling thread's processor time per round trip: what the hand-off costs the main thread,
+// which load on a shared machine sways less than the time between the two wake-ups.
+const rounds::Ratio awaitedCPU("worker round trip, awaited: caller's CPU", "BM_AwaitRoundTrip",
+                               "BM_BareHandOff", rounds::Measure::cpuTime());
 
 } // namespace

@@ -268,7 +268,6 @@ void AFCClient::download(const QString &path, const QString &to, quint64 size,
                          const device::ProgressFunction &progress) const
 {
     const quint64 file = openFile(device::encodedFileName(path), readOnly);
-
     // A fresh part file is expected here; a link planted in its place is never followed.
     const int fd = ::open(QFile::encodeName(to).constData(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -277,7 +276,24 @@ void AFCClient::download(const QString &path, const QString &to, quint64 size,
         throw DeviceError::failed(
             QStringLiteral("Couldn't save “%1” on this computer.").arg(localFileName(to)));
     }
+    try {
+        receive(file, device::WritableFile{fd, to}, size, progress);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
 
+void AFCClient::download(const QString &path, const device::WritableFile &to, quint64 size,
+                         const device::ProgressFunction &progress) const
+{
+    receive(openFile(device::encodedFileName(path), readOnly), to, size, progress);
+}
+
+void AFCClient::receive(quint64 file, const device::WritableFile &to, quint64 size,
+                        const device::ProgressFunction &progress) const
+{
     try {
         quint64 done = 0;
         for (;;) {
@@ -290,7 +306,7 @@ void AFCClient::download(const QString &path, const QString &to, quint64 size,
             if (quint64(got.size()) > size - done)
                 throw DeviceError::failed(
                     QStringLiteral("The %1 sent more data than the file holds.").arg(m_noun));
-            writeAll(fd, got.constData(), size_t(got.size()), to);
+            writeAll(to.descriptor, got.constData(), size_t(got.size()), to.path);
             done += quint64(got.size());
             if (progress && !progress(done, size))
                 throw DeviceError::cancelled();
@@ -299,11 +315,9 @@ void AFCClient::download(const QString &path, const QString &to, quint64 size,
         if (done < size)
             throw DeviceError::failed(QStringLiteral("The %1 stopped sending data.").arg(m_noun));
     } catch (...) {
-        ::close(fd);
         abandon(file);
         throw;
     }
-    ::close(fd);
     closeFile(file);
 }
 

@@ -71,6 +71,10 @@ public:
     // file is left for the caller to remove.
     void download(const QString &path, const QString &to, quint64 size,
                   const device::ProgressFunction &progress) const;
+    // The same into a file the caller opened (and still owns), from its current offset; a
+    // failure to write names `to.path`.
+    void download(const QString &path, const device::WritableFile &to, quint64 size,
+                  const device::ProgressFunction &progress) const;
 
     // Copies the local file `from` to the device path `to` (created or emptied). A failed or
     // cancelled upload removes the partial device file.
@@ -112,6 +116,9 @@ private:
     // The NUL-ended texts of a listing or information answer.
     QList<QByteArray> strings(quint64 operation, const QByteArray &data) const;
     quint64 openFile(const QByteArray &path, quint64 mode) const;
+    // Reads the open device `file` into `to` and closes it, whatever the outcome.
+    void receive(quint64 file, const device::WritableFile &to, quint64 size,
+                 const device::ProgressFunction &progress) const;
     void closeFile(quint64 file) const;
     // Closes `file` and removes `path` when given, for a copy that already failed; never throws.
     void abandon(quint64 file, const QByteArray &path = {}) const noexcept;

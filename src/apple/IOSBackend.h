@@ -96,6 +96,13 @@ public:
     runtime::Task<QList<device::RemoteItem>> list(quint32 storage, quint32 parent) override;
     runtime::Task<void> download(device::RemoteItem item, QString to,
                                  device::ProgressFunction progress) override;
+    // Everything but the camera roll's items while the camera-roll backend serves them (that
+    // layer names its files itself) is written into open files, a batch as one worker job.
+    bool writesIntoFiles(const device::RemoteItem &item) const override;
+    runtime::Task<void> download(device::RemoteItem item, device::WritableFile file,
+                                 device::ProgressFunction progress) override;
+    runtime::Task<void> downloadBatch(QList<device::DownloadRequest> files, device::BatchProgress progress,
+                                      device::BatchOutcome outcome) override;
     // Upload, createFolder and rename are refused on the camera roll; a name that cannot be one
     // path component is refused everywhere.
     runtime::Task<device::RemoteItem> upload(QString source, QString name, quint64 size, quint32 storage,

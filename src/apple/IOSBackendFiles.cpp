@@ -88,6 +88,48 @@ runtime::Task<void> IOSBackend::download(RemoteItem item, QString to, device::Pr
     co_await m_worker.run(device::Priority::urgent, std::move(job));
 }
 
+bool IOSBackend::writesIntoFiles(const RemoteItem &item) const
+{
+    return !(item.storageID == cameraRollStorageID && m_imageCapture);
+}
+
+runtime::Task<void> IOSBackend::download(RemoteItem item, device::WritableFile file,
+                                         device::ProgressFunction progress)
+{
+    if (!writesIntoFiles(item)) {
+        co_await DeviceBackend::download(std::move(item), std::move(file), std::move(progress));
+        co_return;
+    }
+    const std::shared_ptr<IOSBackend> self = shared_from_this();
+    auto job = [self, item, file, progress] {
+        const auto [afc, path] = self->locate(item);
+        afc->download(path, file, item.size, progress);
+    };
+    co_await m_worker.run(device::Priority::urgent, std::move(job));
+}
+
+runtime::Task<void> IOSBackend::downloadBatch(QList<device::DownloadRequest> files,
+                                              device::BatchProgress progress, device::BatchOutcome outcome)
+{
+    const bool intoFiles =
+        std::all_of(files.cbegin(), files.cend(),
+                    [this](const device::DownloadRequest &r) { return writesIntoFiles(r.item); });
+    if (!intoFiles) {
+        co_await DeviceBackend::downloadBatch(std::move(files), std::move(progress), std::move(outcome));
+        co_return;
+    }
+    const std::shared_ptr<IOSBackend> self = shared_from_this();
+    auto job = [self, files, progress, outcome] {
+        const auto write = [&self](const device::DownloadRequest &request,
+                                   const device::ProgressFunction &fileProgress) {
+            const auto [afc, path] = self->locate(request.item);
+            afc->download(path, request.file, request.item.size, fileProgress);
+        };
+        device::downloadEach(files, progress, outcome, write);
+    };
+    co_await m_worker.run(device::Priority::urgent, std::move(job));
+}
+
 runtime::Task<RemoteItem> IOSBackend::upload(QString source, QString name, quint64 size, quint32 storage,
                                              quint32 parent, device::ProgressFunction progress)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <mutex>
+#include <atomic>
 
 namespace device {
 
@@ -9,20 +9,11 @@ namespace device {
 class CancelToken
 {
 public:
-    void cancel()
-    {
-        std::lock_guard lock(m_lock);
-        m_flag = true;
-    }
-    bool isCancelled() const
-    {
-        std::lock_guard lock(m_lock);
-        return m_flag;
-    }
+    void cancel() { m_flag.store(true, std::memory_order_release); }
+    bool isCancelled() const { return m_flag.load(std::memory_order_acquire); }
 
 private:
-    mutable std::mutex m_lock;
-    bool m_flag = false;
+    std::atomic<bool> m_flag{false};
 };
 
 } // namespace device

@@ -4,9 +4,9 @@
 #include "Task.h"
 
 #include <QtGlobal>
+#include <atomic>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace runtime {
@@ -24,25 +24,22 @@ namespace detail {
 template <class T>
 struct ContinuationState
 {
-    std::mutex mutex;
-    bool resumed = false;
+    std::atomic<bool> resumed{false};
     std::coroutine_handle<> handle;
     TaskContext *context = nullptr;
     std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>> value;
     std::exception_ptr error;
 
     // Records the outcome once; the waiter then resumes on the main thread. False when the
-    // outcome was recorded before.
+    // outcome was recorded before. The first caller alone writes the outcome, and the main
+    // thread reads it only once the hand-off through postToMain (which orders the two) has
+    // run, so no lock guards it.
     template <class Store>
     bool finish(Store &&store)
     {
-        {
-            std::lock_guard lock(mutex);
-            if (resumed)
-                return false;
-            resumed = true;
-            store();
-        }
+        if (resumed.exchange(true, std::memory_order_acq_rel))
+            return false;
+        store();
         postToMain([keep = self.lock()] { resumeIn(keep->context, keep->handle); });
         return true;
     }
@@ -138,7 +135,6 @@ struct ContinuationAwaiter
     }
     T await_resume()
     {
-        std::lock_guard lock(state->mutex);
         if (state->error)
             std::rethrow_exception(state->error);
         if constexpr (!std::is_void_v<T>)

@@ -155,6 +155,14 @@ QString moveIntoPlace(const QString &part, const QString &target, bool replacing
             fail(QStringLiteral("move"), target);
         return target;
     }
+    return *placeUnderFreeName(target, [&part](const QString &destination) {
+        return device::renameWithoutReplacing(part, destination);
+    });
+}
+
+std::optional<QString> placeUnderFreeName(const QString &target,
+                                          const std::function<int(const QString &)> &place)
+{
     const QString folder = parentOf(target);
     const QString name = target.mid(target.lastIndexOf(QLatin1Char('/')) + 1);
     const auto isTaken = [&folder](const QString &candidate) {
@@ -162,9 +170,11 @@ QString moveIntoPlace(const QString &part, const QString &target, bool replacing
     };
     QString destination = target;
     for (;;) {
-        const int error = device::renameWithoutReplacing(part, destination);
+        const int error = place(destination);
         if (error == 0)
             return destination;
+        if (error == -1)
+            return std::nullopt;
         if (error != EEXIST)
             fail(QStringLiteral("move"), target, error);
         destination = folder + QLatin1Char('/') + uniqueName(name, false, isTaken);

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 #include <array>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 
@@ -53,6 +54,13 @@ QString makeStagingFolder(const QString &path);
 // one step, then what stood there is removed (never through a link). Where the file system can't
 // swap, what stood there is removed first.
 void replaceWithFolder(const QString &staging, const QString &path);
+
+// Names a finished file at `target`, keeping both where the name is taken: `place` puts it at
+// the path given and answers 0, EEXIST for a taken name (the next free "NAME (n).ext" is tried
+// then), -1 where this way of naming is refused (none is given then) or another errno (a FileError
+// naming `target`). Gives the path written.
+std::optional<QString> placeUnderFreeName(const QString &target,
+                                          const std::function<int(const QString &)> &place);
 
 // Moves the finished `part` file to `target` in one step. With `replacing` (the user answered
 // Replace), a file or link there is replaced atomically and only a real folder in the way is

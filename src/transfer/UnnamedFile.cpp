@@ -1,7 +1,6 @@
 #include "UnnamedFile.h"
 
 #include "LocalFiles.h"
-#include "UniqueName.h"
 #include "device/FileError.h"
 
 #include <QFile>
@@ -108,22 +107,7 @@ std::optional<QString> UnnamedFile::link(const QString &target, bool replacing)
             }
         }
     }
-    const QString folder = parentOf(target);
-    const QString name = target.mid(target.lastIndexOf(QLatin1Char('/')) + 1);
-    const auto isTaken = [&folder](const QString &candidate) {
-        return exists(folder + QLatin1Char('/') + candidate);
-    };
-    QString destination = target;
-    for (;;) {
-        const int error = linkAs(destination);
-        if (error == 0)
-            return destination;
-        if (error == -1)
-            return std::nullopt;
-        if (error != EEXIST)
-            fail(QStringLiteral("move"), target, error);
-        destination = folder + QLatin1Char('/') + uniqueName(name, false, isTaken);
-    }
+    return placeUnderFreeName(target, linkAs);
 }
 
 QString UnnamedFile::intoPartFile(const QString &target) const

@@ -1,5 +1,8 @@
 #include "IOSBackendFixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using apple::IOSBackend;
 using device::RemoteItem;
 using namespace apple_testing;
@@ -173,4 +176,65 @@ TEST_F(IOSBackendTest, ALockedCameraRollSaysThePhoneIsLocked)
         std::find_if(root.begin(), root.end(), [](const auto &item) { return item.name == "Books"; });
     ASSERT_NE(books, root.end());
     EXPECT_EQ(outcome(backend->list(2, books->id)), "The iPhone didn't allow this.");
+}
+
+// A batch into open files, as one worker job: each file told in order, a file gone from the
+// iPhone a failure of its own, and the rest still copied into the descriptors it was handed.
+TEST_F(IOSBackendTest, ABatchCopiesIntoOpenFilesAndTellsEachOutcome)
+{
+    put("/Docs/a.txt", "first");
+    put("/Docs/b.txt", "second");
+    put("/Docs/c.txt", "third");
+    const RemoteItem docs = named(list(2), "Docs");
+    const QList<RemoteItem> inDocs = list(2, docs.id);
+    const RemoteItem a = named(inDocs, "a.txt");
+    const RemoteItem b = named(inDocs, "b.txt");
+    const RemoteItem c = named(inDocs, "c.txt");
+    wait(backend->delete_(b));
+    EXPECT_TRUE(backend->writesIntoFiles(a));
+
+    QList<device::DownloadRequest> requests;
+    std::vector<int> descriptors;
+    for (const RemoteItem &file : {a, b, c}) {
+        const QString to = local.filePath("copy-" + file.name);
+        descriptors.push_back(
+            ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        requests << device::DownloadRequest{file, device::WritableFile{descriptors.back(), to}};
+    }
+    std::vector<std::pair<qsizetype, bool>> told; // on the worker, read after the batch
+    std::vector<std::pair<qsizetype, quint64>> progress;
+    const int opensBefore = sim.count("afc:13");
+    wait(backend->downloadBatch(
+        requests,
+        [&progress](qsizetype index, quint64 done, quint64) {
+            progress.emplace_back(index, done);
+            return true;
+        },
+        [&told](qsizetype index, std::exception_ptr error) {
+            told.emplace_back(index, error == nullptr);
+            return true;
+        }));
+    for (const int fd : descriptors)
+        ::close(fd);
+    EXPECT_EQ(told, (std::vector<std::pair<qsizetype, bool>>{{0, true}, {1, false}, {2, true}}));
+    EXPECT_EQ(progress, (std::vector<std::pair<qsizetype, quint64>>{{0, 5}, {2, 5}}));
+    EXPECT_EQ(readFile(local.filePath("copy-a.txt")), "first");
+    EXPECT_EQ(readFile(local.filePath("copy-c.txt")), "third");
+    EXPECT_EQ(sim.count("afc:13") - opensBefore, 2); // the deleted file is never asked for
+
+    // An answer of false stops the batch before the next file.
+    told.clear();
+    const QString to = local.filePath("stopped.txt");
+    const int fd = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    wait(backend->downloadBatch(
+        {device::DownloadRequest{a, device::WritableFile{fd, to}},
+         device::DownloadRequest{c, device::WritableFile{fd, to}}},
+        [](qsizetype, quint64, quint64) { return true; },
+        [&told](qsizetype index, std::exception_ptr error) {
+            told.emplace_back(index, error == nullptr);
+            return false;
+        }));
+    ::close(fd);
+    EXPECT_EQ(told, (std::vector<std::pair<qsizetype, bool>>{{0, true}}));
+    EXPECT_EQ(readFile(to), "first");
 }

@@ -236,6 +236,8 @@ TEST_F(IOSBackendCameraTest, ServesTheCameraRollThroughTheCameraBackend)
     const device::RemoteItem folder = wait(withCamera->list(1, top[0].id))[0];
     const device::RemoteItem photo = wait(withCamera->list(1, folder.id))[0];
     EXPECT_EQ(photo.name, "IMG_0001.JPG");
+    // The camera layer names its files itself: its items are copied by name, not into open files.
+    EXPECT_FALSE(withCamera->writesIntoFiles(photo));
     wait(withCamera->download(photo, local.filePath("copy.jpg"), {}));
     EXPECT_EQ(readFile(local.filePath("copy.jpg")), "camera photo");
 

@@ -521,6 +521,54 @@ TEST_P(EveryPhoneCopyTest, NamesThatAreNotUtf8AreCopiedUnderSafeNames)
     EXPECT_EQ(sorted(copied), sorted({replaced + ".txt=ff", "ok.txt=ok"}));
 }
 
+// Down, with Replace for the one name that exists here: a file the phone fails to send leaves the
+// user's file as it was and nothing of its own; the others are copied whole, and the failure
+// names the file, never a part file or a descriptor.
+TEST_P(EveryPhoneCopyTest, ADownloadThatFailsLeavesTheUsersFileAndNothingElse)
+{
+    write(onThePhone(QStringLiteral("b.txt")), QByteArray(300'000, 'b'));
+    write(onThePhone(QStringLiteral("a.txt")), "a");
+    write(onThePhone(QStringLiteral("c.txt")), QByteArray(300'000, 'c'));
+    write(onComputer(QStringLiteral("Down/b.txt")), "old");
+    QList<device::RemoteItem> selected;
+    const QList<device::RemoteItem> top = blockOn(backend->list(storage, device::rootFolderID));
+    for (const char *name : {"b.txt", "a.txt", "c.txt"}) {
+        const auto found = std::find_if(top.cbegin(), top.cend(), [name](const device::RemoteItem &item) {
+            return item.name == QLatin1String(name);
+        });
+        ASSERT_NE(found, top.cend()) << name;
+        selected << *found;
+    }
+    switch (GetParam()) {
+    case Phone::demo: // a folder now stands where the file was listed: reading it fails
+        QFile::remove(onThePhone(QStringLiteral("b.txt")));
+        QDir().mkpath(onThePhone(QStringLiteral("b.txt")));
+        break;
+    case Phone::android: // the first file asked for
+        android->failNext(sim::ptp::op::GetObject, sim::ptp::rc::GeneralError);
+        break;
+    case Phone::iphone:
+        iphone->setAFCError(QStringLiteral("open"), 10, QStringLiteral("/b.txt")); // AFC_E_PERM_DENIED
+        break;
+    }
+    watchJobs([](TransferJob *) {});
+    const std::size_t before = jobs.size();
+    manager->copy(selected, backend, onComputer(QStringLiteral("Down")));
+    runQueue();
+    ASSERT_GT(jobs.size(), before);
+    const JobPtr job = jobs.back();
+    const QStringList lines = failureLines(job);
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("b.txt: "))) << lines[0].toStdString();
+    EXPECT_FALSE(lines[0].contains(QStringLiteral(".part"))) << lines[0].toStdString();
+    EXPECT_FALSE(lines[0].contains(QStringLiteral("/proc/"))) << lines[0].toStdString();
+    EXPECT_EQ(job->doneFiles(), 2);
+    EXPECT_EQ(tree(onComputer(QStringLiteral("Down"))), (QStringList{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(read(onComputer(QStringLiteral("Down/a.txt"))), "a");
+    EXPECT_EQ(read(onComputer(QStringLiteral("Down/b.txt"))), "old");
+    EXPECT_EQ(read(onComputer(QStringLiteral("Down/c.txt"))), QByteArray(300'000, 'c'));
+}
+
 TEST(FileNamesTest, EveryByteOfANameComesBack)
 {
     const QList<QByteArray> names = {"plain.txt",
