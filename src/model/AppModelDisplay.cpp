@@ -14,28 +14,43 @@ using device::MediaKind;
 using device::MediaSource;
 using device::RemoteItem;
 
+namespace {
+
+// The kind the media filter keeps, or none for every kind.
+std::optional<MediaKind> kindFor(MediaFilter filter)
+{
+    if (filter == MediaFilter::photos)
+        return MediaKind::photo;
+    if (filter == MediaFilter::videos)
+        return MediaKind::video;
+    return std::nullopt;
+}
+
+// Whether hidden names, the search text and the kind filter let `item` be shown.
+bool passes(const RemoteItem &item, bool showHidden, const QString &searchText,
+            std::optional<MediaKind> kindWanted)
+{
+    if (!showHidden && item.name.startsWith(QLatin1Char('.')))
+        return false;
+    if (!searchText.isEmpty() && !item.name.contains(searchText, Qt::CaseInsensitive))
+        return false;
+    return !kindWanted || item.mediaKind == kindWanted;
+}
+
+} // namespace
+
 void AppModel::updateDisplayedItems()
 {
     const bool inMedia = m_location.isMedia;
-    std::optional<MediaKind> kindWanted;
-    if (inMedia && m_mediaFilter == MediaFilter::photos)
-        kindWanted = MediaKind::photo;
-    else if (inMedia && m_mediaFilter == MediaFilter::videos)
-        kindWanted = MediaKind::video;
+    const std::optional<MediaKind> kindWanted = inMedia ? kindFor(m_mediaFilter) : std::nullopt;
 
     // Positions in `m_items`: the media list is filtered and ordered without copying an item, and
     // each shown item is copied once into the list and once into its month.
     std::vector<qsizetype> shown;
     shown.reserve(std::size_t(m_items.size()));
     for (qsizetype i = 0; i < m_items.size(); ++i) {
-        const RemoteItem &item = m_items[i];
-        if (!m_showHidden && item.name.startsWith(QLatin1Char('.')))
-            continue;
-        if (!m_searchText.isEmpty() && !item.name.contains(m_searchText, Qt::CaseInsensitive))
-            continue;
-        if (kindWanted && item.mediaKind != kindWanted)
-            continue;
-        shown.push_back(i);
+        if (passes(m_items[i], m_showHidden, m_searchText, kindWanted))
+            shown.push_back(i);
     }
 
     if (!inMedia) {
@@ -80,22 +95,14 @@ void AppModel::updateDisplayedItems()
 
 void AppModel::appendDisplayedMedia(const QList<RemoteItem> &added)
 {
-    std::optional<MediaKind> kindWanted;
-    if (m_mediaFilter == MediaFilter::photos)
-        kindWanted = MediaKind::photo;
-    else if (m_mediaFilter == MediaFilter::videos)
-        kindWanted = MediaKind::video;
+    const std::optional<MediaKind> kindWanted = kindFor(m_mediaFilter);
     QHash<MediaSource, int> counts = m_sourceCounts;
     const bool filterBySource = m_mediaSource != MediaSource::all;
     std::vector<qsizetype> shown;
     shown.reserve(std::size_t(added.size()));
     for (qsizetype i = 0; i < added.size(); ++i) {
         const RemoteItem &item = added[i];
-        if (!m_showHidden && item.name.startsWith(QLatin1Char('.')))
-            continue;
-        if (!m_searchText.isEmpty() && !item.name.contains(m_searchText, Qt::CaseInsensitive))
-            continue;
-        if (kindWanted && item.mediaKind != kindWanted)
+        if (!passes(item, m_showHidden, m_searchText, kindWanted))
             continue;
         ++counts[MediaSource::all];
         const auto source = m_sources.constFind(item.id);

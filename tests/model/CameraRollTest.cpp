@@ -41,6 +41,18 @@ protected:
         plug("1-3", 0x05AC, 0x12A8, "iPhone", "00008110000A11C21E38801E", {6, 0xFF});
     }
 
+    // A phone whose camera roll is read directly at once, holding one photo, locked.
+    void plugLockedIPhoneWithOnePhoto()
+    {
+        IPhoneSimulator::Options options;
+        options.version = QStringLiteral("6.1.3");
+        plugIPhone(options);
+        QDir(iphone->mediaPath()).mkpath(QStringLiteral("DCIM/100APPLE"));
+        QFile::copy(roll.filePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG")),
+                    iphone->mediaPath() + QStringLiteral("/DCIM/100APPLE/IMG_0001.JPG"));
+        iphone->setLock(IPhoneSimulator::Lock::locked);
+    }
+
     // A camera of this phone: its product id, and the UDID without its dash as its serial.
     std::shared_ptr<sim::SimCamera> camera(sim::SimCameraConfig config = {})
     {
@@ -246,13 +258,7 @@ TEST_F(CameraRollTest, QuittingWhileWaitingForTheCameraEndsTheAttempt)
 // once the phone is unlocked, Try Again brings the photos back.
 TEST_F(CameraRollTest, PhotosOfALockedPhoneSayItIsLockedUntilTryAgainAfterUnlocking)
 {
-    IPhoneSimulator::Options options;
-    options.version = QStringLiteral("6.1.3"); // the camera roll is read directly at once
-    plugIPhone(options);
-    QDir(iphone->mediaPath()).mkpath(QStringLiteral("DCIM/100APPLE"));
-    QFile::copy(roll.filePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG")),
-                iphone->mediaPath() + QStringLiteral("/DCIM/100APPLE/IMG_0001.JPG"));
-    iphone->setLock(IPhoneSimulator::Lock::locked);
+    plugLockedIPhoneWithOnePhoto();
     model::AppModel &m = started();
     ASSERT_EQ(m.phase(), Phase::connected());
     ASSERT_TRUE(advanceUntil([&] { return m.isSettled() && m.mediaComplete(); }));
@@ -271,13 +277,7 @@ TEST_F(CameraRollTest, PhotosOfALockedPhoneSayItIsLockedUntilTryAgainAfterUnlock
 // it stays locked, the news of a lock does nothing.
 TEST_F(CameraRollTest, PhotosOfALockedPhoneComeBackWhenThePhoneSaysItWasUnlocked)
 {
-    IPhoneSimulator::Options options;
-    options.version = QStringLiteral("6.1.3"); // the camera roll is read directly at once
-    plugIPhone(options);
-    QDir(iphone->mediaPath()).mkpath(QStringLiteral("DCIM/100APPLE"));
-    QFile::copy(roll.filePath(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG")),
-                iphone->mediaPath() + QStringLiteral("/DCIM/100APPLE/IMG_0001.JPG"));
-    iphone->setLock(IPhoneSimulator::Lock::locked);
+    plugLockedIPhoneWithOnePhoto();
     model::AppModel &m = started();
     ASSERT_EQ(m.phase(), Phase::connected());
     ASSERT_TRUE(advanceUntil([&] { return m.isSettled() && m.mediaComplete(); }));
