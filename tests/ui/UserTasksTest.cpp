@@ -15,6 +15,7 @@
 #include "ui/FileTableModel.h"
 #include "ui/IconGrid.h"
 #include "ui/MainWindow.h"
+#include "ui/MediaGrid.h"
 #include "ui/NameDialog.h"
 #include "ui/StoragesView.h"
 #include "ui/TransferSheet.h"
@@ -22,6 +23,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -235,6 +237,19 @@ public:
             names << table()->tableModel()->itemAt(row).name;
         return names;
     }
+    // The names the Photos & Videos grid shows (it draws the months it is given), in order of name.
+    QStringList mediaNames() const
+    {
+        QStringList names;
+        ui::MediaGrid *media = browser()->mediaGrid();
+        if (!media->isVisible() || media->content() != ui::MediaGrid::Content::grid)
+            return names;
+        for (const model::MediaSection &month : model->mediaSections())
+            for (const device::RemoteItem &item : month.items)
+                names << item.name;
+        names.sort();
+        return names;
+    }
     QStringList highlighted() const
     {
         QStringList names;
@@ -346,6 +361,14 @@ public:
                 return b;
         return nullptr;
     }
+    static QToolButton *toolButton(QWidget *within, const QString &text)
+    {
+        for (QToolButton *b : within->findChildren<QToolButton *>())
+            if (b->text() == text && b->isVisible())
+                return b;
+        ADD_FAILURE() << "no button " << text.toStdString();
+        return nullptr;
+    }
     static QPushButton *button(QWidget *within, const QString &text)
     {
         for (QPushButton *b : within->findChildren<QPushButton *>())
@@ -446,6 +469,34 @@ const std::vector<Task> &tasks()
              t.typeText(t.window->searchField(), "note");
              ASSERT_TRUE(t.waitFor([&] { return t.shownNames() == QStringList{"Notes.txt"}; }));
          }},
+        {"OpenPhotosAndVideosAndFilterByKindAndSource",
+         [](UserTasks &t) {
+             t.put(QStringLiteral("DCIM/Camera/IMG_0001.jpg"), "photo");
+             t.put(QStringLiteral("DCIM/Camera/VID_0001.mp4"), "video");
+             t.put(QStringLiteral("Pictures/Screenshots/Screenshot_0001.png"), "screen");
+             t.open();
+             t.clickSidebarRow(QStringLiteral("Photos & Videos"));
+             const QStringList all{"IMG_0001.jpg", "Screenshot_0001.png", "VID_0001.mp4"};
+             ASSERT_TRUE(t.waitFor([&] { return t.mediaNames() == all && !t.model->isScanningMedia(); }))
+                 << t.mediaNames().join(", ").toStdString();
+
+             t.click(t.toolButton(t.commands(), QStringLiteral("Videos")));
+             ASSERT_TRUE(t.waitFor([&] { return t.mediaNames() == QStringList{"VID_0001.mp4"}; }));
+             t.click(t.toolButton(t.commands(), QStringLiteral("All")));
+             ASSERT_TRUE(t.waitFor([&] { return t.mediaNames() == all; }));
+
+             // The source picker, opened and chosen from with the mouse.
+             QComboBox *source = t.commands()->sourcePicker();
+             t.click(source);
+             ASSERT_TRUE(t.waitFor([&] { return source->view()->isVisible(); }));
+             const int screenshots = source->findData(int(device::MediaSource::screenshots));
+             ASSERT_GE(screenshots, 0);
+             QAbstractItemView *list = source->view();
+             t.click(list->viewport(), list->visualRect(list->model()->index(screenshots, 0)).center());
+             ASSERT_TRUE(t.waitFor([&] { return t.mediaNames() == QStringList{"Screenshot_0001.png"}; }))
+                 << t.mediaNames().join(", ").toStdString();
+         },
+         {Phone::demo, Phone::android}},
         {"SelectOneSeveralAndAll",
          [](UserTasks &t) {
              t.open();
