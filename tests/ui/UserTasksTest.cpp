@@ -471,9 +471,15 @@ const std::vector<Task> &tasks()
          }},
         {"OpenPhotosAndVideosAndFilterByKindAndSource",
          [](UserTasks &t) {
-             t.put(QStringLiteral("DCIM/Camera/IMG_0001.jpg"), "photo");
-             t.put(QStringLiteral("DCIM/Camera/VID_0001.mp4"), "video");
-             t.put(QStringLiteral("Pictures/Screenshots/Screenshot_0001.png"), "screen");
+             // An iPhone keeps all in its camera roll and tells a screenshot by its type.
+             const bool iphone = t.phone() == Phone::iphone;
+             const QString camera =
+                 iphone ? QStringLiteral("DCIM/100APPLE/") : QStringLiteral("DCIM/Camera/");
+             t.put(camera + QStringLiteral("IMG_0001.jpg"), "photo");
+             t.put(camera + QStringLiteral("VID_0001.mp4"), "video");
+             t.put((iphone ? camera : QStringLiteral("Pictures/Screenshots/")) +
+                       QStringLiteral("Screenshot_0001.png"),
+                   "screen");
              t.open();
              t.clickSidebarRow(QStringLiteral("Photos & Videos"));
              const QStringList all{"IMG_0001.jpg", "Screenshot_0001.png", "VID_0001.mp4"};
@@ -496,7 +502,7 @@ const std::vector<Task> &tasks()
              ASSERT_TRUE(t.waitFor([&] { return t.mediaNames() == QStringList{"Screenshot_0001.png"}; }))
                  << t.mediaNames().join(", ").toStdString();
          },
-         {Phone::demo, Phone::android}},
+         {Phone::demo, Phone::android, Phone::iphone}},
         {"SelectOneSeveralAndAll",
          [](UserTasks &t) {
              t.open();
