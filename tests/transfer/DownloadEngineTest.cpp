@@ -9,20 +9,7 @@ using testing_support::processUntil;
 namespace {
 
 class DownloadEngineTest : public testing_support::TransferFixture
-{
-protected:
-    // Queues a copy and answers its question, if one comes, with `policy`.
-    JobPtr copy(const QList<device::RemoteItem> &items, const DevicePtr &device, const QString &to,
-                std::optional<ConflictPolicy> policy = std::nullopt)
-    {
-        const std::size_t before = jobs.size();
-        manager->copy(items, device, onComputer(to));
-        if (policy)
-            answerQuestion(policy);
-        runQueue();
-        return jobs.size() > before ? jobs.back() : nullptr;
-    }
-};
+{};
 
 } // namespace
 

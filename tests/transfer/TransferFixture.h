@@ -81,6 +81,19 @@ protected:
             [this] { return !manager || !manager->tail().isValid() || manager->tail().isDone(); }));
     }
 
+    // Queues a copy to the computer, answers its question, if one comes, with `policy`, and runs
+    // the queue; the job it made, if any.
+    transfer::JobPtr copy(const QList<device::RemoteItem> &items, const transfer::DevicePtr &device,
+                          const QString &to, std::optional<transfer::ConflictPolicy> policy = std::nullopt)
+    {
+        const std::size_t before = jobs.size();
+        manager->copy(items, device, onComputer(to));
+        if (policy)
+            answerQuestion(policy);
+        runQueue();
+        return jobs.size() > before ? jobs.back() : nullptr;
+    }
+
     // The one demo backend of the test, so that ids stay valid between calls.
     std::shared_ptr<device::DemoBackend> demo()
     {

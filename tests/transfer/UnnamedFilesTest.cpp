@@ -15,17 +15,6 @@ namespace {
 class UnnamedFilesTest : public testing_support::TransferFixture
 {
 protected:
-    JobPtr copy(const QList<device::RemoteItem> &items, const DevicePtr &device, const QString &to,
-                std::optional<ConflictPolicy> policy = std::nullopt)
-    {
-        const std::size_t before = jobs.size();
-        manager->copy(items, device, onComputer(to));
-        if (policy)
-            answerQuestion(policy);
-        runQueue();
-        return jobs.size() > before ? jobs.back() : nullptr;
-    }
-
     static struct stat statOf(const QString &path)
     {
         struct stat info

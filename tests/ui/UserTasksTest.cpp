@@ -107,9 +107,10 @@ public:
     {
         return QDir(phone() == Phone::iphone ? iphone->mediaPath() : phoneFolder.path()).filePath(relative);
     }
-    void put(const QString &relative, const QByteArray &data)
+    void put(const QString &relative, const QByteArray &data) { write(phonePath(relative), data); }
+    // A file anywhere, its folders made as needed.
+    static void write(const QString &path, const QByteArray &data)
     {
-        const QString path = phonePath(relative);
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -379,6 +380,18 @@ public:
 
     // ---- Shared steps ----------------------------------------------------------------------
 
+    // The file dialog the window opened: a path typed where the focus is, then Return.
+    void typeIntoFileDialog(const QString &path)
+    {
+        QFileDialog *dialog = nullptr;
+        ASSERT_TRUE(
+            waitFor([&] { return (dialog = window->findChild<QFileDialog *>()) && dialog->isVisible(); }));
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == field; }));
+        typeText(field, path);
+        type(field, Qt::Key_Return);
+    }
+
     // The delete confirmation, open and showing `title`.
     QMessageBox *deleteAlert(const QString &title)
     {
@@ -617,68 +630,40 @@ const std::vector<Task> &tasks()
              t.open();
              t.clickRow("Notes.txt");
              t.click(t.commands()->copyButton(), QPoint(8, t.commands()->copyButton()->height() / 2));
-             QFileDialog *dialog = nullptr;
-             ASSERT_TRUE(t.waitFor(
-                 [&] { return (dialog = t.window->findChild<QFileDialog *>()) && dialog->isVisible(); }));
-             auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-             ASSERT_TRUE(t.waitFor([&] { return QApplication::focusWidget() == field; }));
-             t.typeText(field, t.computer.path());
-             t.type(field, Qt::Key_Return);
+             t.typeIntoFileDialog(t.computer.path());
              ASSERT_TRUE(t.waitFor([&] { return QFileInfo::exists(t.computer.filePath("Notes.txt")); }));
              EXPECT_EQ(t.contents(t.computer.filePath("Notes.txt")), "notes from the phone");
              t.closeSheet();
          }},
         {"AddAFileFromTheComputerByTypingItsPathInAnotherFolder",
          [](UserTasks &t) {
-             QDir().mkpath(t.computer.filePath("elsewhere"));
-             QFile file(t.computer.filePath("elsewhere/report.txt"));
-             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-             file.write("the right file");
-             file.close();
+             t.write(t.computer.filePath("elsewhere/report.txt"), "the right file");
              t.open();
              t.click(t.commands()->addButton());
-             QFileDialog *dialog = nullptr;
-             ASSERT_TRUE(t.waitFor(
-                 [&] { return (dialog = t.window->findChild<QFileDialog *>()) && dialog->isVisible(); }));
-             auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-             ASSERT_TRUE(t.waitFor([&] { return QApplication::focusWidget() == field; }));
-             t.typeText(field, t.computer.filePath("elsewhere/report.txt"));
-             t.type(field, Qt::Key_Return);
+             t.typeIntoFileDialog(t.computer.filePath("elsewhere/report.txt"));
              // The name appears on the phone as the copy begins: wait for its whole content.
              EXPECT_TRUE(t.waitFor([&] { return t.phoneBytes("report.txt") == "the right file"; }, 5000))
                  << t.phoneBytes("report.txt").toStdString();
          }},
         {"AddAFolderFromTheComputerByTypingItsPath",
          [](UserTasks &t) {
-             QDir().mkpath(t.computer.filePath("Album"));
-             QFile file(t.computer.filePath("Album/one.txt"));
-             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-             file.write("one");
-             file.close();
+             t.write(t.computer.filePath("Album/one.txt"), "one");
              t.open();
              t.click(t.commands()->addButton());
-             QFileDialog *dialog = nullptr;
-             ASSERT_TRUE(t.waitFor(
-                 [&] { return (dialog = t.window->findChild<QFileDialog *>()) && dialog->isVisible(); }));
-             auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-             ASSERT_TRUE(t.waitFor([&] { return QApplication::focusWidget() == field; }));
-             t.typeText(field, t.computer.filePath("Album"));
-             t.type(field, Qt::Key_Return);
+             t.typeIntoFileDialog(t.computer.filePath("Album"));
              EXPECT_TRUE(t.waitFor([&] { return t.phoneBytes("Album/one.txt") == "one"; }, 5000))
                  << t.phoneBytes("Album/one.txt").toStdString();
          }},
         {"DropFilesFromOutside",
          [](UserTasks &t) {
-             QFile file(t.computer.filePath("dropped.txt"));
-             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-             file.write("dropped");
-             file.close();
+             const QString dropped = t.computer.filePath("dropped.txt");
+             t.write(dropped, "dropped");
              t.open();
              // No test input reaches a window as a drag from another program: the drop events
              // go to the area that takes drops.
              QWidget *area = t.table()->parentWidget();
              QMimeData data;
-             data.setUrls({QUrl::fromLocalFile(file.fileName())});
+             data.setUrls({QUrl::fromLocalFile(dropped)});
              const QPoint at = area->rect().center();
              QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
              QApplication::sendEvent(area, &enter);
@@ -689,10 +674,7 @@ const std::vector<Task> &tasks()
          }},
         {"ConflictOpensOnSkipAndSpaceSkips",
          [](UserTasks &t) {
-             QFile mine(t.downloads() + "/Notes.txt");
-             ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
-             mine.write("the user's own notes");
-             mine.close();
+             t.write(t.downloads() + "/Notes.txt", "the user's own notes");
              t.open();
              t.copyToDownloads("Notes.txt");
              ASSERT_TRUE(t.waitFor([&] { return t.sheetAsks(); }));
@@ -702,10 +684,7 @@ const std::vector<Task> &tasks()
          }},
         {"ConflictTabReachesReplaceAndSpaceReplaces",
          [](UserTasks &t) {
-             QFile mine(t.downloads() + "/Notes.txt");
-             ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
-             mine.write("old");
-             mine.close();
+             t.write(t.downloads() + "/Notes.txt", "old");
              t.open();
              t.copyToDownloads("Notes.txt");
              ASSERT_TRUE(t.waitFor([&] { return t.sheetAsks(); }));
@@ -717,10 +696,7 @@ const std::vector<Task> &tasks()
          }},
         {"ConflictTabReachesKeepBothAndCancel",
          [](UserTasks &t) {
-             QFile mine(t.downloads() + "/Notes.txt");
-             ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
-             mine.write("old");
-             mine.close();
+             t.write(t.downloads() + "/Notes.txt", "old");
              t.open();
              t.copyToDownloads("Notes.txt");
              ASSERT_TRUE(t.waitFor([&] { return t.sheetAsks(); }));
@@ -735,10 +711,7 @@ const std::vector<Task> &tasks()
          }},
         {"ConflictAnsweredWithTheMouse",
          [](UserTasks &t) {
-             QFile mine(t.downloads() + "/Notes.txt");
-             ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
-             mine.write("old");
-             mine.close();
+             t.write(t.downloads() + "/Notes.txt", "old");
              t.open();
              t.copyToDownloads("Notes.txt");
              ASSERT_TRUE(t.waitFor([&] { return t.sheetAsks(); }));

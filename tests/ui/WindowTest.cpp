@@ -1,3 +1,4 @@
+#include "MovedJob.h"
 #include "device/AppSettings.h"
 #include "model/AppModel.h"
 #include "transfer/TransferJob.h"
@@ -24,20 +25,7 @@
 using model::AppModel;
 using model::Phase;
 
-// A job the tests move by hand, as the engine does.
-struct TransferJob : transfer::TransferJob
-{
-    using transfer::TransferJob::addFailure;
-    using transfer::TransferJob::setConflict;
-    using transfer::TransferJob::setCurrentName;
-    using transfer::TransferJob::setDoneBytes;
-    using transfer::TransferJob::setDoneFiles;
-    using transfer::TransferJob::setInstallPercent;
-    using transfer::TransferJob::setStage;
-    using transfer::TransferJob::setTotalBytes;
-    using transfer::TransferJob::setTotalFiles;
-    TransferJob(Kind kind, QString title) : transfer::TransferJob(kind, std::move(title)) {}
-};
+using TransferJob = testing_support::MovedJob;
 
 TEST(ConnectScreen, TextsFollowThePhase)
 {

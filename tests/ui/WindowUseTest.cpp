@@ -1,6 +1,7 @@
 // The window driven as a user drives it: mouse events through the top-level's QWindow at a
 // widget's position, keys to the focus widget.
 #include "DemoPhone.h"
+#include "MovedJob.h"
 #include "TestFiles.h"
 #include "TestLoop.h"
 #include "device/DeviceWorker.h"
@@ -47,19 +48,7 @@ using testing_support::writeFile;
 
 namespace {
 
-// A job the tests move by hand, as the engine does.
-struct TransferJob : transfer::TransferJob
-{
-    using transfer::TransferJob::setConflict;
-    using transfer::TransferJob::setCurrentName;
-    using transfer::TransferJob::setDoneBytes;
-    using transfer::TransferJob::setDoneFiles;
-    using transfer::TransferJob::setInstallPercent;
-    using transfer::TransferJob::setStage;
-    using transfer::TransferJob::setTotalBytes;
-    using transfer::TransferJob::setTotalFiles;
-    TransferJob(Kind kind, QString title) : transfer::TransferJob(kind, std::move(title)) {}
-};
+using TransferJob = testing_support::MovedJob;
 
 class WindowUse : public ::testing::Test
 {
