@@ -52,3 +52,9 @@ qsizetype rememberedFileTypes();
 constexpr qsizetype fileTypeMemoryLimit = 512;
 
 } // namespace device
+
+// Lists of items grow by moving their bytes (a large list by remapping its pages) instead of
+// by moving each item: that holds while every member may be moved so.
+static_assert(QTypeInfo<QString>::isRelocatable && QTypeInfo<QDateTime>::isRelocatable &&
+              QTypeInfo<QMimeType>::isRelocatable);
+Q_DECLARE_TYPEINFO(device::RemoteItem, Q_RELOCATABLE_TYPE);

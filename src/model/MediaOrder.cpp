@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QLocale>
+#include <QTimeZone>
 #include <algorithm>
 #include <memory>
 #include <numeric>
@@ -82,6 +83,64 @@ private:
     std::unique_ptr<icu::SimpleDateFormat> m_format;
 };
 
+// A month of the user's calendar, with its bounds as instants.
+struct LocalMonth
+{
+    qint64 start; // the first instant of the month
+    qint64 end;   // the first instant of the next month
+    int year;
+    int month;
+};
+
+// Finds the local month of an instant. Months found before are kept for the time zone in use: a
+// scan published in slices places items in the same few hundred months over and over, and each
+// local-time conversion asks the C library, which looks at the zone's file every time.
+class LocalMonths
+{
+public:
+    LocalMonths()
+    {
+        const QByteArray zone = QTimeZone::systemTimeZoneId();
+        if (zone != cache().zone) {
+            cache().zone = zone;
+            cache().months.clear();
+        }
+    }
+
+    const LocalMonth &of(qint64 at)
+    {
+        std::vector<LocalMonth> &months = cache().months;
+        auto after =
+            std::upper_bound(months.begin(), months.end(), at,
+                             [](qint64 instant, const LocalMonth &month) { return instant < month.start; });
+        if (after != months.begin() && at < std::prev(after)->end)
+            return *std::prev(after);
+        const QDate date = QDateTime::fromMSecsSinceEpoch(at, Qt::UTC).toLocalTime().date();
+        const QDate first(date.year(), date.month(), 1);
+        const LocalMonth month{first.startOfDay(Qt::LocalTime).toMSecsSinceEpoch(),
+                               first.addMonths(1).startOfDay(Qt::LocalTime).toMSecsSinceEpoch(), date.year(),
+                               date.month()};
+        // Bounded: dates are the phone's word, and a phone may give any year.
+        if (months.size() >= 4096) {
+            months.clear();
+            after = months.end();
+        }
+        return *months.insert(after, month);
+    }
+
+private:
+    struct Cache
+    {
+        QByteArray zone;
+        std::vector<LocalMonth> months; // by start, none overlapping
+    };
+    static Cache &cache()
+    {
+        thread_local Cache months;
+        return months;
+    }
+};
+
 } // namespace
 
 QString monthTitle(int year, int month, const QLocale &locale)
@@ -137,19 +196,25 @@ void mergeNewestFirst(QList<RemoteItem> &items, const QList<RemoteItem> &added)
 {
     if (added.isEmpty())
         return;
-    // Merged from the back into the grown list, by move assignments (cheap for every member of
-    // an item): the items newer than every added one are not touched.
+    // Merged from the back into the grown list: each added item's place is found by a binary
+    // search, and the listed items behind it move as one block (move assignments, cheap for every
+    // member of an item). The items newer than every added one are not touched.
     const qsizetype oldSize = items.size();
     items.append(added);
     RemoteItem *data = items.data();
-    qsizetype read = oldSize - 1;
-    qsizetype write = items.size() - 1;
+    qsizetype read = oldSize; // the listed items not yet placed: [0, read)
+    qsizetype write = items.size();
     for (qsizetype next = added.size() - 1; next >= 0; --next) {
         const qint64 key = sortKey(added[next]);
         // An added item goes after the listed items of its date.
-        for (; read >= 0 && sortKey(data[read]) < key; --read)
-            data[write--] = std::move(data[read]);
-        data[write--] = added[next];
+        const qsizetype at =
+            std::partition_point(data, data + read,
+                                 [key](const RemoteItem &item) { return sortKey(item) >= key; }) -
+            data;
+        std::move_backward(data + at, data + read, data + write);
+        write -= read - at;
+        read = at;
+        data[--write] = added[next];
     }
 }
 
@@ -174,9 +239,9 @@ void mergeIntoMonthSections(QList<MediaSection> &sections, const QList<RemoteIte
 QList<MediaSection> monthSections(const QList<RemoteItem> &items)
 {
     const QLocale locale;
+    LocalMonths months;
     QList<MediaSection> sections;
-    // The local month of the last section as an interval of instants, so that most items
-    // are placed without a time-zone conversion of their own.
+    // The month of the last section, so that most items are placed by comparing two numbers.
     qint64 monthStart = 0;
     qint64 monthEnd = 0;
     bool lastDated = false;
@@ -194,13 +259,12 @@ QList<MediaSection> monthSections(const QList<RemoteItem> &items)
             sections.last().items.append(item);
             continue;
         }
-        const QDate date = item.modified->toLocalTime().date();
-        const QDate first(date.year(), date.month(), 1);
-        monthStart = first.startOfDay(Qt::LocalTime).toMSecsSinceEpoch();
-        monthEnd = first.addMonths(1).startOfDay(Qt::LocalTime).toMSecsSinceEpoch();
-        const QString key = QString::number(date.year()) + QLatin1Char('-') + QString::number(date.month());
+        const LocalMonth &month = months.of(at);
+        monthStart = month.start;
+        monthEnd = month.end;
+        const QString key = QString::number(month.year) + QLatin1Char('-') + QString::number(month.month);
         if (sections.isEmpty() || sections.last().id != key)
-            sections.append(MediaSection{key, monthTitle(date.year(), date.month(), locale), {}});
+            sections.append(MediaSection{key, monthTitle(month.year, month.month, locale), {}});
         sections.last().items.append(item);
         lastDated = true;
     }

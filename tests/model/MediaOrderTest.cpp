@@ -96,9 +96,13 @@ TEST_F(MediaOrderTest, MonthsMakeSectionsWithPlainKeys)
 
 TEST_F(MediaOrderTest, MonthsFollowTheUsersTimeZone)
 {
+    const QList<RemoteItem> items{at(1, utc(2024, 4, 1, 0, 30)), at(2, utc(2024, 3, 31, 23, 30)),
+                                  at(3, utc(2024, 3, 31, 22, 30))};
+    // In UTC first, so that the months found then must not be taken for the new zone's.
+    ASSERT_EQ(model::monthSections(items).size(), 2);
+    EXPECT_EQ(ids(model::monthSections(items)[0].items), (QList<quint32>{1}));
     setZone("<+01>-1"); // one hour ahead of UTC
-    const QList<MediaSection> sections = model::monthSections(
-        {at(1, utc(2024, 4, 1, 0, 30)), at(2, utc(2024, 3, 31, 23, 30)), at(3, utc(2024, 3, 31, 22, 30))});
+    const QList<MediaSection> sections = model::monthSections(items);
     ASSERT_EQ(sections.size(), 2);
     EXPECT_EQ(sections[0].id, QStringLiteral("2024-4"));
     EXPECT_EQ(ids(sections[0].items), (QList<quint32>{1, 2}));
