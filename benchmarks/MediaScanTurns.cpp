@@ -11,6 +11,7 @@
 #include "device/DeviceWorker.h"
 #include "model/AppModel.h"
 #include "runtime/BrokenPipes.h"
+#include "runtime/LargeAllocations.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -168,6 +169,7 @@ BENCHMARK(BM_MediaScanTurns)
 int main(int argc, char **argv)
 {
     runtime::ignoreBrokenPipes();
+    runtime::mapLargeAllocations(); // as the application does
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -1,5 +1,6 @@
 #include "device/Log.h"
 #include "runtime/BrokenPipes.h"
+#include "runtime/LargeAllocations.h"
 #include "ui/Application.h"
 #include "ui/Icons.h"
 #include "ui/MainWindow.h"
@@ -10,6 +11,7 @@
 int main(int argc, char *argv[])
 {
     runtime::ignoreBrokenPipes();
+    runtime::mapLargeAllocations();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tovarindo"));
     QApplication::setApplicationName(QStringLiteral("Tovarindo"));

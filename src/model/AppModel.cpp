@@ -1,5 +1,6 @@
 #include "AppModel.h"
 
+#include "MediaOrder.h"
 #include "ModelEnvironment.h"
 #include "ThumbnailStore.h"
 #include "apple/UsbmuxWatcher.h"
@@ -24,6 +25,9 @@ AppModel::AppModel(std::shared_ptr<ModelEnvironment> environment, QObject *paren
 {
     // No hook here: the setting is read, not written back.
     m_showHidden = device::AppSettings().value(QStringLiteral("ShowHidden"), false).toBool();
+    // Month titles need the locale's date patterns, slow to load: loaded now, not in the turn
+    // that shows the first photos.
+    monthTitle(2000, 1);
     // Without a program for a file the desktop only writes to the terminal; the user is told here.
     connect(m_transfers.get(), &transfer::TransferManager::cannotOpen, this, [this](const QString &path) {
         setNotice(QStringLiteral("No app on this computer can open “%1”.").arg(QFileInfo(path).fileName()));
@@ -130,9 +134,27 @@ void AppModel::setItems(QList<device::RemoteItem> value)
     emit itemsChanged();
 }
 
+const QList<device::RemoteItem> &AppModel::displayedItems() const
+{
+    if (m_displayedFromSections) {
+        QList<device::RemoteItem> list;
+        list.reserve(m_displayedCount);
+        for (const MediaSection &section : m_mediaSections)
+            list.append(section.items);
+        m_displayedItems = std::move(list);
+        m_displayedFromSections = false;
+    }
+    return m_displayedItems;
+}
+
 void AppModel::setDisplayedItems(QList<device::RemoteItem> value)
 {
     m_displayedItems = std::move(value);
+    m_displayedFromSections = false;
+    m_displayedCount = m_displayedItems.size();
+    m_displayedVideoCount =
+        std::count_if(m_displayedItems.cbegin(), m_displayedItems.cend(),
+                      [](const auto &item) { return item.mediaKind == device::MediaKind::video; });
     emit displayedItemsChanged();
 }
 

@@ -111,8 +111,13 @@ public:
     void setForwardStack(QList<Location> value);
     const QList<device::RemoteItem> &items() const { return m_items; }
     void setItems(QList<device::RemoteItem> value); // hook: updateDisplayedItems()
-    const QList<device::RemoteItem> &displayedItems() const { return m_displayedItems; }
+    // In the media view while a scan adds slices, the list is made from the month sections when
+    // first asked for: keeping a long flat list merged as well would move all of it every slice.
+    const QList<device::RemoteItem> &displayedItems() const;
     void setDisplayedItems(QList<device::RemoteItem> value);
+    // The length of displayedItems() and how many of them are videos, without making the list.
+    qsizetype displayedCount() const { return m_displayedCount; }
+    qsizetype displayedVideoCount() const { return m_displayedVideoCount; }
     bool isLoading() const { return m_isLoading; }
     void setIsLoading(bool value);
     const std::optional<QString> &loadError() const { return m_loadError; }
@@ -374,7 +379,10 @@ private:
     QList<Location> m_backStack;
     QList<Location> m_forwardStack;
     QList<device::RemoteItem> m_items;
-    QList<device::RemoteItem> m_displayedItems;
+    mutable QList<device::RemoteItem> m_displayedItems;
+    mutable bool m_displayedFromSections = false; // m_displayedItems is to be made from the sections
+    qsizetype m_displayedCount = 0;
+    qsizetype m_displayedVideoCount = 0;
     bool m_isLoading = false;
     std::optional<QString> m_loadError;
     QSet<quint32> m_selection;

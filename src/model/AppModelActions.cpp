@@ -62,7 +62,7 @@ void AppModel::setFilePanels(std::shared_ptr<FilePanels> panels)
 
 void AppModel::copyToComputer(const QSet<quint32> &ids, std::optional<QString> destination)
 {
-    QList<RemoteItem> chosen = itemsWithIDs(m_displayedItems, ids);
+    QList<RemoteItem> chosen = itemsWithIDs(displayedItems(), ids);
     const DevicePtr backend = m_device;
     if (!backend || chosen.isEmpty())
         return;
@@ -232,7 +232,7 @@ void AppModel::beginRename(const QSet<quint32> &ids)
 {
     if (m_phase.kind != Phase::Kind::connected || currentAccess() != StorageInfo::Access::full)
         return;
-    const QList<RemoteItem> chosen = itemsWithIDs(m_displayedItems, ids);
+    const QList<RemoteItem> chosen = itemsWithIDs(displayedItems(), ids);
     if (ids.size() != 1 || chosen.isEmpty())
         return;
     setNameDraft(chosen.first().name);
@@ -315,7 +315,7 @@ void AppModel::requestDelete(const QSet<quint32> &ids)
 {
     if (m_phase.kind != Phase::Kind::connected || currentAccess() == StorageInfo::Access::copyOnly)
         return;
-    setPendingDelete(itemsWithIDs(m_displayedItems, ids));
+    setPendingDelete(itemsWithIDs(displayedItems(), ids));
 }
 
 void AppModel::confirmDelete()
@@ -371,7 +371,7 @@ runtime::Task<void> AppModel::installFrom(QString path, DevicePtr backend)
 
 QMimeData *AppModel::dragData(const QSet<quint32> &ids)
 {
-    QList<RemoteItem> chosen = itemsWithIDs(m_displayedItems, ids);
+    QList<RemoteItem> chosen = itemsWithIDs(displayedItems(), ids);
     if (!m_device || chosen.isEmpty())
         return nullptr;
     // An export queued behind a running copy would not be there when the drop asks for it.

@@ -118,11 +118,16 @@ void AppModel::appendDisplayedMedia(const QList<RemoteItem> &added)
     orderNewestFirst(added, shown);
     QList<RemoteItem> ordered;
     ordered.reserve(qsizetype(shown.size()));
-    for (qsizetype position : shown)
+    for (qsizetype position : shown) {
         ordered.append(added[position]);
-    // Shown items never leave by this, so the selection stays as it is.
-    mergeNewestFirst(m_displayedItems, ordered);
+        m_displayedVideoCount += added[position].mediaKind == MediaKind::video;
+    }
+    // Shown items never leave by this, so the selection stays as it is. The months hold every
+    // shown item in order: the flat list is made from them when asked for.
     mergeIntoMonthSections(m_mediaSections, ordered);
+    m_displayedCount += ordered.size();
+    m_displayedItems = {};
+    m_displayedFromSections = true;
     emit displayedItemsChanged();
     emit mediaSectionsChanged();
 }
@@ -193,8 +198,8 @@ void AppModel::pruneSelection()
     if (m_selection.isEmpty())
         return;
     QSet<quint32> shown;
-    shown.reserve(m_displayedItems.size());
-    for (const RemoteItem &item : std::as_const(m_displayedItems))
+    shown.reserve(displayedCount());
+    for (const RemoteItem &item : displayedItems())
         shown.insert(item.id);
     bool allShown = true;
     for (quint32 id : std::as_const(m_selection)) {

@@ -27,7 +27,7 @@ namespace {
 constexpr auto publicationInterval = 600ms;
 // The most items one turn of the event loop adds to what is shown: merging them into a long shown
 // list stays within a few milliseconds.
-constexpr qsizetype publicationSlice = 1000;
+constexpr qsizetype publicationSlice = 500;
 
 // Lets the event loop run a turn (input, paint) before the caller goes on: a posted event waits
 // for the events that were already there, where the runtime's own queue would resume at once.

@@ -22,9 +22,10 @@ void AppModel::click(const RemoteItem &item, int clickCount, Qt::KeyboardModifie
         return;
     }
     if ((modifiers & Qt::ShiftModifier) && m_selectionAnchor) {
-        const auto position = [this](quint32 id) -> qsizetype {
-            for (qsizetype i = 0; i < m_displayedItems.size(); ++i)
-                if (m_displayedItems[i].id == id)
+        const QList<RemoteItem> &shown = displayedItems();
+        const auto position = [&shown](quint32 id) -> qsizetype {
+            for (qsizetype i = 0; i < shown.size(); ++i)
+                if (shown[i].id == id)
                     return i;
             return -1;
         };
@@ -33,7 +34,7 @@ void AppModel::click(const RemoteItem &item, int clickCount, Qt::KeyboardModifie
         if (a >= 0 && b >= 0) {
             QSet<quint32> range;
             for (qsizetype i = std::min(a, b); i <= std::max(a, b); ++i)
-                range.insert(m_displayedItems[i].id);
+                range.insert(shown[i].id);
             setSelection(std::move(range));
             return;
         }
@@ -57,7 +58,7 @@ void AppModel::toggleSelection(const QList<RemoteItem> &items)
 
 bool AppModel::allSelected() const
 {
-    return !m_displayedItems.isEmpty() && m_selection.size() == m_displayedItems.size();
+    return m_displayedCount > 0 && m_selection.size() == m_displayedCount;
 }
 
 void AppModel::toggleSelectAll()
@@ -67,14 +68,14 @@ void AppModel::toggleSelectAll()
         return;
     }
     QSet<quint32> all;
-    for (const RemoteItem &item : std::as_const(m_displayedItems))
+    for (const RemoteItem &item : displayedItems())
         all.insert(item.id);
     setSelection(std::move(all));
 }
 
 void AppModel::open(const QSet<quint32> &ids)
 {
-    const QList<RemoteItem> chosen = itemsWithIDs(m_displayedItems, ids);
+    const QList<RemoteItem> chosen = itemsWithIDs(displayedItems(), ids);
     if (chosen.size() == 1 && chosen.first().isFolder) {
         Location inside = m_location;
         inside.path.append(Crumb{chosen.first().id, chosen.first().name});

@@ -224,7 +224,7 @@ BrowserView::Content BrowserView::content(const AppModel &model, model::ViewMode
         return Content::loading;
     if (model.loadError())
         return Content::loadError;
-    if (model.displayedItems().isEmpty())
+    if (model.displayedCount() == 0)
         return model.searchText().isEmpty() ? Content::emptyFolder : Content::noResults;
     return mode == model::ViewMode::details ? Content::table : Content::icons;
 }

@@ -222,7 +222,7 @@ void CommandBar::refresh()
     m_selectAll->setText(all ? tr("Deselect All") : tr("Select All"));
     m_selectAll->setIcon(
         symbolIcon(all ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("checkmark.circle")));
-    m_selectAll->setEnabled(!m_model.displayedItems().isEmpty());
+    m_selectAll->setEnabled(m_model.displayedCount() > 0);
     m_copy->setEnabled(!selection.isEmpty());
     m_add->setEnabled(canModify);
     m_newFolder->setEnabled(canModify);

@@ -129,6 +129,10 @@ void FileTable::userChangedSelection()
 
 void FileTable::applySelection()
 {
+    // The media view shows its months in a grid, never this table: finding rows for a selection
+    // there would make the flat list every slice of a scan.
+    if (m_model.location().isMedia)
+        return;
     const QSet<quint32> &ids = m_model.selection();
     QList<int> rows;
     rows.reserve(ids.size());

@@ -25,7 +25,7 @@ FileTableModel::FileTableModel(model::AppModel &model, QObject *parent)
 
 int FileTableModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_model.displayedItems().size());
+    return parent.isValid() ? 0 : int(m_model.displayedCount());
 }
 
 int FileTableModel::columnCount(const QModelIndex &parent) const

@@ -56,7 +56,7 @@ TileMetrics IconGrid::metrics() const
 
 QList<int> IconGrid::sectionCounts() const
 {
-    return {int(m_model.displayedItems().size())};
+    return {int(m_model.displayedCount())};
 }
 
 const device::RemoteItem &IconGrid::itemAt(TileIndex index) const

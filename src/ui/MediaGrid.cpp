@@ -244,7 +244,7 @@ MediaGrid::MediaGrid(model::AppModel &model, QWidget *parent) : QStackedWidget(p
 
 void MediaGrid::refresh()
 {
-    const bool nothing = m_model.displayedItems().isEmpty();
+    const bool nothing = m_model.displayedCount() == 0;
     if (nothing && m_model.isScanningMedia())
         m_content = Content::waiting;
     else if (nothing && !m_model.searchText().isEmpty())

@@ -24,18 +24,15 @@ QString StatusBar::statusText(const model::AppModel &model)
     if (model.isLoading())
         return tr("Loading…");
 
-    const auto &items = model.displayedItems();
     QString text;
     if (location.isMedia) {
-        qint64 videos = 0;
-        for (const auto &item : items)
-            videos += item.mediaKind == device::MediaKind::video;
-        text = countText(items.size() - videos, tr("photo")) + QStringLiteral(", ") +
+        const qint64 videos = model.displayedVideoCount();
+        text = countText(model.displayedCount() - videos, tr("photo")) + QStringLiteral(", ") +
                countText(videos, tr("video"));
         if (model.isScanningMedia())
             text += tr(". Still looking…");
     } else {
-        text = countText(items.size(), tr("item"));
+        text = countText(model.displayedCount(), tr("item"));
     }
 
     const QSet<quint32> &selection = model.selection();
@@ -43,11 +40,20 @@ QString StatusBar::statusText(const model::AppModel &model)
         return text;
     qint64 selected = 0;
     quint64 total = 0;
-    for (const auto &item : items) {
-        if (selection.contains(item.id)) {
-            ++selected;
-            total += item.size;
+    const auto count = [&](const QList<device::RemoteItem> &items) {
+        for (const auto &item : items) {
+            if (selection.contains(item.id)) {
+                ++selected;
+                total += item.size;
+            }
         }
+    };
+    // The media view's months hold what it shows, so a scan's slices never make the flat list.
+    if (location.isMedia) {
+        for (const auto &section : model.mediaSections())
+            count(section.items);
+    } else {
+        count(model.displayedItems());
     }
     if (selected > 0) {
         text += QStringLiteral("  ·  ") + countNumber(selected) + tr(" selected");

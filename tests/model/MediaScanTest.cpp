@@ -270,8 +270,11 @@ struct Shown
     QStringList sections;
     QList<QList<quint32>> sectionIDs;
     QHash<MediaSource, int> counts;
+    qsizetype count = 0;
+    qsizetype videos = 0;
 
     explicit Shown(const model::AppModel &model)
+        : count(model.displayedCount()), videos(model.displayedVideoCount())
     {
         for (const device::RemoteItem &item : model.displayedItems())
             ids << item.id;
@@ -343,7 +346,7 @@ TEST_F(MediaScanTest, AScanPublishedInSlicesShowsWhatOnePublicationShows)
         QObject::disconnect(watch);
         EXPECT_EQ(model->media().size(), 6000);
         EXPECT_GE(publications, 6);
-        EXPECT_LE(largest, 1000);
+        EXPECT_LE(largest, 500);
         const Shown sliced(*model);
         EXPECT_FALSE(sliced.ids.isEmpty());
         model->updateDisplayedItems();
@@ -352,6 +355,9 @@ TEST_F(MediaScanTest, AScanPublishedInSlicesShowsWhatOnePublicationShows)
         EXPECT_EQ(sliced.sections, whole.sections);
         EXPECT_EQ(sliced.sectionIDs, whole.sectionIDs);
         EXPECT_EQ(sliced.counts, whole.counts);
+        EXPECT_EQ(sliced.count, sliced.ids.size());
+        EXPECT_EQ(sliced.count, whole.count);
+        EXPECT_EQ(sliced.videos, whole.videos);
     }
 }
 

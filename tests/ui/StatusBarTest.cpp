@@ -62,6 +62,14 @@ TEST_F(StatusBarTest, TheMediaViewCountsPhotosAndVideos)
     EXPECT_EQ(StatusBar::statusText(model), "3 photos, 1 video. Still looking…");
     model.setIsScanningMedia(false);
     EXPECT_EQ(StatusBar::statusText(model), "3 photos, 1 video");
+
+    // As a scan shows them: months made, the selection counted over them.
+    const QDateTime may(QDate(2024, 5, 2), QTime(10, 0), Qt::UTC);
+    model.setItems({file(1, "a.jpg", 1'000'000, may), file(2, "b.jpg", 500'000, may.addMonths(-3)),
+                    file(3, "c.png", 0, may), file(4, "d.mp4", 2'000'000)});
+    ASSERT_EQ(model.mediaSections().size(), 3);
+    model.setSelection({2, 4, 99});
+    EXPECT_EQ(StatusBar::statusText(model), "3 photos, 1 video  ·  2 selected (2.5 MB)");
 }
 
 TEST_F(StatusBarTest, FreeSpaceOfTheBrowsedStorage)
