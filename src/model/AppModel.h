@@ -2,6 +2,7 @@
 
 #include "Location.h"
 #include "MediaFilter.h"
+#include "MediaFolders.h"
 #include "MediaSection.h"
 #include "Phase.h"
 #include "QuickPlace.h"
@@ -171,7 +172,7 @@ public:
     // Why the last scan found nothing where photos and videos are kept (the phone refused its
     // camera roll, as a locked iPhone does); none when the scan could read it.
     const std::optional<QString> &mediaProblem() const { return m_mediaProblem; }
-    const QHash<quint32, Location> &mediaFolders() const { return m_mediaFolders; }
+    const MediaFolders &mediaFolders() const { return m_mediaFolders; }
     const QHash<quint32, device::MediaSource> &sources() const { return m_sources; }
     std::optional<quint32> selectionAnchor() const { return m_selectionAnchor; }
 
@@ -309,11 +310,11 @@ public:
     void lockSwitched(const std::shared_ptr<apple::IOSBackend> &iPhone);
     runtime::Task<bool> walkMedia(bool initial);
     // Makes what a walk found the media list, keeping deletes and renames made since it started.
-    void publishMedia(QList<device::RemoteItem> found, QHash<quint32, Location> folders);
+    void publishMedia(QList<device::RemoteItem> found, MediaFolders folders);
     // A first scan's publication: appends what the walk found since the last one to the media list
     // and to what is shown, a slice of items per turn of the event loop.
-    runtime::Task<void> publishFound(QList<device::RemoteItem> found, QHash<quint32, Location> folders);
-    void appendMedia(QList<device::RemoteItem> slice, const QHash<quint32, Location> &folders);
+    runtime::Task<void> publishFound(QList<device::RemoteItem> found, MediaFolders folders);
+    void appendMedia(QList<device::RemoteItem> slice, const MediaFolders &folders);
     // Records the user's own changes to the media list, for a walk that is running.
     void noteMediaRemoved(const QSet<quint32> &ids);
     void noteMediaRenamed(const device::RemoteItem &item);
@@ -424,7 +425,7 @@ private:
     QList<device::RemoteItem> m_media;
     bool m_mediaComplete = false;
     std::optional<QString> m_mediaProblem;
-    QHash<quint32, Location> m_mediaFolders;
+    MediaFolders m_mediaFolders;
     std::optional<runtime::TaskHandle<void>> m_mediaTask;
     // Deletes and renames made while a walk runs; its listings may predate them.
     QSet<quint32> m_mediaRemovedSinceWalk;

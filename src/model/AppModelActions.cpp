@@ -180,8 +180,8 @@ std::optional<QString> AppModel::validatedName(const QString &draft,
 
 AppModel::FolderKey AppModel::mediaFolderKey(const RemoteItem &item) const
 {
-    const auto folder = m_mediaFolders.constFind(item.id);
-    if (folder != m_mediaFolders.constEnd() && folder->storageID)
+    const Location *folder = m_mediaFolders.find(item.id);
+    if (folder && folder->storageID)
         return FolderKey{*folder->storageID, folder->folderID()};
     // MTP phones name the root 0 as a parent.
     return FolderKey{item.storageID, item.parentID == 0 ? device::rootFolderID : item.parentID};

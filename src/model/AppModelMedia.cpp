@@ -163,7 +163,7 @@ runtime::Task<bool> AppModel::walkMedia(bool initial)
             stack.push_back(*root);
     }
     QList<RemoteItem> found;
-    QHash<quint32, Location> folders;
+    MediaFolders folders;
     std::optional<runtime::Clock::TimePoint> lastPublication;
     m_mediaRemovedSinceWalk.clear();
     m_mediaRenamedSinceWalk.clear();
@@ -248,7 +248,7 @@ runtime::Task<bool> AppModel::walkMedia(bool initial)
     co_return true;
 }
 
-void AppModel::publishMedia(QList<RemoteItem> found, QHash<quint32, Location> folders)
+void AppModel::publishMedia(QList<RemoteItem> found, MediaFolders folders)
 {
     if (!m_mediaRemovedSinceWalk.isEmpty()) {
         found.removeIf([this](const RemoteItem &item) { return m_mediaRemovedSinceWalk.contains(item.id); });
@@ -266,7 +266,7 @@ void AppModel::publishMedia(QList<RemoteItem> found, QHash<quint32, Location> fo
     m_mediaFolders = std::move(folders);
 }
 
-runtime::Task<void> AppModel::publishFound(QList<RemoteItem> found, QHash<quint32, Location> folders)
+runtime::Task<void> AppModel::publishFound(QList<RemoteItem> found, MediaFolders folders)
 {
     for (qsizetype first = 0; first < found.size(); first += publicationSlice) {
         if (first > 0) {
@@ -278,13 +278,12 @@ runtime::Task<void> AppModel::publishFound(QList<RemoteItem> found, QHash<quint3
         const qsizetype end = std::min(found.size(), first + publicationSlice);
         QList<RemoteItem> slice;
         slice.reserve(end - first);
-        QHash<quint32, Location> sliceFolders;
+        MediaFolders sliceFolders;
         sliceFolders.reserve(end - first);
         for (qsizetype i = first; i < end; ++i) {
-            const auto folder = folders.constFind(found[i].id);
-            if (folder != folders.constEnd()) {
+            if (const Location *folder = folders.find(found[i].id)) {
                 sliceFolders.insert(found[i].id, *folder);
-                folders.erase(folder);
+                folders.remove(found[i].id);
             }
             slice.append(std::move(found[i]));
         }
@@ -292,7 +291,7 @@ runtime::Task<void> AppModel::publishFound(QList<RemoteItem> found, QHash<quint3
     }
 }
 
-void AppModel::appendMedia(QList<RemoteItem> slice, const QHash<quint32, Location> &folders)
+void AppModel::appendMedia(QList<RemoteItem> slice, const MediaFolders &folders)
 {
     if (!m_mediaRemovedSinceWalk.isEmpty())
         slice.removeIf([this](const RemoteItem &item) { return m_mediaRemovedSinceWalk.contains(item.id); });
@@ -304,8 +303,7 @@ void AppModel::appendMedia(QList<RemoteItem> slice, const QHash<quint32, Locatio
         }
     }
     for (const RemoteItem &item : std::as_const(slice)) {
-        const auto folder = folders.constFind(item.id);
-        if (folder != folders.constEnd())
+        if (const Location *folder = folders.find(item.id))
             m_mediaFolders.insert(item.id, *folder);
     }
     if (sourcesByFolder())

@@ -92,8 +92,8 @@ void AppModel::open(const QSet<quint32> &ids)
 
 void AppModel::showInFolder(quint32 id)
 {
-    const auto folder = m_mediaFolders.constFind(id);
-    if (folder == m_mediaFolders.constEnd())
+    const Location *folder = m_mediaFolders.find(id);
+    if (!folder)
         return;
     navigate(*folder);
     setSelection({id});

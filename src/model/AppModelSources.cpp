@@ -72,8 +72,8 @@ void AppModel::classifyByFolder(const QList<RemoteItem> &items)
     // The items of one folder share its answer: each folder is looked at once.
     QHash<FolderKey, MediaSource> folderSources;
     for (const RemoteItem &item : items) {
-        const auto folder = m_mediaFolders.constFind(item.id);
-        if (folder == m_mediaFolders.constEnd()) {
+        const Location *folder = m_mediaFolders.find(item.id);
+        if (!folder) {
             m_sources.insert(item.id, sourceByFolder(std::nullopt));
             continue;
         }

@@ -129,8 +129,7 @@ void FileTable::userChangedSelection()
 
 void FileTable::applySelection()
 {
-    // The media view shows its months in a grid, never this table: finding rows for a selection
-    // there would make the flat list every slice of a scan.
+    // The media view shows its months in a grid, never this table, which has no rows there.
     if (m_model.location().isMedia)
         return;
     const QSet<quint32> &ids = m_model.selection();

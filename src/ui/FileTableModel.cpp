@@ -15,17 +15,23 @@ namespace ui {
 FileTableModel::FileTableModel(model::AppModel &model, QObject *parent)
     : QAbstractTableModel(parent), m_model(model)
 {
-    connect(&m_model, &model::AppModel::displayedItemsChanged, this, [this] {
-        beginResetModel();
-        m_rowsValid = false;
-        m_rows.clear();
-        endResetModel();
-    });
+    for (auto signal : {&model::AppModel::displayedItemsChanged, &model::AppModel::locationChanged}) {
+        connect(&m_model, signal, this, [this] {
+            beginResetModel();
+            m_rowsValid = false;
+            m_rows.clear();
+            endResetModel();
+        });
+    }
 }
 
 int FileTableModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_model.displayedCount());
+    // The media view shows its months in a grid, never this table: rows there would only make
+    // the hidden table's header count every photo at each slice of a scan.
+    if (parent.isValid() || m_model.location().isMedia)
+        return 0;
+    return int(m_model.displayedCount());
 }
 
 int FileTableModel::columnCount(const QModelIndex &parent) const

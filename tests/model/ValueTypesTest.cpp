@@ -1,5 +1,6 @@
 #include "model/Location.h"
 #include "model/MediaFilter.h"
+#include "model/MediaFolders.h"
 #include "model/Phase.h"
 #include "model/QuickPlace.h"
 #include "model/SidebarItem.h"
@@ -48,4 +49,30 @@ TEST(ValueTypes, QuickPlacesInTheirOrder)
     EXPECT_EQ(all[3].paths, QList<QStringList>{{"Movies"}});
     EXPECT_EQ(all[4].paths, QList<QStringList>{{"Download"}});
     EXPECT_EQ(all[7].paths.size(), 2);
+}
+
+TEST(ValueTypes, MediaFoldersGiveEachItemItsOwnFolder)
+{
+    const Location camera{1, "Internal", {{10, "DCIM"}, {11, "Camera"}}, false};
+    const Location shots{1, "Internal", {{20, "Pictures"}, {21, "Screenshots"}}, false};
+    const Location card{2, "SD card", {{10, "DCIM"}}, false};
+    MediaFolders folders;
+    // Folder by folder, and a folder met again after another.
+    const std::pair<quint32, Location> filed[] = {{1, camera}, {2, camera}, {3, shots},
+                                                  {4, camera}, {5, card},   {6, shots}};
+    for (const auto &[item, folder] : filed)
+        folders.insert(item, folder);
+    EXPECT_EQ(folders.size(), 6);
+    for (const auto &[item, folder] : filed) {
+        ASSERT_NE(folders.find(item), nullptr) << item;
+        EXPECT_EQ(*folders.find(item), folder) << item;
+    }
+    folders.remove(3);
+    EXPECT_FALSE(folders.contains(3));
+    EXPECT_EQ(folders.find(3), nullptr);
+    EXPECT_EQ(folders.value(3), Location{});
+    EXPECT_EQ(folders.value(6), shots);
+    folders.clear();
+    EXPECT_EQ(folders.size(), 0);
+    EXPECT_FALSE(folders.contains(1));
 }
