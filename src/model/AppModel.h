@@ -243,8 +243,8 @@ public:
     // ---- Displayed list (AppModelDisplay.cpp) --------------------------------------------------
     void updateDisplayedItems();
     // What updateDisplayedItems() would show after `added` joined the end of the media list, made
-    // from the shown list and months as they are: the new items are filtered, ordered and merged
-    // in, so its cost follows the slice and the shown list's length, not a sort of everything.
+    // from the months as they are: the new items are filtered, ordered and merged into them, so
+    // its cost follows the slice and the months' lengths, not a sort of everything.
     void appendDisplayedMedia(const QList<device::RemoteItem> &added);
     void sortForDisplay(QList<device::RemoteItem> &list) const;
     void pruneSelection();

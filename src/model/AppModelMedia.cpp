@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto publicationInterval = 600ms;
-// The most items one turn of the event loop adds to what is shown: merging them into a long shown
-// list stays within a few milliseconds.
+// The most items one turn of the event loop adds to what is shown: merging them into the months
+// stays within a few milliseconds.
 constexpr qsizetype publicationSlice = 500;
 
 // Lets the event loop run a turn (input, paint) before the caller goes on: a posted event waits
@@ -278,16 +278,9 @@ runtime::Task<void> AppModel::publishFound(QList<RemoteItem> found, MediaFolders
         const qsizetype end = std::min(found.size(), first + publicationSlice);
         QList<RemoteItem> slice;
         slice.reserve(end - first);
-        MediaFolders sliceFolders;
-        sliceFolders.reserve(end - first);
-        for (qsizetype i = first; i < end; ++i) {
-            if (const Location *folder = folders.find(found[i].id)) {
-                sliceFolders.insert(found[i].id, *folder);
-                folders.remove(found[i].id);
-            }
+        for (qsizetype i = first; i < end; ++i)
             slice.append(std::move(found[i]));
-        }
-        appendMedia(std::move(slice), sliceFolders);
+        appendMedia(std::move(slice), folders);
     }
 }
 

@@ -9,7 +9,7 @@ namespace model {
 
 // The folder each scanned item was found in. Each folder is kept once and each item by the
 // folder's place: a phone's 100,000 photos lie in a few hundred folders, and a table holding a
-// location per item takes seven times the memory and as much longer to grow.
+// location per item takes many times the memory and as much longer to grow.
 class MediaFolders
 {
 public:
@@ -24,7 +24,6 @@ public:
     // The folder of `item`, or an empty location.
     Location value(quint32 item) const;
     qsizetype size() const { return m_folderOf.size(); }
-    void reserve(qsizetype items) { m_folderOf.reserve(items); }
 
 private:
     QList<Location> m_folders;

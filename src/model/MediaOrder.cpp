@@ -141,6 +141,34 @@ private:
     }
 };
 
+// Merges `added`, ordered by sortNewestFirst, into `items`, ordered the same way: an item of
+// `added` goes after the items of `items` of the same date.
+void mergeNewestFirst(QList<RemoteItem> &items, const QList<RemoteItem> &added)
+{
+    if (added.isEmpty())
+        return;
+    // Merged from the back into the grown list: each added item's place is found by a binary
+    // search, and the listed items behind it move as one block (move assignments, cheap for every
+    // member of an item). The items newer than every added one are not touched.
+    const qsizetype oldSize = items.size();
+    items.append(added);
+    RemoteItem *data = items.data();
+    qsizetype read = oldSize; // the listed items not yet placed: [0, read)
+    qsizetype write = items.size();
+    for (qsizetype next = added.size() - 1; next >= 0; --next) {
+        const qint64 key = sortKey(added[next]);
+        // An added item goes after the listed items of its date.
+        const qsizetype at =
+            std::partition_point(data, data + read,
+                                 [key](const RemoteItem &item) { return sortKey(item) >= key; }) -
+            data;
+        std::move_backward(data + at, data + read, data + write);
+        write -= read - at;
+        read = at;
+        data[--write] = added[next];
+    }
+}
+
 } // namespace
 
 QString monthTitle(int year, int month, const QLocale &locale)
@@ -190,32 +218,6 @@ void sortNewestFirst(QList<RemoteItem> &items)
     for (qsizetype position : positions)
         sorted.append(std::move(items[position]));
     items = std::move(sorted);
-}
-
-void mergeNewestFirst(QList<RemoteItem> &items, const QList<RemoteItem> &added)
-{
-    if (added.isEmpty())
-        return;
-    // Merged from the back into the grown list: each added item's place is found by a binary
-    // search, and the listed items behind it move as one block (move assignments, cheap for every
-    // member of an item). The items newer than every added one are not touched.
-    const qsizetype oldSize = items.size();
-    items.append(added);
-    RemoteItem *data = items.data();
-    qsizetype read = oldSize; // the listed items not yet placed: [0, read)
-    qsizetype write = items.size();
-    for (qsizetype next = added.size() - 1; next >= 0; --next) {
-        const qint64 key = sortKey(added[next]);
-        // An added item goes after the listed items of its date.
-        const qsizetype at =
-            std::partition_point(data, data + read,
-                                 [key](const RemoteItem &item) { return sortKey(item) >= key; }) -
-            data;
-        std::move_backward(data + at, data + read, data + write);
-        write -= read - at;
-        read = at;
-        data[--write] = added[next];
-    }
 }
 
 void mergeIntoMonthSections(QList<MediaSection> &sections, const QList<RemoteItem> &added)

@@ -20,12 +20,9 @@ void orderNewestFirst(const QList<device::RemoteItem> &items, std::vector<qsizet
 // items form the section "undated", titled "No date".
 QList<MediaSection> monthSections(const QList<device::RemoteItem> &items);
 
-// Merges `added`, ordered by sortNewestFirst, into `items`, ordered the same way: an item of
-// `added` goes after the items of `items` of the same date, as if it had followed them in the list
-// sortNewestFirst ordered.
-void mergeNewestFirst(QList<device::RemoteItem> &items, const QList<device::RemoteItem> &added);
-// Merges `added`, ordered by sortNewestFirst, into `sections` made by monthSections, in the same way:
-// the result is what monthSections gives for the merged list.
+// Merges `added`, ordered by sortNewestFirst, into `sections` made by monthSections: an added item
+// goes after the listed items of its date, and the result is what monthSections gives for the
+// merged list.
 void mergeIntoMonthSections(QList<MediaSection> &sections, const QList<device::RemoteItem> &added);
 
 // The title of a month: the locale's own pattern for a month name with its year, so a language
