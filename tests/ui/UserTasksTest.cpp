@@ -17,6 +17,7 @@
 #include "ui/MainWindow.h"
 #include "ui/MediaGrid.h"
 #include "ui/NameDialog.h"
+#include "ui/StatusBar.h"
 #include "ui/StoragesView.h"
 #include "ui/TransferSheet.h"
 
@@ -514,6 +515,43 @@ const std::vector<Task> &tasks()
              t.click(list->viewport(), list->visualRect(list->model()->index(screenshots, 0)).center());
              ASSERT_TRUE(t.waitFor([&] { return t.mediaNames() == QStringList{"Screenshot_0001.png"}; }))
                  << t.mediaNames().join(", ").toStdString();
+         },
+         {Phone::demo, Phone::android, Phone::iphone}},
+        {"SelectPhotosAcrossMonthsWithTheMouse",
+         [](UserTasks &t) {
+             const QString camera = t.phone() == Phone::iphone ? QStringLiteral("DCIM/100APPLE/")
+                                                               : QStringLiteral("DCIM/Camera/");
+             const struct
+             {
+                 QString name;
+                 QDate day;
+             } photos[] = {{"IMG_0001.jpg", {2024, 7, 14}},
+                           {"IMG_0002.jpg", {2024, 5, 2}},
+                           {"IMG_0003.jpg", {2024, 3, 9}}};
+             for (const auto &photo : photos) {
+                 t.put(camera + photo.name, "photo");
+                 QFile file(t.phonePath(camera + photo.name));
+                 ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                 ASSERT_TRUE(file.setFileTime(QDateTime(photo.day, QTime(12, 0), Qt::UTC),
+                                              QFileDevice::FileModificationTime));
+             }
+             t.open();
+             t.clickSidebarRow(QStringLiteral("Photos & Videos"));
+             const QStringList all{"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg"};
+             ASSERT_TRUE(t.waitFor([&] { return t.mediaNames() == all && !t.model->isScanningMedia(); }))
+                 << t.mediaNames().join(", ").toStdString();
+             ASSERT_EQ(t.model->mediaSections().size(), 3);
+
+             // The newest photo, then with Shift the oldest: every month between is taken.
+             ui::MediaGridView *grid = t.browser()->mediaGrid()->grid();
+             const ui::ElidedLabel *status = t.window->findChild<ui::StatusBar *>()->statusLabel();
+             t.click(grid->viewport(), grid->tileViewportRect({0, 0}).center());
+             t.click(grid->viewport(), grid->tileViewportRect({2, 0}).center(), Qt::LeftButton,
+                     Qt::ShiftModifier);
+             EXPECT_EQ(status->text(), "3 photos, 0 videos  ·  3 selected (15 bytes)");
+             t.click(grid->viewport(), grid->tileViewportRect({1, 0}).center(), Qt::LeftButton,
+                     Qt::ControlModifier);
+             EXPECT_EQ(status->text(), "3 photos, 0 videos  ·  2 selected (10 bytes)");
          },
          {Phone::demo, Phone::android, Phone::iphone}},
         {"SelectOneSeveralAndAll",
