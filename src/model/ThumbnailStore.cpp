@@ -69,12 +69,15 @@ runtime::Task<std::optional<QImage>> ThumbnailStore::thumbnail(device::RemoteIte
         co_return std::nullopt;
 
     const quint64 generation = m_generation;
+    const std::weak_ptr<const bool> alive = m_alive;
     std::optional<QByteArray> data;
     try {
         data = co_await backend->thumbnail(item);
     } catch (...) {
         co_return std::nullopt; // not remembered: a later request asks again
     }
+    if (alive.expired())
+        co_return std::nullopt; // the store that asked is gone
     std::optional<QImage> image = data ? decode(*data, m_side) : std::nullopt;
     if (generation != m_generation)
         co_return std::nullopt; // asked of a phone, or a listing, that is gone

@@ -17,7 +17,7 @@ namespace model {
 //
 // Pictures are kept at the size the tiles draw them (the longer side at most `side` pixels),
 // within a budget of bytes; the least recently used go first when it is full. A request that
-// was waiting when the store was emptied (the phone changed) drops its result.
+// was waiting when the store was emptied (the phone changed) or destroyed drops its result.
 class ThumbnailStore
 {
 public:
@@ -54,6 +54,8 @@ private:
     QSet<quint32> m_missing;
     // Advanced by clear(); a request that began under an older value stores nothing.
     quint64 m_generation = 0;
+    // Gone with the store: a phone's answer can come after the store that asked was destroyed.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 
 } // namespace model

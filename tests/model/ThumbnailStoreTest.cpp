@@ -135,6 +135,17 @@ TEST_F(ThumbnailStoreTest, ARequestWaitingWhileTheStoreIsEmptiedStoresNothing)
     EXPECT_FALSE(store.cached(photo.id));
 }
 
+TEST_F(ThumbnailStoreTest, ARequestWaitingWhenTheStoreIsDestroyedEndsWithNothing)
+{
+    // As when the window and its model close while a tile's picture is on its way.
+    auto gone = std::make_unique<ThumbnailStore>();
+    auto waiting = runtime::spawn(gone->thumbnail(item("photo.jpg"), backend));
+    ASSERT_TRUE(testing_support::processUntil([&] { return backend->calls == 1; }));
+    gone.reset();
+    ASSERT_TRUE(testing_support::processUntil([&] { return waiting.isDone(); }));
+    EXPECT_FALSE(waiting.result());
+}
+
 TEST_F(ThumbnailStoreTest, TheBudgetBoundsWhatIsKept)
 {
     ThumbnailStore small(160, 160 * 120 * 4 * 2 + 1); // room for two pictures
