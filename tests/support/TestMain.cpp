@@ -9,7 +9,9 @@
 int main(int argc, char **argv)
 {
     runtime::ignoreBrokenPipes(); // as the application does, before any thread
-    static QTemporaryDir home;
+    // Removed when main returns, while Qt can still report a folder it could not remove: at
+    // exit, after Qt's own statics are gone, that report crashed the process.
+    QTemporaryDir home;
     const QByteArray path = home.path().toUtf8();
     qputenv("HOME", path);
     qputenv("XDG_CONFIG_HOME", path + "/config");
