@@ -1,11 +1,9 @@
 #include "SingleInstance.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
-#include <unistd.h>
 
 namespace ui {
 
@@ -15,19 +13,20 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::socketPath(const QString &name)
 {
-    // A bare name would be one socket in /tmp for every user: a second user's start would ask
-    // the first user's copy to come forward, and leave.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return QDir(runtime).filePath(name + QStringLiteral(".socket"));
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("%1-%2.socket").arg(name).arg(::getuid()));
+    // Qt's runtime folder is this user's alone (XDG_RUNTIME_DIR, else one it makes with mode 0700):
+    // in the shared temporary folder another user could take the socket's name first.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        return {};
+    return QDir(folder).filePath(name + QStringLiteral(".socket"));
 }
 
 bool SingleInstance::claim()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    // Without a folder of this user's own there is no safe place for the lock or the socket.
     if (folder.isEmpty())
-        folder = QDir::tempPath();
+        return true;
     m_lock = std::make_unique<QLockFile>(QDir(folder).filePath(m_name + QStringLiteral(".lock")));
     // A lock left by a crashed copy is stale once its process is gone; QLockFile checks that.
     m_lock->setStaleLockTime(0);

@@ -20,8 +20,7 @@ public:
     explicit SingleInstance(const QString &name = QStringLiteral("Tovarindo"), QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // This user's socket for `name`: in XDG_RUNTIME_DIR, else in the temporary folder named with
-    // the user id.
+    // This user's socket for `name`, in Qt's runtime folder; empty when there is none.
     static QString socketPath(const QString &name);
 
     // True for the first start; false when another copy runs (it was asked to come forward).

@@ -590,9 +590,17 @@ TEST(SingleInstance, TheSocketIsThisUsersOwn)
         EXPECT_FALSE(second.claim());
         EXPECT_TRUE(processUntil([&] { return asked == 1; }, 5000));
     }
+    // Without XDG_RUNTIME_DIR the socket stays out of the shared temporary folder, in a folder
+    // only this user may enter.
     qunsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(ui::SingleInstance::socketPath(name),
-              QDir::tempPath() + QStringLiteral("/%1-%2.socket").arg(name).arg(::getuid()));
+    const QFileInfo socket(ui::SingleInstance::socketPath(name));
+    EXPECT_NE(socket.absolutePath(), QDir(QDir::tempPath()).absolutePath());
+    const QFileInfo folder(socket.absolutePath());
+    EXPECT_TRUE(folder.isDir());
+    EXPECT_EQ(folder.ownerId(), ::getuid());
+    EXPECT_EQ(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+              QFile::Permissions());
     qputenv("XDG_RUNTIME_DIR", saved);
 }
 
