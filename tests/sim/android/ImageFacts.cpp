@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string_view>
 
 namespace sim::image {
 
@@ -37,6 +38,12 @@ std::optional<Size> jpegSize(const std::string &jpeg)
     return std::nullopt;
 }
 
+// Whether `text` stands at `at`; a file shorter than its header simply does not match.
+bool holdsAt(const std::string &bytes, std::size_t at, std::string_view text)
+{
+    return at <= bytes.size() && std::string_view(bytes).substr(at, text.size()) == text;
+}
+
 } // namespace
 
 std::string head(const std::filesystem::path &path, std::size_t limit)
@@ -56,7 +63,7 @@ std::optional<std::string> exifThumbnail(const std::string &head)
     std::size_t at = 2;
     while (at + 4 <= head.size() && byte(at) == 0xFF) {
         const std::size_t length = bigEndian16(head, at + 2);
-        if (byte(at + 1) == 0xE1 && head.compare(at + 4, 6, std::string("Exif\0\0", 6)) == 0) {
+        if (byte(at + 1) == 0xE1 && holdsAt(head, at + 4, std::string_view("Exif\0\0", 6))) {
             const std::size_t tiff = at + 10, end = std::min(head.size(), at + 2 + length);
             if (tiff + 8 > end)
                 return std::nullopt;
@@ -95,12 +102,12 @@ std::optional<Size> pixelSize(const std::string &head)
 {
     if (byteAt(head, 0) == 0xFF && byteAt(head, 1) == 0xD8)
         return jpegSize(head);
-    if (head.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 && head.compare(12, 4, "IHDR") == 0)
+    if (holdsAt(head, 0, "\x89PNG\r\n\x1a\n") && holdsAt(head, 12, "IHDR"))
         return Size{bigEndian32(head, 16), bigEndian32(head, 20)};
-    if (head.compare(0, 4, "GIF8") == 0 && head.size() >= 10)
+    if (holdsAt(head, 0, "GIF8") && head.size() >= 10)
         return Size{byteAt(head, 6) | byteAt(head, 7) << 8, byteAt(head, 8) | byteAt(head, 9) << 8};
     // HEIF: the first image spatial extents property, a full box of width and height.
-    if (head.compare(4, 4, "ftyp") == 0) {
+    if (holdsAt(head, 4, "ftyp")) {
         const auto at = head.find("ispe");
         if (at != std::string::npos && at + 16 <= head.size())
             return Size{bigEndian32(head, at + 8), bigEndian32(head, at + 12)};
