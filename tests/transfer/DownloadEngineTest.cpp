@@ -6,8 +6,8 @@
 
 using namespace transfer;
 using namespace std::chrono_literals;
-using testing_support::FakePhone;
 using testing_support::drainEvents;
+using testing_support::FakePhone;
 using testing_support::processUntil;
 
 namespace {
