@@ -6,9 +6,14 @@
 #include "device/DeviceError.h"
 #include "device/FileError.h"
 #include "device/FileNames.h"
+#include "runtime/MainThread.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace transfer::detail {
 
@@ -36,6 +41,151 @@ struct DownloadPlan
     QList<FileEntry> files;
     QList<QStringList> folders;
     QStringList unsafeNames;
+};
+
+// What the worker tells of a batch as it goes (the file being fetched, the files written, the
+// bytes), for the job to show. Reports pass to the main thread through the job's progress gate,
+// at most one per interval; between them a ticker on the main thread shows what the gate held
+// back, so a file the phone is slow to send is named while it comes.
+class BatchReport : public std::enable_shared_from_this<BatchReport>
+{
+public:
+    // Main thread: the job as the batch starts, and each file's name, bytes before it and size.
+    BatchReport(const JobPtr &job, QStringList names, std::vector<quint64> bases, std::vector<quint64> sizes)
+        : m_job(job), m_gate(job->progressGate()), m_token(job->token()), m_names(std::move(names)),
+          m_bases(std::move(bases)), m_sizes(std::move(sizes)), m_doneFiles(job->doneFiles()),
+          m_doneBytes(job->doneBytes()), m_name(job->currentName())
+    {}
+
+    // -- On the worker. --
+
+    // Bytes of file `index`: false once the job is cancelled.
+    bool progress(qsizetype index, quint64 done)
+    {
+        if (m_token->isCancelled())
+            return false;
+        {
+            std::lock_guard guard(m_lock);
+            m_doneBytes = std::max(m_doneBytes, m_bases[size_t(index)] + done);
+            m_name = m_names[index];
+            m_fresh = true;
+        }
+        post();
+        return true;
+    }
+    // File `index` ended with `error` (null: written); `goOn` when the next one follows.
+    void told(qsizetype index, const std::exception_ptr &error, bool goOn)
+    {
+        {
+            std::lock_guard guard(m_lock);
+            if (!error)
+                ++m_doneFiles;
+            if (!error || !stopsTransfer(error))
+                m_doneBytes = std::max(m_doneBytes, m_bases[size_t(index)] + m_sizes[size_t(index)]);
+            if (goOn && index + 1 < m_names.size())
+                m_name = m_names[index + 1];
+            m_fresh = true;
+        }
+        post();
+    }
+
+    // -- On the main thread. --
+
+    void start() { schedule(ProgressGate::interval); }
+    // Nothing told is shown after this: the engine takes over the counts.
+    void end()
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_ended = true;
+        }
+        if (m_timer)
+            runtime::Clock::current().unschedule(*m_timer);
+        m_timer.reset();
+    }
+
+private:
+    void post()
+    {
+        if (!m_gate->pass(runtime::Clock::current().now()))
+            return;
+        runtime::postToMain([weak = weak_from_this()] {
+            if (const std::shared_ptr<BatchReport> self = weak.lock())
+                self->show();
+        });
+    }
+
+    // Shows the latest on the job; the counts never go down.
+    void show()
+    {
+        const JobPtr job = m_job.lock();
+        if (!job || job->hasEnded())
+            return;
+        qint64 files = 0;
+        quint64 bytes = 0;
+        QString name;
+        {
+            std::lock_guard guard(m_lock);
+            if (m_ended)
+                return;
+            files = m_doneFiles;
+            bytes = m_doneBytes;
+            name = m_name;
+            m_fresh = false;
+        }
+        if (job->currentName() != name)
+            job->setCurrentName(name);
+        if (files > job->doneFiles())
+            job->setDoneFiles(files);
+        if (bytes > job->doneBytes())
+            job->setDoneBytes(bytes);
+    }
+
+    void tick()
+    {
+        m_timer.reset();
+        const JobPtr job = m_job.lock();
+        if (!job || job->hasEnded())
+            return;
+        bool fresh = false;
+        {
+            std::lock_guard guard(m_lock);
+            if (m_ended)
+                return;
+            fresh = m_fresh;
+        }
+        runtime::Clock::Duration wait = ProgressGate::interval;
+        if (fresh) {
+            const runtime::Clock::TimePoint now = runtime::Clock::current().now();
+            if (m_gate->pass(now))
+                show();
+            else
+                wait = std::max(m_gate->closedFor(now), runtime::Clock::Duration(1));
+        }
+        schedule(wait);
+    }
+
+    void schedule(runtime::Clock::Duration wait)
+    {
+        m_timer = runtime::Clock::current().schedule(wait, [weak = weak_from_this()] {
+            if (const std::shared_ptr<BatchReport> self = weak.lock())
+                self->tick();
+        });
+    }
+
+    const std::weak_ptr<WorkingJob> m_job;
+    const std::shared_ptr<ProgressGate> m_gate;
+    const std::shared_ptr<device::CancelToken> m_token;
+    const QStringList m_names;
+    const std::vector<quint64> m_bases;
+    const std::vector<quint64> m_sizes;
+    std::mutex m_lock;
+    qint64 m_doneFiles;
+    quint64 m_doneBytes;
+    QString m_name;
+    bool m_fresh = false; // told since last shown
+    bool m_ended = false;
+    std::optional<runtime::Clock::TimerId> m_timer; // main thread only
 };
 
 QString joined(const QString &folder, const QStringList &path)
@@ -372,26 +522,41 @@ runtime::Task<QStringList> Engine::download(QList<RemoteItem> items, DevicePtr d
         auto outcomes = std::make_shared<Outcomes>();
         outcomes->errors.resize(batch.size());
         QList<device::DownloadRequest> requests;
-        std::vector<device::ProgressFunction> progress;
+        QStringList names;
+        std::vector<quint64> bases;
+        std::vector<quint64> sizes;
         for (const Pending &pending : batch) {
             requests << device::DownloadRequest{
                 pending.entry.item, device::WritableFile{pending.file.descriptor(), pending.target}};
-            progress.push_back(progressFunction(job, pending.base));
+            names << pending.entry.item.name;
+            bases.push_back(pending.base);
+            sizes.push_back(pending.entry.item.size);
         }
-        auto fileProgress = [progress = std::move(progress)](qsizetype index, quint64 done, quint64 total) {
-            return progress[size_t(index)](done, total);
-        };
-        auto outcome = [outcomes, token = job->token()](qsizetype index, std::exception_ptr error) {
-            outcomes->errors[size_t(index)] = error;
-            return !token->isCancelled() && !(error && stopsTransfer(error));
-        };
+        // While the batch runs, the job names each file as it is fetched and counts each one
+        // written; once it has ended, the files are counted again as they are moved into place.
+        const qint64 filesBefore = job->doneFiles();
         job->setCurrentName(batch.front().entry.item.name);
+        auto report =
+            std::make_shared<BatchReport>(job, std::move(names), std::move(bases), std::move(sizes));
+        auto fileProgress = [report](qsizetype index, quint64 done, quint64) {
+            return report->progress(index, done);
+        };
+        auto outcome = [outcomes, report, token = job->token()](qsizetype index, std::exception_ptr error) {
+            outcomes->errors[size_t(index)] = error;
+            const bool goOn = !token->isCancelled() && !(error && stopsTransfer(error));
+            report->told(index, error, goOn);
+            return goOn;
+        };
+        report->start();
         std::exception_ptr batchError;
         try {
             co_await device->downloadBatch(requests, std::move(fileProgress), std::move(outcome));
         } catch (...) {
             batchError = std::current_exception();
         }
+        report->end();
+        if (job->doneFiles() != filesBefore)
+            job->setDoneFiles(filesBefore);
         next += qsizetype(batch.size());
         bool goOn = true;
         for (size_t i = 0; goOn && i < batch.size(); ++i) {

@@ -46,7 +46,6 @@ runtime::Task<quint32> PhoneFolderTree::folderID(QStringList path)
     }
     const RemoteItem made = co_await m_device->createFolder(name, m_storage, parent);
     add(made, parent);
-    m_made << made;
     m_children.insert(made.id, Children());
     m_folders.insert(full, made.id);
     co_return made.id;

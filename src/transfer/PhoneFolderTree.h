@@ -43,10 +43,6 @@ public:
     // Forgets a known child with the id of `item` (after it was deleted on the phone).
     void remove(const device::RemoteItem &item, quint32 folder);
 
-    // The folders this tree asked the phone to create, in the order made (a parent before its
-    // children).
-    const QList<device::RemoteItem> &madeFolders() const { return m_made; }
-
     // The form in which two names count as the same: case-folded.
     static QString folded(const QString &name) { return name.toCaseFolded(); }
 
@@ -59,7 +55,6 @@ private:
     quint32 m_storage;
     QHash<quint32, Children> m_children;
     QHash<QStringList, quint32> m_folders;
-    QList<device::RemoteItem> m_made;
 };
 
 } // namespace transfer

@@ -11,13 +11,6 @@ namespace transfer::detail {
 
 using device::DeviceError;
 using device::RemoteItem;
-using namespace std::chrono_literals;
-
-namespace {
-
-constexpr auto progressInterval = 80ms;
-
-} // namespace
 
 bool stopsTransfer(const std::exception_ptr &error)
 {
@@ -125,13 +118,8 @@ bool Engine::reportProgress(quint64 done, quint64, const device::CancelToken &to
 {
     if (token.isCancelled())
         return false;
-    const runtime::Clock::TimePoint now = runtime::Clock::current().now();
-    {
-        std::lock_guard lock(gate.lock);
-        if (gate.last && now - *gate.last <= progressInterval)
-            return true;
-        gate.last = now;
-    }
+    if (!gate.pass(runtime::Clock::current().now()))
+        return true;
     runtime::postToMain([job, value = base + done] {
         const JobPtr target = job.lock();
         // A report that arrives after the job ended changes nothing; one never lowers the count.

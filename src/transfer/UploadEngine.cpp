@@ -227,20 +227,6 @@ runtime::Task<void> replaceOnPhone(QString source, QString name, quint64 size, q
               folder);
 }
 
-// Deletes the folders of `made` (a parent before its children) that the phone shows empty, the
-// deepest first; stops at the first failure, as from a phone that is gone.
-runtime::Task<void> removeEmptyFolders(QList<RemoteItem> made, quint32 storage, DevicePtr device)
-{
-    try {
-        for (qsizetype i = made.size() - 1; i >= 0; --i) {
-            const QList<RemoteItem> inside = co_await device->list(storage, made[i].id);
-            if (inside.isEmpty())
-                co_await device->delete_(made[i]);
-        }
-    } catch (...) {
-    }
-}
-
 } // namespace
 
 runtime::Task<void> Engine::upload(QStringList sources, DevicePtr device, quint32 storage, quint32 parent,
@@ -387,10 +373,6 @@ runtime::Task<void> Engine::upload(QStringList sources, DevicePtr device, quint3
         if (error && record(error, folder.path.last(), job))
             break;
     }
-
-    // A job stopped midway takes back the folders it made that are still empty.
-    if (job->isCancelled())
-        co_await removeEmptyFolders(tree.madeFolders(), storage, device);
 }
 
 runtime::Task<void> Engine::copyToPhoneJob(QStringList sources, DevicePtr device, quint32 storage,

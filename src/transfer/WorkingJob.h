@@ -4,6 +4,7 @@
 #include "device/DeviceBackend.h"
 #include "runtime/Clock.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,8 +15,29 @@ namespace transfer::detail {
 // many small files posts at most one update per interval rather than one per file.
 struct ProgressGate
 {
+    static constexpr runtime::Clock::Duration interval = std::chrono::milliseconds(80);
+
     std::mutex lock;
     std::optional<runtime::Clock::TimePoint> last; // none: the first report always passes
+
+    // Whether an update at `now` may go to the job: none passed within the interval before it.
+    // One that passes is the new last. Any thread.
+    bool pass(runtime::Clock::TimePoint now)
+    {
+        std::lock_guard guard(lock);
+        if (last && now - *last <= interval)
+            return false;
+        last = now;
+        return true;
+    }
+    // How long after `now` an update would pass; zero when it would at once.
+    runtime::Clock::Duration closedFor(runtime::Clock::TimePoint now)
+    {
+        std::lock_guard guard(lock);
+        if (!last || now - *last > interval)
+            return runtime::Clock::Duration::zero();
+        return *last + interval - now + runtime::Clock::Duration(1);
+    }
 };
 
 // A job as its manager and the engine see it: TransferJob with its setters, and the backend it

@@ -1,8 +1,12 @@
 #include "TransferFixture.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace transfer;
+using namespace std::chrono_literals;
+using testing_support::drainEvents;
 using testing_support::FakePhone;
 using testing_support::processUntil;
 
@@ -149,6 +153,53 @@ TEST_F(DownloadEngineTest, ALinkToAFolderIsMergedIntoAndNeverReplaced)
     EXPECT_TRUE(QFileInfo(onComputer(QStringLiteral("Out/Photos"))).isSymLink());
     EXPECT_EQ(read(onComputer(QStringLiteral("Elsewhere/Photos/a.jpg"))), "a");
     EXPECT_EQ(read(onComputer(QStringLiteral("Elsewhere/Photos/keep.txt"))), "mine");
+}
+
+// The demo phone sends each of four small files only once the test writes it (named pipes in
+// its folder): they go to its worker as one batch, and each is named while it comes and counted
+// once it is written.
+TEST_F(DownloadEngineTest, EachFileOfABatchIsNamedWhileItComesAndCountedOnceWritten)
+{
+    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg"),
+                            QStringLiteral("d.jpg")};
+    ASSERT_TRUE(QDir().mkpath(onPhone(QStringLiteral("Held"))));
+    for (const QString &name : names) {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(onPhone(QStringLiteral("Held/") + name)).constData(), 0600), 0);
+    }
+    auto backend = demo();
+    QList<device::RemoteItem> items;
+    for (const QString &name : names)
+        items << phoneItem(backend, QStringLiteral("Held/") + name);
+
+    manager->copy(items, backend, onComputer(QStringLiteral("Out")));
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        // The phone's worker waits in the file until something writes it.
+        const QByteArray pipe = QFile::encodeName(onPhone(QStringLiteral("Held/") + names[i]));
+        int writer = -1;
+        ASSERT_TRUE(processUntil([&] {
+            writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return writer >= 0;
+        }));
+        clock.advance(100ms);
+        drainEvents();
+        const JobPtr job = manager->job();
+        ASSERT_TRUE(job);
+        EXPECT_EQ(job->stage(), TransferJob::Stage::working);
+        EXPECT_EQ(job->currentName(), names[i]);
+        EXPECT_EQ(job->doneFiles(), i);
+        EXPECT_EQ(job->totalFiles(), 4);
+        const QByteArray content = names[i].left(1).toLatin1();
+        EXPECT_EQ(::write(writer, content.constData(), size_t(content.size())), content.size());
+        ::close(writer);
+    }
+    runQueue();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]->stage(), TransferJob::Stage::finished);
+    EXPECT_EQ(jobs[0]->doneFiles(), 4);
+    EXPECT_EQ(failureLines(jobs[0]), QStringList());
+    for (const QString &name : names)
+        EXPECT_EQ(read(onComputer(QStringLiteral("Out/") + name)), name.left(1).toLatin1());
 }
 
 TEST_F(DownloadEngineTest, ACancelledCopyLeavesNothingBehindAndTheOriginalUntouched)

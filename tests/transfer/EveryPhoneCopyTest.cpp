@@ -398,7 +398,7 @@ TEST_P(EveryPhoneCopyTest, AnUploadCutByAnUnplugLeavesNothingUnderItsName)
             << path.toStdString();
 }
 
-TEST_P(EveryPhoneCopyTest, AFolderCopyStoppedMidwayTakesBackTheEmptyFoldersItMade)
+TEST_P(EveryPhoneCopyTest, AFolderCopyStoppedMidwayKeepsThePhonesFoldersAndTakesBackThoseMadeHere)
 {
     for (const char *name : {"A/a.bin", "B/b.bin", "C/c.bin"}) {
         write(onComputer(QStringLiteral("Up/Out/") + QString::fromLatin1(name)), QByteArray(1 << 20, 'x'));
@@ -409,7 +409,9 @@ TEST_P(EveryPhoneCopyTest, AFolderCopyStoppedMidwayTakesBackTheEmptyFoldersItMad
     QDir().mkpath(onThePhone(QStringLiteral("Out/Kept")));
     QDir().mkpath(onComputer(QStringLiteral("Down/Trip/Kept")));
     // Stopped once one file is whole: up, while the second one is sent, after its folder was
-    // made; down, before the second one, its folder made in advance with the others.
+    // made; down, before the second one, its folder made in advance with the others. Nothing is
+    // removed on the phone after a stop: the folder made for the second file stays there, empty;
+    // here, the folders the copy made and left empty go.
     watchJobs([this](TransferJob *job) {
         const bool up = job->kind() == TransferJob::Kind::toPhone;
         QObject::connect(job, &TransferJob::currentNameChanged, [this, job, up] {
@@ -435,7 +437,8 @@ TEST_P(EveryPhoneCopyTest, AFolderCopyStoppedMidwayTakesBackTheEmptyFoldersItMad
     const JobPtr up = copyToPhone({onComputer(QStringLiteral("Up/Out"))});
     ASSERT_TRUE(up);
     EXPECT_EQ(up->stage(), TransferJob::Stage::cancelled);
-    EXPECT_EQ(emptyFolders(onThePhone(QStringLiteral("Out"))), QStringList{QStringLiteral("Kept/")});
+    EXPECT_EQ(emptyFolders(onThePhone(QStringLiteral("Out"))),
+              (QStringList{QStringLiteral("B/"), QStringLiteral("Kept/")}));
     EXPECT_TRUE(QFileInfo::exists(onThePhone(QStringLiteral("Out/A/a.bin"))));
 
     // To this computer: every folder is made before the first file.

@@ -43,6 +43,9 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -426,6 +429,14 @@ public:
     }
     bool sheetRuns() const { return sheet()->isVisible() && button(sheet(), QStringLiteral("Cancel")); }
     bool sheetDone() const { return sheet()->isVisible() && button(sheet(), QStringLiteral("Close")); }
+    // Whether a line of the sheet reads `text`.
+    bool sheetShows(const QString &text) const
+    {
+        for (const ui::ElidedLabel *label : sheet()->findChildren<ui::ElidedLabel *>())
+            if (label->isVisible() && label->text() == text)
+                return true;
+        return false;
+    }
     // Waits for the job's end; a sheet left open to tell it is closed with its Close button.
     void closeSheet()
     {
@@ -673,6 +684,40 @@ const std::vector<Task> &tasks()
              EXPECT_EQ(t.contents(t.computer.filePath("Notes.txt")), "notes from the phone");
              t.closeSheet();
          }},
+        {"CopySmallFilesAndReadEachNameAsItComes",
+         [](UserTasks &t) {
+             // Files the demo phone sends only once the test writes them (named pipes in its
+             // folder); small ones go to its worker as one batch.
+             const QStringList names{"a.txt", "b.txt", "c.txt", "d.txt"};
+             QDir().mkpath(t.phonePath("Held"));
+             for (const QString &name : names)
+                 ASSERT_EQ(::mkfifo(QFile::encodeName(t.phonePath("Held/" + name)).constData(), 0600), 0);
+             t.open();
+             t.doubleClickRow("Held");
+             ASSERT_TRUE(t.waitFor([&] { return t.shownNames() == names; }));
+             t.clickRow("a.txt");
+             t.clickRow("d.txt", Qt::ShiftModifier);
+             t.copyToDownloads("b.txt");
+             for (qsizetype i = 0; i < names.size(); ++i) {
+                 const QByteArray pipe = QFile::encodeName(t.phonePath("Held/" + names[i]));
+                 int writer = -1;
+                 ASSERT_TRUE(t.waitFor([&] {
+                     writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                     return writer >= 0;
+                 })) << "the phone never asked for "
+                     << names[i].toStdString();
+                 const QString line = QStringLiteral("%1 of 4: %2").arg(i + 1).arg(names[i]);
+                 EXPECT_TRUE(t.waitFor([&] { return t.sheetRuns() && t.sheetShows(line); }, 5000))
+                     << "the sheet never said " << line.toStdString();
+                 const QByteArray content = names[i].left(1).toLatin1();
+                 EXPECT_EQ(::write(writer, content.constData(), size_t(content.size())), content.size());
+                 ::close(writer);
+             }
+             t.closeSheet();
+             for (const QString &name : names)
+                 EXPECT_EQ(t.contents(t.downloads() + "/" + name), name.left(1).toLatin1());
+         },
+         {Phone::demo}},
         {"AddAFileFromTheComputerByTypingItsPathInAnotherFolder",
          [](UserTasks &t) {
              t.write(t.computer.filePath("elsewhere/report.txt"), "the right file");
