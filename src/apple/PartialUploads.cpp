@@ -12,7 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <cstdio>
 
 namespace apple {
 
@@ -118,12 +118,20 @@ void PartialUploads::write(const QList<Entry> &list) const
     for (const Entry &entry : list)
         array.append(QJsonObject{{storageKey, entry.storage}, {pathKey, entry.path}});
     QDir().mkpath(QFileInfo(m_path).path());
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(QJsonDocument(QJsonObject{{listKey, array}}).toJson(QJsonDocument::Compact)) < 0 ||
-        !file.commit())
-        device::log(QStringLiteral("Couldn't record the partial uploads in ") + m_path +
-                    QStringLiteral(": ") + file.errorString());
+    // A file of its own renamed over the record, so that a reader never meets half a record. No
+    // sync to the disk: a record lost to a crash of the system only leaves a leftover, while a
+    // sync for each upload would slow a copy of many small files.
+    const QString temporary = m_path + QStringLiteral(".new");
+    QFile file(temporary);
+    const QByteArray json = QJsonDocument(QJsonObject{{listKey, array}}).toJson(QJsonDocument::Compact);
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                         file.write(json) == json.size() && file.flush();
+    file.close();
+    if (!written ||
+        ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(m_path).constData()) != 0) {
+        device::log(QStringLiteral("Couldn't record the partial uploads in ") + m_path);
+        QFile::remove(temporary);
+    }
 }
 
 } // namespace apple
