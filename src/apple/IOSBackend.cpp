@@ -25,14 +25,26 @@ std::shared_ptr<IOSBackend> IOSBackend::make(std::shared_ptr<IOSConnection> conn
                                              std::shared_ptr<AppleBackend> imageCapture,
                                              device::DeviceWorker &worker)
 {
-    return std::shared_ptr<IOSBackend>(
+    std::shared_ptr<IOSBackend> backend(
         new IOSBackend(std::move(connection), std::move(imageCapture), worker));
+    // What earlier sessions left goes in the background: the window never waits for it.
+    auto done = std::make_shared<std::promise<void>>();
+    backend->m_leftoversRemoved = done->get_future().share();
+    const std::weak_ptr<IOSBackend> weak = backend;
+    worker.enqueue(device::Priority::background, [weak, done] {
+        if (const std::shared_ptr<IOSBackend> self = weak.lock())
+            self->removeLeftovers(self->m_partials.entries(), done);
+        else
+            done->set_value();
+    });
+    return backend;
 }
 
 IOSBackend::IOSBackend(std::shared_ptr<IOSConnection> connection, std::shared_ptr<AppleBackend> imageCapture,
                        device::DeviceWorker &worker)
     : m_name(connection->name()), m_deviceClass(connection->deviceClass()), m_version(connection->version()),
-      m_imageCapture(std::move(imageCapture)), m_connection(std::move(connection)), m_worker(worker)
+      m_imageCapture(std::move(imageCapture)), m_connection(std::move(connection)), m_worker(worker),
+      m_partials(m_connection->udid())
 {
     if (m_deviceClass == QLatin1String("iPad"))
         m_symbol = QStringLiteral("ipad");

@@ -3,6 +3,7 @@
 #include "AFCClient.h"
 #include "IOSConnection.h"
 #include "IPAPackage.h"
+#include "PartialUploads.h"
 #include "SharedApp.h"
 #include "device/DeviceBackend.h"
 #include "device/DeviceWorker.h"
@@ -12,6 +13,7 @@
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +29,13 @@ class AppleBackend;
 // - 2, "{class} Storage": the media partition from its root, with its capacity and free space;
 // - from 100, one per app that shares files, its "/Documents" over house_arrest, sorted by name.
 //   An app keeps its storage id as long as every reading of the app list finds it.
+//
+// An upload is written under a hidden partial name (device::partName) and renamed once whole. Each
+// partial name is recorded (PartialUploads, by UDID and storage: the media partition, or an app by
+// its bundle id) before the file is made, and forgotten once it is renamed or removed; make() has
+// the device's recorded partials that are still files removed in background jobs, one job each.
+// Nothing else is ever removed that way: not a name the backend did not record, and not what a
+// recorded partial was renamed to (such as the whole copy that a cut Replace leaves and names).
 //
 // Files and folders read over AFC get ids from 1,000,000 upward, one per (storage, path) for the
 // backend's life: a rename moves the id to the new path, a delete forgets it. Camera-roll items
@@ -78,6 +87,9 @@ public:
     QString usbSerial() const override { return m_usbSerial; }
     // The device's UDID as usbmux gives it.
     QString udid() const { return m_udid; }
+    // Ready once the partial files that earlier sessions left on the device were dealt with: each
+    // removed and forgotten, or still recorded where the device could not be asked. Any thread.
+    std::shared_future<void> leftoversRemoved() const { return m_leftoversRemoved; }
     device::DeviceKind kind() const override { return device::DeviceKind::apple; }
     // "ipad", "ipodtouch" or "iphone".
     QString symbol() const { return m_symbol; }
@@ -189,6 +201,16 @@ private:
     void renameNow(const device::RemoteItem &item, const QString &to);
     void deleteNow(const device::RemoteItem &item);
     void refuseCameraRoll(quint32 storage) const;
+    // Where uploads to `storage` are recorded: the media partition, or the app's bundle id.
+    QString partialStorage(quint32 storage) const;
+    // Forgets `partial` when the device no longer has it; never throws.
+    // Forgets the partial at `path` once something else renamed or removed it.
+    void forgetPartial(quint32 storage, const QString &path);
+    void forgetPartialIfGone(const AFCClient &afc, const PartialUploads::Entry &partial);
+    // Removes the first of `remaining` when it is still a file and forgets it, then queues the rest
+    // as another background job; `done` is set after the last. Never throws.
+    void removeLeftovers(QList<PartialUploads::Entry> remaining, std::shared_ptr<std::promise<void>> done);
+    void removeLeftover(const PartialUploads::Entry &partial);
     // The bytes a thumbnail is made from, read on the worker and decoded elsewhere.
     struct Picture
     {
@@ -211,8 +233,10 @@ private:
     std::shared_ptr<AppleBackend> m_imageCapture;
     std::shared_ptr<IOSConnection> m_connection;
     device::DeviceWorker &m_worker;
+    std::shared_future<void> m_leftoversRemoved;
 
     // Worker only.
+    PartialUploads m_partials;
     QHash<quint32, Node> m_nodes;
     QHash<Node, quint32> m_ids;
     quint32 m_nextID = firstItemID;

@@ -2,8 +2,11 @@
 #include "IOSBackend.h"
 #include "camera/AppleBackend.h"
 #include "device/DeviceError.h"
+#include "device/ErrorText.h"
 #include "device/FileNames.h"
+#include "device/Log.h"
 #include "device/PartName.h"
+#include "device/Printable.h"
 
 #include <libimobiledevice/afc.h>
 
@@ -21,7 +24,86 @@ QString parentPath(const QString &path)
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
+// The last component of a device path.
+QString lastComponent(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 } // namespace
+
+QString IOSBackend::partialStorage(quint32 storage) const
+{
+    if (storage == mediaStorageID)
+        return PartialUploads::mediaStorage;
+    if (const auto app = m_apps.find(storage); app != m_apps.end())
+        return PartialUploads::appStorage(app->second.bundleID);
+    return {};
+}
+
+void IOSBackend::forgetPartialIfGone(const AFCClient &afc, const PartialUploads::Entry &partial)
+{
+    try {
+        if (!afc.entry(partial.path))
+            m_partials.remove(partial);
+    } catch (...) {
+        // A device that can't say keeps the record: the next opening looks again.
+    }
+}
+
+void IOSBackend::forgetPartial(quint32 storage, const QString &path)
+{
+    // Only a partial name can be recorded: the record is read for no other.
+    if (PartialUploads::isPartName(lastComponent(path)))
+        m_partials.remove(PartialUploads::Entry{partialStorage(storage), path});
+}
+
+void IOSBackend::removeLeftovers(QList<PartialUploads::Entry> remaining,
+                                 std::shared_ptr<std::promise<void>> done)
+{
+    if (remaining.isEmpty() || m_connection->isClosed()) {
+        done->set_value();
+        return;
+    }
+    const PartialUploads::Entry partial = remaining.takeFirst();
+    try {
+        removeLeftover(partial);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        device::log(QStringLiteral("Couldn't remove the partial upload ") + device::printable(partial.path) +
+                    QStringLiteral(": ") + device::printable(device::localizedDescription(error)));
+        if (device::isDisconnection(error)) {
+            done->set_value();
+            return;
+        }
+    }
+    // One removal per job, so that the window's own requests never wait behind many.
+    const std::weak_ptr<IOSBackend> weak = weak_from_this();
+    m_worker.enqueue(device::Priority::background, [weak, remaining, done] {
+        if (const std::shared_ptr<IOSBackend> self = weak.lock())
+            self->removeLeftovers(remaining, done);
+        else
+            done->set_value();
+    });
+}
+
+void IOSBackend::removeLeftover(const PartialUploads::Entry &partial)
+{
+    std::shared_ptr<AFCClient> afc;
+    if (partial.storage == PartialUploads::mediaStorage) {
+        afc = m_connection->media();
+    } else {
+        const QString bundleID = partial.storage.mid(partial.storage.indexOf(QLatin1Char(':')) + 1);
+        afc = m_connection->documentsClient(bundleID, bundleID);
+    }
+    // Only the file the upload made: a folder or link of that name since is someone else's.
+    const std::optional<AFCClient::Entry> found = afc->entry(partial.path);
+    if (found && !found->isFolder && !found->isLink) {
+        afc->remove(partial.path);
+        device::log(QStringLiteral("Removed the partial upload ") + device::printable(partial.path));
+    }
+    m_partials.remove(partial);
+}
 
 void IOSBackend::refuseCameraRoll(quint32 storage) const
 {
@@ -148,20 +230,31 @@ RemoteItem IOSBackend::uploadNow(const QString &source, const QString &name, qui
     const auto [afc, folderPath] = folder(storage, parent);
     const QString path = joinPath(folderPath, name);
     // Written under a hidden name and renamed once whole, so that a copy cut short (an unplug)
-    // never stands under the item's name looking complete.
+    // never stands under the item's name looking complete. The name is recorded before the file is
+    // made, so that whatever a cut leaves is removed at the next opening.
     const QString temporary = joinPath(folderPath, device::partName(name));
-    afc->upload(source, temporary, size, progress);
+    const PartialUploads::Entry partial{partialStorage(storage), temporary};
+    m_partials.add(partial);
+    try {
+        afc->upload(source, temporary, size, progress);
+    } catch (...) {
+        // The client removes what a failed copy wrote, as long as the device still answers.
+        forgetPartialIfGone(*afc, partial);
+        throw;
+    }
     try {
         afc->rename(temporary, path);
     } catch (const DeviceError &error) {
         if (error.code() != DeviceError::Code::disconnected) {
             try {
                 afc->remove(temporary);
+                m_partials.remove(partial);
             } catch (const DeviceError &) {
             }
         }
         throw;
     }
+    m_partials.remove(partial);
     std::optional<AFCClient::Entry> entry = afc->entry(path);
     if (!entry)
         entry = AFCClient::Entry{name, false, false, size, QDateTime::currentDateTimeUtc()};
@@ -210,6 +303,7 @@ void IOSBackend::renameNow(const RemoteItem &item, const QString &to)
             afc->check(AFC_E_OBJECT_EXISTS);
     }
     afc->rename(oldPath, newPath);
+    forgetPartial(item.storageID, oldPath);
 
     const Node oldNode{item.storageID, oldPath};
     const Node newNode{item.storageID, newPath};
@@ -241,6 +335,7 @@ void IOSBackend::deleteNow(const RemoteItem &item)
 {
     const auto [afc, path] = locate(item);
     afc->remove(path);
+    forgetPartial(item.storageID, path);
     m_ids.remove(Node{item.storageID, path});
     m_nodes.remove(item.id);
 }

@@ -1,5 +1,7 @@
 #include "Log.h"
 
+#include "StateFolder.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -14,14 +16,6 @@
 namespace device {
 
 namespace {
-
-QString stateFolder()
-{
-    const QByteArray xdg = qgetenv("XDG_STATE_HOME");
-    if (!xdg.isEmpty() && QDir::isAbsolutePath(QString::fromLocal8Bit(xdg)))
-        return QString::fromLocal8Bit(xdg);
-    return QDir::homePath() + QStringLiteral("/.local/state");
-}
 
 // One writer thread for the process: it is never stopped, so the object is never destroyed.
 class LogQueue
@@ -50,7 +44,7 @@ public:
         m_drained.wait(lock, [&] { return m_written >= target; });
     }
 
-    const QString path = stateFolder() + QStringLiteral("/Tovarindo/Tovarindo.log");
+    const QString path = stateFolder() + QStringLiteral("/Tovarindo.log");
 
 private:
     LogQueue()

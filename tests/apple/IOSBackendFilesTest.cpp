@@ -1,6 +1,13 @@
 #include "IOSBackendFixture.h"
+#include "apple/PartialUploads.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <unistd.h>
 
 using apple::IOSBackend;
@@ -237,4 +244,170 @@ TEST_F(IOSBackendTest, ABatchCopiesIntoOpenFilesAndTellsEachOutcome)
     ::close(fd);
     EXPECT_EQ(told, (std::vector<std::pair<qsizetype, bool>>{{0, true}}));
     EXPECT_EQ(readFile(to), "first");
+}
+
+namespace {
+
+// The names in `folder` on the phone's disk that have the shape of a partial upload's.
+QStringList partialsIn(const QString &folder)
+{
+    QStringList found;
+    for (const QString &name :
+         QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (apple::PartialUploads::isPartName(name))
+            found << name;
+    }
+    found.sort();
+    return found;
+}
+
+// Waits for a backend's removal of what earlier sessions left, as long as a device may take.
+bool leftoversDealtWith(const std::shared_ptr<IOSBackend> &backend)
+{
+    return backend->leftoversRemoved().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+}
+
+} // namespace
+
+// An upload cut short (an unplug, a phone that stops answering, a refused rename and removal)
+// leaves its partial file on the phone; the next opening of the phone removes it in the background,
+// in the media partition and in an app's documents, and leaves every other name alone, even one of
+// a partial's shape that the user made.
+TEST_F(IOSBackendTest, TheNextOpeningRemovesWhatACutUploadLeft)
+{
+    const QString container = sim.addApp(
+        "com.example.notes", {{"CFBundleIdentifier", "com.example.notes"}, {"UIFileSharingEnabled", "YES"}});
+    ASSERT_EQ(wait(backend->storages()).size(), 3);
+    const QString mine = QStringLiteral(".mine.txt.abcdefgh.part");
+    put("/" + mine, "the user's own");
+    writeFile(container + "/Documents/.x.abcdefgh.part", "the user's own too");
+    const QByteArray data(3 * 524288, 'u'); // three writes
+    writeFile(local.filePath("big.bin"), data);
+    const QRegularExpression partial(QStringLiteral("^\\.big\\.bin\\.[a-z0-9]{8}\\.part$"));
+
+    enum class Cut
+    {
+        unplug,
+        stall,
+        refusal
+    };
+    struct Case
+    {
+        const char *name;
+        Cut cut;
+        quint32 storage;
+        QString folder;
+        QStringList others; // the partial-shaped names there that are not the backend's
+    };
+    const Case cases[] = {
+        {"unplugged in the media partition", Cut::unplug, 2, sim.mediaPath(), {mine}},
+        {"silent in the media partition", Cut::stall, 2, sim.mediaPath(), {mine}},
+        {"rename and removal refused", Cut::refusal, 2, sim.mediaPath(), {mine}},
+        {"unplugged in an app's documents", Cut::unplug, 100, container + "/Documents", {".x.abcdefgh.part"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        wait(backend->storages()); // a backend opened afresh knows the app once it lists it
+        const auto upload = [&] {
+            return backend->upload(local.filePath("big.bin"), "big.bin", quint64(data.size()), c.storage,
+                                   device::rootFolderID, {});
+        };
+        switch (c.cut) {
+        case Cut::unplug: {
+            // The phone takes the first write in and never answers it: unplugged meanwhile.
+            sim.shapeAFCAnswers("write", "silent");
+            const int writes = sim.count("afc:16");
+            auto handle = runtime::spawn(upload());
+            ASSERT_TRUE(testing_support::processUntil([&] { return sim.count("afc:16") > writes; }));
+            sim.unplug();
+            ASSERT_TRUE(testing_support::processUntil([&] { return handle.isDone(); }, 30000));
+            try {
+                handle.result();
+                ADD_FAILURE() << "the upload went through";
+            } catch (const device::DeviceError &error) {
+                EXPECT_EQ(error.code(), device::DeviceError::Code::disconnected);
+            }
+            sim.shapeAFCAnswers("write", {});
+            sim.plug();
+            break;
+        }
+        case Cut::stall:
+            sim.shapeAFCAnswers("write", "silent");
+            EXPECT_NE(outcome(upload()), "ok");
+            sim.shapeAFCAnswers("write", {});
+            break;
+        case Cut::refusal:
+            sim.setAFCError("rename", 10);
+            sim.setAFCError("remove", 10);
+            EXPECT_EQ(outcome(upload()), "The iPhone didn't allow this.");
+            sim.setAFCError("rename", 0);
+            sim.setAFCError("remove", 0);
+            break;
+        }
+        const QStringList left = partialsIn(c.folder);
+        ASSERT_EQ(left.size(), c.others.size() + 1) << left.join(' ').toStdString();
+        for (const QString &name : left)
+            EXPECT_TRUE(c.others.contains(name) || partial.match(name).hasMatch()) << name.toStdString();
+
+        backend->close();
+        backend = IOSBackend::make(openDevice());
+        ASSERT_TRUE(leftoversDealtWith(backend));
+        EXPECT_EQ(partialsIn(c.folder), c.others);
+        EXPECT_TRUE(apple::PartialUploads(sim.udid()).entries().isEmpty());
+    }
+    EXPECT_EQ(readFile(media("/" + mine)), "the user's own");
+    EXPECT_EQ(readFile(container + "/Documents/.x.abcdefgh.part"), "the user's own too");
+}
+
+// The record is outside input when read back: only entries shaped as the backend writes them
+// count, so a record changed by anyone else can't name a user's file, a folder, or a path outside
+// the storage; an unreadable, corrupt or oversized record counts as empty and is written afresh.
+TEST_F(IOSBackendTest, ARecordOfPartialsIsReadAsOutsideInput)
+{
+    put("/notes.txt", "a user's file");
+    put("/Trip/.a.jpg.abcdefgh.part", "left by an upload");
+    put("/.folder.abcdefgh.part/inside.txt", "a folder of that shape");
+    put("/.b.jpg.ABCDEFGH.part", "upper-case letters: not a part name of ours");
+    const apple::PartialUploads record(sim.udid());
+    const auto entry = [](const char *storage, const char *path) {
+        return QJsonObject{{"storage", storage}, {"path", path}};
+    };
+    const QJsonArray entries{
+        entry("media", "/notes.txt"),
+        entry("media", "/Trip/../notes.txt"),
+        entry("media", "/Trip//.a.jpg.abcdefgh.part"),
+        entry("media", "Trip/.a.jpg.abcdefgh.part"),
+        entry("media", "/.b.jpg.ABCDEFGH.part"),
+        entry("app:../x", "/Documents/.a.jpg.abcdefgh.part"),
+        entry("app:com.example.notes", "/.a.jpg.abcdefgh.part"),
+        entry("camera", "/Trip/.a.jpg.abcdefgh.part"),
+        QJsonValue(42),
+        entry("media", "/.folder.abcdefgh.part"),
+        entry("media", "/Trip/.a.jpg.abcdefgh.part"),
+    };
+    writeFile(record.filePath(), QJsonDocument(QJsonObject{{"partials", entries}}).toJson());
+    EXPECT_EQ(record.entries(),
+              (QList<apple::PartialUploads::Entry>{{"media", "/.folder.abcdefgh.part"},
+                                                   {"media", "/Trip/.a.jpg.abcdefgh.part"}}));
+
+    backend->close();
+    backend = IOSBackend::make(openDevice());
+    ASSERT_TRUE(leftoversDealtWith(backend));
+    EXPECT_FALSE(QFileInfo::exists(media("/Trip/.a.jpg.abcdefgh.part")));
+    EXPECT_EQ(readFile(media("/notes.txt")), "a user's file");
+    EXPECT_EQ(readFile(media("/.folder.abcdefgh.part/inside.txt")), "a folder of that shape");
+    EXPECT_EQ(readFile(media("/.b.jpg.ABCDEFGH.part")), "upper-case letters: not a part name of ours");
+    EXPECT_TRUE(record.entries().isEmpty());
+
+    // Anything that is not such a record reads as none and is replaced by the next one.
+    for (const QByteArray &bad :
+         {QByteArray("\xff\x00{[", 4), QByteArray("[]"), QByteArray("{\"partials\": 7}"),
+          QByteArray(apple::PartialUploads::largestFile + 1, ' ')}) {
+        writeFile(record.filePath(), bad);
+        EXPECT_TRUE(record.entries().isEmpty());
+        apple::PartialUploads(sim.udid()).add({"media", "/.c.abcdefgh.part"});
+        EXPECT_EQ(record.entries(), (QList<apple::PartialUploads::Entry>{{"media", "/.c.abcdefgh.part"}}));
+        apple::PartialUploads(sim.udid()).remove({"media", "/.c.abcdefgh.part"});
+        EXPECT_FALSE(QFileInfo::exists(record.filePath()));
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "AppleTestSupport.h"
 #include "IPhoneSimulator.h"
+#include "StateHome.h"
 #include "TestLoop.h"
 #include "apple/IOSBackend.h"
 
@@ -40,6 +41,7 @@ QString outcome(runtime::Task<T> task)
 // A simulated iPhone opened as a backend, with a local folder for copies.
 struct IOSBackendTest : ::testing::Test
 {
+    testing_support::StateHome stateHome; // before the backend, which reads its records there
     testing_support::IPhoneSimulator sim;
     std::shared_ptr<apple::IOSBackend> backend = apple::IOSBackend::make(openDevice());
     QTemporaryDir local;

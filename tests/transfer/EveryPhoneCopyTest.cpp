@@ -4,6 +4,7 @@
 #include "FileSizeLimit.h"
 #include "IPhoneSimulator.h"
 #include "PtpCodes.h"
+#include "StateHome.h"
 #include "TransferFixture.h"
 #include "apple/IOSBackend.h"
 #include "apple/IOSConnection.h"
@@ -13,7 +14,9 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <thread>
 #include <unistd.h>
 
@@ -201,6 +204,19 @@ protected:
 
     QString onThePhone(const QString &relative) const { return root + QLatin1Char('/') + relative; }
 
+    // Plugs the unplugged iPhone back in and opens it afresh, as the next session does, once that
+    // has dealt with what earlier sessions left; the phone's files stay for the test to read.
+    void reopenIPhone()
+    {
+        backend->close();
+        iphone->plug();
+        const apple::IOSConnection::Opening opening = apple::IOSConnection::open();
+        ASSERT_EQ(opening.kind, apple::IOSConnection::Opening::Kind::opened);
+        const auto reopened = apple::IOSBackend::make(opening.connection);
+        backend = reopened;
+        ASSERT_EQ(reopened->leftoversRemoved().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+
     // Queues a copy to the phone's root, answers its question, if one comes, with `policy`, and
     // runs it to its end.
     JobPtr copyToPhone(const QStringList &sources, std::optional<ConflictPolicy> policy = std::nullopt)
@@ -258,6 +274,7 @@ protected:
         return lines;
     }
 
+    testing_support::StateHome stateHome; // the app's records of partial uploads, for this test only
     DevicePtr backend;
     quint32 storage = 0;
     QString root;
@@ -391,11 +408,16 @@ TEST_P(EveryPhoneCopyTest, AnUploadCutByAnUnplugLeavesNothingUnderItsName)
     EXPECT_EQ(job->stage(), TransferJob::Stage::cancelled);
     EXPECT_FALSE(QFileInfo::exists(onThePhone(QStringLiteral("big.bin"))));
     // Android's responder discards an object whose data never all came; an iPhone keeps what was
-    // written, under a hidden name.
+    // written, under a hidden name, until the phone is next opened.
     for (const QString &path : tree(root))
         EXPECT_TRUE(GetParam() == Phone::iphone && path.startsWith(QStringLiteral(".big.bin.")) &&
                     path.endsWith(QStringLiteral(".part")))
             << path.toStdString();
+    if (GetParam() == Phone::iphone) {
+        EXPECT_EQ(tree(root).size(), 1);
+        reopenIPhone();
+        EXPECT_EQ(tree(root), QStringList());
+    }
 }
 
 TEST_P(EveryPhoneCopyTest, AFolderCopyStoppedMidwayKeepsThePhonesFoldersAndTakesBackThoseMadeHere)
@@ -475,6 +497,11 @@ TEST_P(EveryPhoneCopyTest, AnUnplugBeforeTheFinalRenameSaysWhereTheCopyIs)
     EXPECT_EQ(job->stage(), TransferJob::Stage::cancelled);
     EXPECT_EQ(disconnects, 1);
     EXPECT_EQ(read(onThePhone(where.captured(1))), "new");
+    // The copy the user was told of is theirs: opening the phone again leaves it.
+    if (GetParam() == Phone::iphone) {
+        reopenIPhone();
+        EXPECT_EQ(contents(), QStringList{where.captured(1) + QStringLiteral("=new")});
+    }
 }
 
 TEST_P(EveryPhoneCopyTest, NamesThatAreNotUtf8AreCopiedUnderSafeNames)
