@@ -543,21 +543,8 @@ TEST(Look, ToolButtonsShowKeyboardFocus)
     EXPECT_EQ(QColor(image.pixel(1, 14)).rgb(), ring.rgb());
 }
 
-TEST(TransferProgress, ManySmallFilesReadTrue)
+TEST(TransferProgress, TheSheetsBarStandsAtTheJobsFraction)
 {
-    // 2,000 files of one byte each, 737 of them copied in a minute.
-    TransferJob copy(TransferJob::Kind::toPhone, "Copying 2,000 items to “DCIM”");
-    copy.setStage(TransferJob::Stage::working);
-    copy.setTotalFiles(2000);
-    copy.setTotalBytes(2000);
-    copy.setDoneFiles(737);
-    copy.setDoneBytes(737);
-    const double fraction = ui::TransferSheet::progressFraction(copy);
-    EXPECT_NEAR(fraction, 0.3685, 0.0001);
-    EXPECT_EQ(ui::TransferSheet::detailLine(copy, copy.startedAt() + std::chrono::seconds(60)),
-              "737 of 2,000 files  ·  737 bytes of 2 KB  ·  12 bytes/s  ·  About 2 min left");
-
-    // The sheet's bar stands where the texts say.
     model::AppModel model;
     QWidget parent;
     ui::TransferSheet sheet(model.transfers(), &parent);
@@ -568,9 +555,15 @@ TEST(TransferProgress, ManySmallFilesReadTrue)
     sheet.setJob(job);
     auto *bar = sheet.findChild<QProgressBar *>();
     ASSERT_TRUE(bar);
-    EXPECT_EQ(bar->value() * 100 / bar->maximum(), 60);
-    job->setInstallPercent(std::nullopt);
-    job->setConflict(std::nullopt);
+    EXPECT_EQ(bar->value() * 100 / bar->maximum(), 80); // the copy was the first half
+
+    // More files done than planned: the bar stays full.
+    auto copy = std::make_shared<TransferJob>(TransferJob::Kind::toComputer, "Copying");
+    copy->setStage(TransferJob::Stage::working);
+    copy->setTotalFiles(5);
+    copy->setDoneFiles(7);
+    sheet.setJob(copy);
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST(SingleInstance, TheSocketIsThisUsersOwn)
@@ -598,7 +591,7 @@ TEST(SingleInstance, TheSocketIsThisUsersOwn)
 
 TEST(TransferProgress, TheDetailLineIsWholeBesideCancel)
 {
-    // A minute into 2,000 files: files, bytes, speed and time left are all said.
+    // A minute into 2,000 files: bytes, speed and time left are all said.
     runtime::ManualClock clock;
     runtime::Clock::setCurrent(&clock);
     auto job =
