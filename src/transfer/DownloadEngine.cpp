@@ -163,7 +163,6 @@ runtime::Task<QStringList> Engine::download(QList<RemoteItem> items, DevicePtr d
             } else if (*policy == ConflictPolicy::skip) {
                 for (const Selected &s : std::as_const(clashing))
                     skipped.insert(s.name);
-                job->setSkipped(job->skipped() + clashing.size());
             } else if (*policy == ConflictPolicy::keepBoth) {
                 // New names are free here and among every name this job writes at the top.
                 const auto isTaken = [&taken, &into](const QString &candidate) {
