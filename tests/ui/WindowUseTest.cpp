@@ -37,6 +37,7 @@
 #include <QScrollBar>
 #include <QStyleOption>
 #include <QTest>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -287,6 +288,46 @@ TEST_F(WindowUse, F2RenamesTheSelectedItem)
     ASSERT_TRUE(processUntil([&] { return rename->isVisible(); }, 2000));
     EXPECT_EQ(rename->field()->text(), "notes.txt");
     QTest::keyClick(rename->field(), Qt::Key_Escape);
+}
+
+TEST_F(WindowUse, AnErrorAboutALongNameWrapsInsideItsAlert)
+{
+    // The phone refuses a new folder's name of 300 bytes; its reason names it whole.
+    const QString name(300, QLatin1Char('n'));
+    click(browser()->commandBar()->newFolderButton());
+    ui::NameDialog *dialog = window.newFolderDialog();
+    ASSERT_TRUE(processUntil([&] { return dialog->isVisible(); }, 2000));
+    dialog->field()->selectAll();
+    type(name);
+    key(Qt::Key_Return);
+    QMessageBox *notice = window.noticeDialog();
+    ASSERT_TRUE(processUntil([&] { return notice->isVisible(); }, 20000));
+    testing_support::drainEvents();
+    auto *label = notice->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_TRUE(label);
+    const QString shown = label->text();
+    EXPECT_TRUE(QString(shown).remove(QChar(0x200B)).contains(name)) << shown.toStdString();
+    if (const QString folder = qEnvironmentVariable("TOVARINDO_VIEW_PICTURES"); !folder.isEmpty())
+        notice->grab().save(folder + QStringLiteral("/long-name-alert.png"));
+
+    // The label lies inside the alert, and each line it lays out fits its width.
+    EXPECT_LE(label->mapTo(notice, QPoint(label->width(), 0)).x(), notice->width());
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    QTextLayout layout(shown, label->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(label->width());
+        EXPECT_LE(line.naturalTextWidth(), label->width()) << "line " << lines;
+        ++lines;
+    }
+    layout.endLayout();
+    EXPECT_GT(lines, 1);
+    click(notice->buttons().first());
+    EXPECT_FALSE(QFileInfo::exists(phone.folder.filePath(name)));
 }
 
 TEST_F(WindowUse, EscapeEndsTheSearchAndItsClearButton)
