@@ -94,7 +94,7 @@ runtime::Task<QStringList> Engine::download(QList<RemoteItem> items, DevicePtr d
                                             JobPtr job, bool askAboutConflicts)
 {
     into = QDir::cleanPath(QDir(into).absolutePath());
-    const QString place = QFileInfo(into).fileName();
+    const QString place = local::folderName(into);
     auto plan = std::make_shared<DownloadPlan>();
 
     // Names at the top: unique (ignoring case) within the selection.
@@ -474,8 +474,7 @@ runtime::Task<void> Engine::copyJob(QList<RemoteItem> items, DevicePtr device, Q
     const QStringList reveal = co_await download(items, device, destination, job, true);
     finish(job,
            QStringLiteral("Copied %1 to “%2”")
-               .arg(countOf(job->doneFiles(), QStringLiteral("item")),
-                    QFileInfo(QDir::cleanPath(destination)).fileName()),
+               .arg(countOf(job->doneFiles(), QStringLiteral("item")), local::folderName(destination)),
            reveal);
 }
 

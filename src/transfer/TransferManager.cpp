@@ -2,6 +2,7 @@
 
 #include "Engine.h"
 #include "JobContext.h"
+#include "LocalFiles.h"
 #include "WorkingJob.h"
 #include "device/DeviceError.h"
 #include "device/Log.h"
@@ -244,9 +245,9 @@ void TransferManager::open(QList<device::RemoteItem> items, DevicePtr device)
 
 void TransferManager::copy(QList<device::RemoteItem> items, DevicePtr device, QString destination)
 {
-    const QString title = QStringLiteral("Copying %1 to “%2”")
-                              .arg(countOf(items.size(), QStringLiteral("item")),
-                                   QFileInfo(QDir::cleanPath(destination)).fileName());
+    const QString title =
+        QStringLiteral("Copying %1 to “%2”")
+            .arg(countOf(items.size(), QStringLiteral("item")), local::folderName(destination));
     auto make = [title, device] {
         return std::make_shared<detail::WorkingJob>(TransferJob::Kind::toComputer, title, device);
     };

@@ -159,6 +159,23 @@ TEST_F(TransferQueueTest, CancelWhileTheQuestionWaitsLeavesEverythingAsItWas)
     EXPECT_EQ(read(onComputer(QStringLiteral("Out/a.jpg"))), "old");
 }
 
+TEST_F(TransferQueueTest, ACopyIntoTheRootCallsIt)
+{
+    // "tmp" is taken in the computer's root: the question comes, and Skip writes nothing there.
+    const quint32 tmp = phone->addFile(QStringLiteral("tmp"), "a file of the phone");
+    manager->copy({phone->item(tmp)}, phone, QStringLiteral("/"));
+    ASSERT_TRUE(processUntil([&] { return manager->job() && manager->job()->conflict(); }));
+    const JobPtr job = manager->job();
+    EXPECT_EQ(job->title(), QStringLiteral("Copying 1 item to “/”"));
+    EXPECT_EQ(job->conflict()->place, QStringLiteral("/"));
+    job->conflict()->answer(ConflictPolicy::skip);
+    runQueue();
+    EXPECT_TRUE(QFileInfo(QStringLiteral("/tmp")).isDir());
+    ASSERT_TRUE(manager->banner());
+    EXPECT_EQ(manager->banner()->text, QStringLiteral("Copied 0 items to “/”"));
+    EXPECT_TRUE(manager->banner()->reveal.isEmpty());
+}
+
 TEST_F(TransferQueueTest, TheBannerCountsItemsThatHadVanished)
 {
     for (const auto &[count, tail] :
