@@ -244,7 +244,7 @@ runtime::Task<QStringList> Engine::download(QList<RemoteItem> items, DevicePtr d
                                             JobPtr job, bool askAboutConflicts)
 {
     into = QDir::cleanPath(QDir(into).absolutePath());
-    const QString place = QFileInfo(into).fileName();
+    const QString place = local::folderName(into);
     auto plan = std::make_shared<DownloadPlan>();
 
     // Names at the top: unique (ignoring case) within the selection.
@@ -313,7 +313,6 @@ runtime::Task<QStringList> Engine::download(QList<RemoteItem> items, DevicePtr d
             } else if (*policy == ConflictPolicy::skip) {
                 for (const Selected &s : std::as_const(clashing))
                     skipped.insert(s.name);
-                job->setSkipped(job->skipped() + clashing.size());
             } else if (*policy == ConflictPolicy::keepBoth) {
                 // New names are free here and among every name this job writes at the top.
                 const auto isTaken = [&taken, &into](const QString &candidate) {
@@ -640,8 +639,7 @@ runtime::Task<void> Engine::copyJob(QList<RemoteItem> items, DevicePtr device, Q
     const QStringList reveal = co_await download(items, device, destination, job, true);
     finish(job,
            QStringLiteral("Copied %1 to “%2”")
-               .arg(countOf(job->doneFiles(), QStringLiteral("item")),
-                    QFileInfo(QDir::cleanPath(destination)).fileName()),
+               .arg(countOf(job->doneFiles(), QStringLiteral("item")), local::folderName(destination)),
            reveal);
 }
 

@@ -5,7 +5,9 @@
 #include "device/LocalRename.h"
 #include "device/PartName.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <cerrno>
 #include <cstring>
@@ -35,6 +37,12 @@ QString parentOf(const QString &path)
 }
 
 } // namespace
+
+QString folderName(const QString &path)
+{
+    const QString name = QFileInfo(QDir::cleanPath(QDir(path).absolutePath())).fileName();
+    return name.isEmpty() ? QStringLiteral("/") : name;
+}
 
 bool exists(const QString &path)
 {

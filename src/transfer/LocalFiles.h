@@ -14,6 +14,9 @@
 // Failures throw device::FileError with the system's reason.
 namespace transfer::local {
 
+// What texts call the folder `path`: its last component, "/" for the root, which has no name.
+QString folderName(const QString &path);
+
 // Whether anything (even a dangling link) stands at `path`.
 bool exists(const QString &path);
 

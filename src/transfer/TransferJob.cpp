@@ -60,12 +60,6 @@ void TransferJob::setVanished(qint64 count)
     emit vanishedChanged();
 }
 
-void TransferJob::setSkipped(qint64 count)
-{
-    m_skipped = count;
-    emit skippedChanged();
-}
-
 void TransferJob::setDestination(const std::optional<QString> &folder)
 {
     m_destination = folder;

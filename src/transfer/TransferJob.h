@@ -62,8 +62,6 @@ public:
     const QList<TransferFailure> &failures() const { return m_failures; }
     // Items found gone from the phone when their copy failed.
     qint64 vanished() const { return m_vanished; }
-    // Top-level items the user chose to skip when their names were taken.
-    qint64 skipped() const { return m_skipped; }
     // The folder of a copy to this computer.
     const std::optional<QString> &destination() const { return m_destination; }
     const std::optional<int> &installPercent() const { return m_installPercent; }
@@ -83,7 +81,6 @@ signals:
     void startedAtChanged();
     void failuresChanged();
     void vanishedChanged();
-    void skippedChanged();
     void destinationChanged();
     void installPercentChanged();
     void conflictChanged();
@@ -104,7 +101,6 @@ protected:
     void setStartedAt(runtime::Clock::TimePoint time);
     void addFailure(const QString &name, const QString &reason);
     void setVanished(qint64 count);
-    void setSkipped(qint64 count);
     void setDestination(const std::optional<QString> &folder);
     void setInstallPercent(std::optional<int> percent);
     void setConflict(std::optional<ConflictQuestion> question);
@@ -123,7 +119,6 @@ private:
     runtime::Clock::TimePoint m_startedAt;
     QList<TransferFailure> m_failures;
     qint64 m_vanished = 0;
-    qint64 m_skipped = 0;
     std::optional<QString> m_destination;
     std::optional<int> m_installPercent;
     std::optional<ConflictQuestion> m_conflict;

@@ -2,6 +2,7 @@
 
 #include "Engine.h"
 #include "JobContext.h"
+#include "LocalFiles.h"
 #include "WorkingJob.h"
 #include "device/DeviceError.h"
 #include "device/Log.h"
@@ -187,48 +188,14 @@ void TransferManager::finish(const WorkingPtr &job, std::optional<QString> messa
     }
     if (m_job == job)
         setJob(nullptr);
-    // Jobs without a closing sentence (open, export) end without a word.
-    if (!message)
+    // A stop is told by the sheet; open and export jobs end without a word.
+    if (cancelled || !message)
         return;
-    if (cancelled) {
-        show(Banner{QUuid::createUuid(), stoppedText(*job), {}, Banner::Kind::stopped});
-        return;
-    }
     QString text = *message;
-    Banner::Kind kind = Banner::Kind::done;
-    if (job->skipped() > 0 && job->doneFiles() == 0) {
-        text = QStringLiteral("Skipped ") + countOf(job->skipped(), QStringLiteral("item"));
-        kind = Banner::Kind::nothingDone;
-    } else if (job->skipped() > 0) {
-        text += QStringLiteral(", skipped ") + QLocale().toString(job->skipped());
-    }
     if (job->vanished() > 0)
         text += QStringLiteral(". ") + countOf(job->vanished(), QStringLiteral("item")) +
                 QStringLiteral(" had already been deleted on the phone");
-    show(Banner{QUuid::createUuid(), text, std::move(reveal), kind});
-}
-
-QString TransferManager::stoppedText(const TransferJob &job)
-{
-    if (job.kind() == TransferJob::Kind::install) {
-        QString title = job.title();
-        if (!title.isEmpty())
-            title[0] = title[0].toLower();
-        return QStringLiteral("Stopped ") + title;
-    }
-    if (job.totalFiles() == 0)
-        return QStringLiteral("Stopped");
-    return QStringLiteral("Stopped after %1 of %2")
-        .arg(QLocale().toString(job.doneFiles()), countOf(job.totalFiles(), QStringLiteral("item")));
-}
-
-QString TransferManager::failuresText(const TransferJob &job)
-{
-    if (job.kind() == TransferJob::Kind::install && !job.failures().isEmpty())
-        return QStringLiteral("“%1” wasn't installed").arg(job.failures().first().name);
-    return QStringLiteral("%1 couldn't be %2")
-        .arg(countOf(job.failures().size(), QStringLiteral("item")),
-             job.kind() == TransferJob::Kind::delete_ ? QStringLiteral("deleted") : QStringLiteral("copied"));
+    show(Banner{QUuid::createUuid(), text, std::move(reveal)});
 }
 
 void TransferManager::show(Banner banner)
@@ -258,13 +225,8 @@ void TransferManager::cancel()
 void TransferManager::dismiss()
 {
     runtime::assertMainThread("TransferManager::dismiss");
-    if (!m_job || !m_job->hasEnded())
-        return;
-    const WorkingPtr job = m_job;
-    setJob(nullptr);
-    // The list the user closes leaves a line saying what went wrong.
-    if (!job->failures().isEmpty() && job->kind() != TransferJob::Kind::open)
-        show(Banner{QUuid::createUuid(), failuresText(*job), {}, Banner::Kind::failures});
+    if (m_job && m_job->hasEnded())
+        setJob(nullptr);
 }
 
 void TransferManager::open(QList<device::RemoteItem> items, DevicePtr device)
@@ -283,9 +245,9 @@ void TransferManager::open(QList<device::RemoteItem> items, DevicePtr device)
 
 void TransferManager::copy(QList<device::RemoteItem> items, DevicePtr device, QString destination)
 {
-    const QString title = QStringLiteral("Copying %1 to “%2”")
-                              .arg(countOf(items.size(), QStringLiteral("item")),
-                                   QFileInfo(QDir::cleanPath(destination)).fileName());
+    const QString title =
+        QStringLiteral("Copying %1 to “%2”")
+            .arg(countOf(items.size(), QStringLiteral("item")), local::folderName(destination));
     auto make = [title, device] {
         return std::make_shared<detail::WorkingJob>(TransferJob::Kind::toComputer, title, device);
     };

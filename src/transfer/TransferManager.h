@@ -132,9 +132,6 @@ private:
     // The manager's side of detail::JobContext.
     void finish(const WorkingPtr &job, std::optional<QString> message, QStringList reveal);
     void show(Banner banner);
-    // The banner texts of a cancelled job and of one whose failures the user closed.
-    static QString stoppedText(const TransferJob &job);
-    static QString failuresText(const TransferJob &job);
     QString exportRoot();
 
     WorkingPtr m_job;

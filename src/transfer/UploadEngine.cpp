@@ -315,7 +315,6 @@ runtime::Task<void> Engine::upload(QStringList sources, DevicePtr device, quint3
             co_return;
         }
         if (*policy == ConflictPolicy::skip) {
-            job->setSkipped(job->skipped() + clashing.size());
             const auto dropped = [&clashingSet](int origin) { return clashingSet.contains(origin); };
             walk.files.removeIf([&](const UploadFile &f) { return dropped(f.origin); });
             walk.folders.removeIf([&](const UploadFolder &f) { return dropped(f.origin); });

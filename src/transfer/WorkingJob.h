@@ -60,7 +60,6 @@ public:
     using TransferJob::setDoneBytes;
     using TransferJob::setDoneFiles;
     using TransferJob::setInstallPercent;
-    using TransferJob::setSkipped;
     using TransferJob::setStage;
     using TransferJob::setStartedAt;
     using TransferJob::setTotalBytes;

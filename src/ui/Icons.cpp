@@ -50,7 +50,6 @@ const QHash<QString, QStringList> &symbolTable()
         {"ipad", {"tablet", "phone"}},
         {"iphone", {"smartphone", "phone"}},
         {"ipodtouch", {"multimedia-player", "phone"}},
-        {"info.circle", {"dialog-information", "dialog-information-symbolic"}},
         {"list.bullet", {"view-list-details", "view-list-symbolic"}},
         {"magnifyingglass", {"edit-find", "system-search", "edit-find-symbolic"}},
         {"lock", {"object-locked", "system-lock-screen", "changes-prevent-symbolic"}},
@@ -67,7 +66,6 @@ const QHash<QString, QStringList> &symbolTable()
         {"sdcard", {"media-flash-sd-mmc", "media-flash", "media-flash-symbolic"}},
         {"smartphone", {"smartphone", "phone"}},
         {"square.grid.2x2", {"view-list-icons", "view-grid", "view-grid-symbolic"}},
-        {"stop.circle", {"process-stop", "media-playback-stop", "process-stop-symbolic"}},
         {"trash", {"edit-delete", "edit-delete-symbolic"}},
         {"xmark", {"window-close", "window-close-symbolic"}},
     };

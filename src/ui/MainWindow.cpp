@@ -5,6 +5,7 @@
 #include "Icons.h"
 #include "NameDialog.h"
 #include "SidebarView.h"
+#include "Texts.h"
 #include "TransferSheet.h"
 #include "ViewModeSetting.h"
 #include "model/AppModel.h"
@@ -297,7 +298,8 @@ void MainWindow::updateDelete()
 void MainWindow::updateNotice()
 {
     if (const auto &notice = m_model.notice()) {
-        m_notice->setText(*notice);
+        // Names from the phone or typed by the user may be one long word.
+        m_notice->setText(wrappableText(*notice));
         if (!m_notice->isVisible())
             m_notice->open();
     } else if (m_notice->isVisible()) {

@@ -88,6 +88,8 @@ StatusBar::StatusBar(model::AppModel &model, QWidget *parent) : QWidget(parent),
 
     m_status = new ElidedLabel(Qt::ElideRight, this);
     m_bannerIcon = new QLabel(this);
+    const int iconSide = fontMetrics().height();
+    m_bannerIcon->setPixmap(symbolIcon(QStringLiteral("checkmark.circle.fill")).pixmap(iconSide, iconSide));
     m_bannerText = new ElidedLabel(Qt::ElideRight, this);
     m_reveal = new QPushButton(tr("Show in File Manager"), this);
     m_reveal->setFlat(true);
@@ -129,21 +131,6 @@ StatusBar::StatusBar(model::AppModel &model, QWidget *parent) : QWidget(parent),
     refresh();
 }
 
-QString StatusBar::bannerSymbol(transfer::Banner::Kind kind)
-{
-    switch (kind) {
-    case transfer::Banner::Kind::done:
-        break;
-    case transfer::Banner::Kind::nothingDone:
-        return QStringLiteral("info.circle");
-    case transfer::Banner::Kind::stopped:
-        return QStringLiteral("stop.circle");
-    case transfer::Banner::Kind::failures:
-        return QStringLiteral("exclamationmark.triangle.fill");
-    }
-    return QStringLiteral("checkmark.circle.fill");
-}
-
 void StatusBar::refresh()
 {
     const auto &banner = m_model.transfers().banner();
@@ -154,8 +141,6 @@ void StatusBar::refresh()
     m_close->setVisible(bool(banner));
     if (banner) {
         m_bannerText->setText(banner->text);
-        const int iconSide = fontMetrics().height();
-        m_bannerIcon->setPixmap(symbolIcon(bannerSymbol(banner->kind)).pixmap(iconSide, iconSide));
     } else {
         m_status->setText(statusText(m_model));
     }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "transfer/Banner.h"
-
 #include <QWidget>
 
 class QLabel;
@@ -29,8 +27,6 @@ public:
     static QString statusText(const model::AppModel &model);
     // Empty when there is none to show.
     static QString freeSpaceText(const model::AppModel &model);
-    // The symbol of a banner's mark: a check only for work done.
-    static QString bannerSymbol(transfer::Banner::Kind kind);
 
     ElidedLabel *statusLabel() const { return m_status; }
     ElidedLabel *bannerLabel() const { return m_bannerText; }

@@ -2,6 +2,8 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QStringList>
+#include <QTextBoundaryFinder>
 
 namespace ui {
 
@@ -19,6 +21,32 @@ QString countText(qint64 count, const QString &noun, const QLocale &locale)
 QString mnemonicSafe(QString text)
 {
     return text.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+QString wrappableText(const QString &text, int longest)
+{
+    // The characters as the user sees them: a break never splits a surrogate pair or a
+    // combining mark from its base.
+    QStringList run;
+    QString result;
+    const auto flush = [&] {
+        result += run.join(run.size() > longest ? QString(QChar(0x200B)) : QString());
+        run.clear();
+    };
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    while (graphemes.toNextBoundary() != -1) {
+        const QString character = text.mid(start, graphemes.position() - start);
+        start = graphemes.position();
+        if (character.front().isSpace()) {
+            flush();
+            result += character;
+        } else {
+            run.append(character);
+        }
+    }
+    flush();
+    return result;
 }
 
 QFont styledFont(TextStyle style, const QFont &base)

@@ -17,6 +17,11 @@ QString countNumber(qint64 count, const QLocale &locale = QLocale());
 // keeps its "&" and gains no Alt shortcut.
 QString mnemonicSafe(QString text);
 
+// `text` for a label that wraps at blanks: a run without one longer than `longest` characters
+// (a file name of 255 bytes) gets a break chance, a zero-width space, between its characters, so
+// that the label wraps it instead of running past its edge. Shorter words are left whole.
+QString wrappableText(const QString &text, int longest = 30);
+
 // The text styles of the window, as ratios of the application font so that the window follows
 // the desktop's font size.
 enum class TextStyle

@@ -101,22 +101,6 @@ double fileFraction(const TransferJob &job)
     return job.totalFiles() < 1 ? 0.0 : double(job.doneFiles()) / double(job.totalFiles());
 }
 
-// What one file costs beyond its bytes (a phone makes, opens and closes each one), in bytes: with
-// it, many small files move the bar by their count and a few large ones by their bytes.
-constexpr double bytesPerFile = 256 * 1024;
-
-// The share of a copy done, files and bytes weighed together.
-double copyFraction(const TransferJob &job)
-{
-    const double files = double(std::max<qint64>(job.totalFiles(), 0));
-    const double total = files * bytesPerFile + double(job.totalBytes());
-    if (total <= 0)
-        return 0;
-    const double doneFiles = std::min(double(std::max<qint64>(job.doneFiles(), 0)), files);
-    const double doneBytes = std::min(double(job.doneBytes()), double(job.totalBytes()));
-    return std::min((doneFiles * bytesPerFile + doneBytes) / total, 1.0);
-}
-
 } // namespace
 
 TransferSheet::TransferSheet(transfer::TransferManager &transfers, QWidget *parent)
@@ -171,7 +155,7 @@ QWidget *TransferSheet::buildRunning()
     m_detail = plainLabel();
     makeSecondary(m_detail);
     m_detail->setFont(tabularDigits(m_detail->font()));
-    // Files, bytes, speed and time left outgrow the row beside Cancel: the line wraps, whole.
+    // Bytes, speed and time left may outgrow the row beside Cancel: the line wraps, whole.
     m_detail->setWordWrap(true);
     footer->addWidget(m_detail, 1);
     m_cancel = new QPushButton(tr("Cancel"));
@@ -388,7 +372,7 @@ void TransferSheet::update()
             m_bar->setRange(0, 0);
         } else {
             m_bar->setRange(0, 1000);
-            m_bar->setValue(int(std::lround(progressFraction(job) * 1000)));
+            m_bar->setValue(int(std::lround(std::clamp(progressFraction(job), 0.0, 1.0) * 1000)));
         }
         m_detail->setText(wrappedBetweenParts(detailLine(job, runtime::Clock::current().now())));
         m_pages->setCurrentIndex(runningPage);
@@ -476,26 +460,23 @@ QString TransferSheet::statusLine(const TransferJob &job)
 
 double TransferSheet::progressFraction(const TransferJob &job)
 {
-    double value = 0;
+    const auto byteFraction = [&job] {
+        return std::min(double(job.doneBytes()) / double(job.totalBytes()), 1.0);
+    };
     switch (job.kind()) {
     case Kind::toComputer:
     case Kind::toPhone:
     case Kind::open:
-        value = copyFraction(job);
-        break;
+        return job.totalBytes() > 0 ? byteFraction() : fileFraction(job);
     case Kind::delete_:
-        value = fileFraction(job);
-        break;
+        return fileFraction(job);
     case Kind::install:
-        // The copy, then the installation, each from empty to full: the bar shows the percentage
-        // that the status line gives.
+        // The package's copy fills the first half, the device's percentage the second.
         if (job.installPercent())
-            value = *job.installPercent() / 100.0;
-        else if (job.totalBytes() > 0)
-            value = std::min(double(job.doneBytes()) / double(job.totalBytes()), 1.0);
-        break;
+            return *job.installPercent() / 200.0 + 0.5;
+        return job.totalBytes() > 0 ? byteFraction() * 0.5 : 0.0;
     }
-    return std::clamp(value, 0.0, 1.0);
+    return 0;
 }
 
 QString TransferSheet::detailLine(const TransferJob &job, runtime::Clock::TimePoint now)
@@ -504,19 +485,13 @@ QString TransferSheet::detailLine(const TransferJob &job, runtime::Clock::TimePo
         return {};
     if (job.kind() == Kind::delete_)
         return tr("%1 of %2 deleted").arg(countNumber(job.doneFiles()), countNumber(job.totalFiles()));
-    QStringList parts;
-    if (job.totalFiles() > 1)
-        parts << tr("%1 of %2 files")
-                     .arg(countNumber(std::min(job.doneFiles(), job.totalFiles())),
-                          countNumber(job.totalFiles()));
-    parts << tr("%1 of %2").arg(byteText(job.doneBytes()), byteText(job.totalBytes()));
+    QStringList parts{tr("%1 of %2").arg(byteText(job.doneBytes()), byteText(job.totalBytes()))};
     const double elapsed = std::chrono::duration<double>(now - job.startedAt()).count();
-    // The time left follows the bar: files and bytes together, at the pace so far.
-    const double done = progressFraction(job);
-    if (elapsed > 1.5 && done > 0) {
-        if (job.doneBytes() != 0)
-            parts << tr("%1/s").arg(byteText(quint64(double(job.doneBytes()) / elapsed)));
-        parts << remainingTimeText(elapsed * (1 - done) / done);
+    if (elapsed > 1.5 && job.doneBytes() != 0) {
+        const double speed = double(job.doneBytes()) / elapsed;
+        parts << tr("%1/s").arg(byteText(quint64(speed)));
+        const auto left = job.totalBytes() - std::min(job.totalBytes(), job.doneBytes());
+        parts << remainingTimeText(double(left) / speed);
     }
     return parts.join(QStringLiteral("  ·  "));
 }

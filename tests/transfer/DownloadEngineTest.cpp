@@ -83,8 +83,7 @@ TEST_F(DownloadEngineTest, AnswersDecideWhatHappensToExistingNames)
     EXPECT_EQ(skipped->totalFiles(), 0);
     EXPECT_EQ(sorted(tree(onComputer(QStringLiteral("Skip")))),
               sorted({"DCIM/", "DCIM/b.txt", "DCIM/keep.txt"}));
-    EXPECT_EQ(manager->banner()->text, QStringLiteral("Skipped 1 item"));
-    EXPECT_EQ(manager->banner()->kind, Banner::Kind::nothingDone);
+    EXPECT_EQ(manager->banner()->text, QStringLiteral("Copied 0 items to “Skip”"));
     EXPECT_TRUE(manager->banner()->reveal.isEmpty());
 
     copy({dcim}, backend, QStringLiteral("Replace"), ConflictPolicy::replace);
@@ -216,8 +215,7 @@ TEST_F(DownloadEngineTest, ACancelledCopyLeavesNothingBehindAndTheOriginalUntouc
     runQueue();
     EXPECT_EQ(jobs[0]->stage(), TransferJob::Stage::cancelled);
     EXPECT_TRUE(jobs[0]->failures().isEmpty());
-    ASSERT_TRUE(manager->banner());
-    EXPECT_EQ(manager->banner()->text, QStringLiteral("Stopped after 0 of 1 item"));
+    EXPECT_FALSE(manager->banner());
     EXPECT_EQ(tree(onComputer(QStringLiteral("Out"))), QStringList{QStringLiteral("big.bin")});
     EXPECT_EQ(read(onComputer(QStringLiteral("Out/big.bin"))), "original");
 }

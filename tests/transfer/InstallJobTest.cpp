@@ -131,8 +131,7 @@ TEST_F(InstallJobTest, CancellingWhileCopyingOrInstallingEndsQuietly)
     const JobPtr job = jobs.at(1);
     EXPECT_EQ(job->stage(), TransferJob::Stage::cancelled);
     EXPECT_TRUE(job->failures().isEmpty());
-    ASSERT_TRUE(manager->banner()); // a stuck install, stopped, says so
-    EXPECT_EQ(manager->banner()->text, QStringLiteral("Stopped installing “Sample App”"));
+    EXPECT_FALSE(manager->banner());
     EXPECT_EQ(changeKinds(), (QList<PhoneChange::Kind>{PhoneChange::Kind::apps, PhoneChange::Kind::apps}));
     EXPECT_FALSE(QFileInfo::exists(sim.mediaPath() + "/PublicStaging/com.example.sample.ipa"));
 }

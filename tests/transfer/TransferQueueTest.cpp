@@ -121,8 +121,7 @@ TEST_F(TransferQueueTest, ANewerGenerationCancelsTheJobsAlreadyQueued)
     }
     EXPECT_EQ(phone->calls, QStringList{QStringLiteral("download %1").arg(a)});
     EXPECT_TRUE(phone->contains(b));
-    ASSERT_TRUE(manager->banner()); // the last one says it stopped
-    EXPECT_EQ(manager->banner()->kind, Banner::Kind::stopped);
+    EXPECT_FALSE(manager->banner());
     EXPECT_FALSE(manager->job());
     EXPECT_EQ(tree(onComputer(QStringLiteral("Out"))), QStringList());
     ASSERT_EQ(changes.size(), 1u); // the delete job tells even when it deleted nothing
@@ -155,10 +154,26 @@ TEST_F(TransferQueueTest, CancelWhileTheQuestionWaitsLeavesEverythingAsItWas)
     runQueue();
     EXPECT_EQ(job->stage(), TransferJob::Stage::cancelled);
     EXPECT_TRUE(job->failures().isEmpty());
-    ASSERT_TRUE(manager->banner());
-    EXPECT_EQ(manager->banner()->text, QStringLiteral("Stopped after 0 of 1 item"));
+    EXPECT_FALSE(manager->banner());
     EXPECT_EQ(tree(onComputer(QStringLiteral("Out"))), QStringList{QStringLiteral("a.jpg")});
     EXPECT_EQ(read(onComputer(QStringLiteral("Out/a.jpg"))), "old");
+}
+
+TEST_F(TransferQueueTest, ACopyIntoTheRootCallsIt)
+{
+    // "tmp" is taken in the computer's root: the question comes, and Skip writes nothing there.
+    const quint32 tmp = phone->addFile(QStringLiteral("tmp"), "a file of the phone");
+    manager->copy({phone->item(tmp)}, phone, QStringLiteral("/"));
+    ASSERT_TRUE(processUntil([&] { return manager->job() && manager->job()->conflict(); }));
+    const JobPtr job = manager->job();
+    EXPECT_EQ(job->title(), QStringLiteral("Copying 1 item to “/”"));
+    EXPECT_EQ(job->conflict()->place, QStringLiteral("/"));
+    job->conflict()->answer(ConflictPolicy::skip);
+    runQueue();
+    EXPECT_TRUE(QFileInfo(QStringLiteral("/tmp")).isDir());
+    ASSERT_TRUE(manager->banner());
+    EXPECT_EQ(manager->banner()->text, QStringLiteral("Copied 0 items to “/”"));
+    EXPECT_TRUE(manager->banner()->reveal.isEmpty());
 }
 
 TEST_F(TransferQueueTest, TheBannerCountsItemsThatHadVanished)
@@ -175,62 +190,58 @@ TEST_F(TransferQueueTest, TheBannerCountsItemsThatHadVanished)
     }
 }
 
-TEST_F(TransferQueueTest, TheBannerSaysWhatTheJobCameTo)
+TEST_F(TransferQueueTest, OnlyAJobFinishedWithItsSentenceLeavesABanner)
 {
     using Kind = TransferJob::Kind;
     const struct
     {
         Kind kind;
-        const char *title;
-        qint64 total, done, skipped;
+        qint64 total, done;
         bool cancelled;
-        const char *message;
-        const char *text;
-        Banner::Kind mark;
+        std::optional<const char *> message;
+        std::optional<const char *> banner;
     } cases[] = {
-        {Kind::toComputer, "Copying 2 items to “Out”", 2, 2, 0, false, "Copied 2 items to “Out”",
-         "Copied 2 items to “Out”", Banner::Kind::done},
-        {Kind::toComputer, "Copying 1 item to “Out”", 0, 0, 1, false, "Copied 0 items to “Out”",
-         "Skipped 1 item", Banner::Kind::nothingDone},
-        {Kind::toPhone, "Copying 3 items to “DCIM”", 2, 2, 1, false, "Copied 2 items to “DCIM” on the phone",
-         "Copied 2 items to “DCIM” on the phone, skipped 1", Banner::Kind::done},
-        {Kind::toComputer, "Copying 2,000 items to “Out”", 2000, 717, 0, true, "Copied 717 items to “Out”",
-         "Stopped after 717 of 2,000 items", Banner::Kind::stopped},
-        {Kind::delete_, "Deleting 3 items", 3, 1, 0, true, "Deleted 1 item from the phone",
-         "Stopped after 1 of 3 items", Banner::Kind::stopped},
-        {Kind::install, "Installing “Game”", 1, 0, 0, true, "Installed “Game” on iPad",
-         "Stopped installing “Game”", Banner::Kind::stopped},
+        {Kind::toComputer, 2, 2, false, "Copied 2 items to “Out”", "Copied 2 items to “Out”"},
+        // Every item skipped: the ordinary sentence, for 0 items.
+        {Kind::toComputer, 0, 0, false, "Copied 0 items to “Out”", "Copied 0 items to “Out”"},
+        {Kind::toPhone, 2, 2, false, "Copied 2 items to “DCIM” on the phone",
+         "Copied 2 items to “DCIM” on the phone"},
+        {Kind::delete_, 3, 3, false, "Deleted 3 items from the phone", "Deleted 3 items from the phone"},
+        // A stop is told by the sheet, never by a banner.
+        {Kind::toComputer, 2000, 717, true, "Copied 717 items to “Out”", std::nullopt},
+        {Kind::toPhone, 3, 1, true, "Copied 1 item to “DCIM” on the phone", std::nullopt},
+        {Kind::delete_, 3, 1, true, "Deleted 1 item from the phone", std::nullopt},
+        {Kind::install, 1, 0, true, "Installed “Game” on iPad", std::nullopt},
+        // Open jobs end without a word, stopped or not.
+        {Kind::open, 1, 1, false, std::nullopt, std::nullopt},
+        {Kind::open, 1, 0, true, std::nullopt, std::nullopt},
     };
     for (const auto &c : cases) {
-        auto job = workingJob(c.kind, QString::fromUtf8(c.title));
+        manager->closeBanner();
+        auto job = workingJob(c.kind, QStringLiteral("Working"));
         job->setTotalFiles(c.total);
         job->setDoneFiles(c.done);
-        job->setSkipped(c.skipped);
         if (c.cancelled)
             job->token()->cancel();
-        detail::contextOf(*manager).finish(job, QString::fromUtf8(c.message), {});
-        ASSERT_TRUE(manager->banner()) << c.text;
-        EXPECT_EQ(manager->banner()->text, QString::fromUtf8(c.text));
-        EXPECT_EQ(manager->banner()->kind, c.mark) << c.text;
+        const std::optional<QString> message =
+            c.message ? std::optional(QString::fromUtf8(*c.message)) : std::nullopt;
+        detail::contextOf(*manager).finish(job, message, {});
+        const std::optional<QString> shown =
+            manager->banner() ? std::optional(manager->banner()->text) : std::nullopt;
+        EXPECT_EQ(shown, c.banner ? std::optional(QString::fromUtf8(*c.banner)) : std::nullopt)
+            << c.message.value_or("no message");
     }
 
-    // Failures keep the sheet; closing it leaves their line.
+    // Failures keep the sheet; closing it only drops the job.
     manager->closeBanner();
     const quint32 bad = phone->addFile(QStringLiteral("bad.bin"), "1234");
     phone->failDownload.insert(bad);
     manager->copy({phone->item(bad)}, phone, onComputer(QStringLiteral("Out")));
     runQueue();
+    ASSERT_TRUE(manager->job());
     EXPECT_FALSE(manager->banner());
     manager->dismiss();
-    ASSERT_TRUE(manager->banner());
-    EXPECT_EQ(manager->banner()->text, QStringLiteral("1 item couldn't be copied"));
-    EXPECT_EQ(manager->banner()->kind, Banner::Kind::failures);
-
-    // Open jobs end without a word, stopped or not.
-    manager->closeBanner();
-    auto open = workingJob(Kind::open, QStringLiteral("Opening “a.jpg”"));
-    open->token()->cancel();
-    detail::contextOf(*manager).finish(open, std::nullopt, {});
+    EXPECT_FALSE(manager->job());
     EXPECT_FALSE(manager->banner());
 }
 

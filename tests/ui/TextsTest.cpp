@@ -20,6 +20,29 @@ TEST(Texts, AmpersandsOfPhoneNamesStayText)
     EXPECT_EQ(ui::mnemonicSafe("plain"), "plain");
 }
 
+TEST(Texts, OnlyRunsTooLongForALineGetBreakChances)
+{
+    const QChar zw(0x200B);
+    const QString face = QString::fromUtf8("\xF0\x9F\x99\x82"); // outside the BMP: two UTF-16 units
+    const QString accented = QString::fromUtf8("e\xCC\x81");    // e and a combining acute accent
+    const struct
+    {
+        QString text;
+        int longest;
+        QString wrappable;
+    } cases[] = {
+        {"Couldn't create “notes”: File name too long.", 30, "Couldn't create “notes”: File name too long."},
+        {"abcd ef", 3, QStringLiteral("a%1b%1c%1d ef").arg(zw)},
+        {"abc ef", 3, "abc ef"},
+        {"ab\ncdef", 3, QStringLiteral("ab\nc%1d%1e%1f").arg(zw)},
+        {face + face + "x y", 2, face + zw + face + zw + "x y"},
+        {accented + accented + accented, 2, accented + zw + accented + zw + accented},
+        {"", 3, ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ui::wrappableText(c.text, c.longest), c.wrappable) << c.text.toStdString();
+}
+
 TEST(Texts, StylesFollowTheApplicationFont)
 {
     QFont base;

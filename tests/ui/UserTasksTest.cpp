@@ -437,6 +437,15 @@ public:
                 return true;
         return false;
     }
+    // The banner the status bar shows, if any.
+    std::optional<QString> banner() const
+    {
+        const ui::StatusBar *bar = window->findChild<ui::StatusBar *>();
+        if (!bar || !bar->bannerLabel()->isVisible())
+            return std::nullopt;
+        return bar->bannerLabel()->text();
+    }
+    bool revealShown() const { return window->findChild<ui::StatusBar *>()->revealButton()->isVisible(); }
     // Waits for the job's end; a sheet left open to tell it is closed with its Close button.
     void closeSheet()
     {
@@ -764,6 +773,9 @@ const std::vector<Task> &tasks()
              t.type(t.sheet()->optionButton(transfer::ConflictPolicy::skip), Qt::Key_Space);
              t.closeSheet();
              EXPECT_EQ(t.contents(t.downloads() + "/Notes.txt"), "the user's own notes");
+             // Nothing was copied: the closing sentence says so, with nothing to show.
+             EXPECT_EQ(t.banner(), "Copied 0 items to “Downloads”");
+             EXPECT_FALSE(t.revealShown());
          }},
         {"ConflictTabReachesReplaceAndSpaceReplaces",
          [](UserTasks &t) {
@@ -810,6 +822,7 @@ const std::vector<Task> &tasks()
              ASSERT_TRUE(t.waitFor([&] { return t.sheetRuns(); }));
              t.click(t.button(t.sheet(), "Cancel"));
              t.closeSheet();
+             EXPECT_EQ(t.banner(), std::nullopt) << "a stop leaves no banner";
              EXPECT_TRUE(QDir(t.downloads())
                              .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
                              .isEmpty())

@@ -161,24 +161,6 @@ TEST(TransferSheet, StatusSummaryAndProgress)
     copy.setDoneFiles(5);
     copy.setCurrentName("IMG_1.JPG");
     EXPECT_EQ(ui::TransferSheet::statusLine(copy), "5 of 5: IMG_1.JPG"); // never file N + 1
-    EXPECT_EQ(ui::TransferSheet::progressFraction(copy), 1.0);           // by files, and clamped
-    copy.setDoneFiles(7);
-    EXPECT_EQ(ui::TransferSheet::progressFraction(copy), 1.0);
-    copy.setTotalFiles(1);
-    copy.setDoneFiles(0);
-    copy.setTotalBytes(4'000'000);
-    copy.setDoneBytes(1'000'000);
-    EXPECT_NEAR(ui::TransferSheet::progressFraction(copy), 0.2346, 0.0001); // a file's own cost counts too
-    const auto started = copy.startedAt();
-    EXPECT_EQ(ui::TransferSheet::detailLine(copy, started + std::chrono::seconds(1)), "1 MB of 4 MB");
-    EXPECT_EQ(ui::TransferSheet::detailLine(copy, started + std::chrono::seconds(2)),
-              "1 MB of 4 MB  ·  500 KB/s  ·  About 7 seconds left");
-
-    TransferJob install(TransferJob::Kind::install, "Installing “Game”");
-    install.setStage(TransferJob::Stage::working);
-    install.setInstallPercent(40);
-    EXPECT_DOUBLE_EQ(ui::TransferSheet::progressFraction(install), 0.4); // as its text says
-    EXPECT_EQ(ui::TransferSheet::detailLine(install, install.startedAt() + std::chrono::seconds(9)), "");
 
     TransferJob stopped(TransferJob::Kind::toComputer, "Copying");
     stopped.setTotalFiles(10);
@@ -195,6 +177,75 @@ TEST(TransferSheet, StatusSummaryAndProgress)
     EXPECT_EQ(ui::TransferSheet::conflictHeadline(many), "12 items already exist in “Downloads”");
     EXPECT_EQ(ui::TransferSheet::conflictDetail(many),
               "Including “IMG_0001.JPG”. What would you like to do with them?");
+}
+
+TEST(TransferSheet, TheBarAndTheDetailLineFollowTheBytes)
+{
+    using Kind = TransferJob::Kind;
+    const struct Case
+    {
+        Kind kind;
+        qint64 totalFiles, doneFiles;
+        quint64 totalBytes, doneBytes;
+        std::optional<int> installPercent;
+        double seconds; // since the job started
+        double fraction;
+        const char *detail;
+    } cases[] = {
+        // Only empty files: by files, real division, not capped.
+        {Kind::toComputer, 5, 5, 0, 0, {}, 1, 1.0, "Zero KB of Zero KB"},
+        {Kind::toComputer, 5, 7, 0, 0, {}, 1, 1.4, "Zero KB of Zero KB"},
+        {Kind::open, 4, 1, 0, 0, {}, 1, 0.25, "Zero KB of Zero KB"},
+        // By bytes alone: the count of files moves neither the bar nor the time left.
+        {Kind::toComputer, 1, 0, 4'000'000, 1'000'000, {}, 1, 0.25, "1 MB of 4 MB"},
+        {Kind::toComputer,
+         1,
+         0,
+         4'000'000,
+         1'000'000,
+         {},
+         2,
+         0.25,
+         "1 MB of 4 MB  ·  500 KB/s  ·  About 6 seconds left"},
+        {Kind::toPhone,
+         2000,
+         737,
+         2000,
+         737,
+         {},
+         60,
+         0.3685,
+         "737 bytes of 2 KB  ·  12 bytes/s  ·  About 2 min left"},
+        {Kind::toPhone, 10, 9, 1000, 0, {}, 60, 0.0, "Zero KB of 1 KB"},
+        {Kind::toComputer, 2, 1, 4000, 5000, {}, 2, 1.0, "5 KB of 4 KB  ·  3 KB/s  ·  Almost done"},
+        // A delete counts items.
+        {Kind::delete_, 3, 1, 9000, 0, {}, 60, 1.0 / 3, "1 of 3 deleted"},
+        // An install: the copy fills the first half, the device's percentage the second.
+        {Kind::install, 1, 0, 0, 0, {}, 1, 0.0, "Zero KB of Zero KB"},
+        {Kind::install, 1, 0, 4'000'000, 1'000'000, {}, 1, 0.125, "1 MB of 4 MB"},
+        {Kind::install, 1, 0, 4'000'000, 4'000'000, {}, 1, 0.5, "4 MB of 4 MB"},
+        {Kind::install, 1, 0, 4'000'000, 4'000'000, 40, 9, 0.7, ""},
+        {Kind::install, 1, 0, 4'000'000, 4'000'000, 100, 9, 1.0, ""},
+    };
+    for (const Case &c : cases) {
+        TransferJob job(c.kind, "Copying");
+        job.setStage(TransferJob::Stage::working);
+        job.setTotalFiles(c.totalFiles);
+        job.setDoneFiles(c.doneFiles);
+        job.setTotalBytes(c.totalBytes);
+        job.setDoneBytes(c.doneBytes);
+        job.setInstallPercent(c.installPercent);
+        const auto now = job.startedAt() + std::chrono::duration_cast<runtime::Clock::Duration>(
+                                               std::chrono::duration<double>(c.seconds));
+        EXPECT_NEAR(ui::TransferSheet::progressFraction(job), c.fraction, 1e-9) << c.detail;
+        EXPECT_EQ(ui::TransferSheet::detailLine(job, now), QString::fromUtf8(c.detail));
+    }
+
+    // While preparing the line is empty.
+    TransferJob preparing(Kind::toComputer, "Copying");
+    preparing.setTotalBytes(4'000'000);
+    preparing.setDoneBytes(1'000'000);
+    EXPECT_EQ(ui::TransferSheet::detailLine(preparing, preparing.startedAt() + std::chrono::seconds(9)), "");
 }
 
 TEST(TransferSheet, KeysNeverReplaceAndTheUserCannotSendItAway)

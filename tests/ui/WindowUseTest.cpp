@@ -37,6 +37,7 @@
 #include <QScrollBar>
 #include <QStyleOption>
 #include <QTest>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -287,6 +288,46 @@ TEST_F(WindowUse, F2RenamesTheSelectedItem)
     ASSERT_TRUE(processUntil([&] { return rename->isVisible(); }, 2000));
     EXPECT_EQ(rename->field()->text(), "notes.txt");
     QTest::keyClick(rename->field(), Qt::Key_Escape);
+}
+
+TEST_F(WindowUse, AnErrorAboutALongNameWrapsInsideItsAlert)
+{
+    // The phone refuses a new folder's name of 300 bytes; its reason names it whole.
+    const QString name(300, QLatin1Char('n'));
+    click(browser()->commandBar()->newFolderButton());
+    ui::NameDialog *dialog = window.newFolderDialog();
+    ASSERT_TRUE(processUntil([&] { return dialog->isVisible(); }, 2000));
+    dialog->field()->selectAll();
+    type(name);
+    key(Qt::Key_Return);
+    QMessageBox *notice = window.noticeDialog();
+    ASSERT_TRUE(processUntil([&] { return notice->isVisible(); }, 20000));
+    testing_support::drainEvents();
+    auto *label = notice->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_TRUE(label);
+    const QString shown = label->text();
+    EXPECT_TRUE(QString(shown).remove(QChar(0x200B)).contains(name)) << shown.toStdString();
+    if (const QString folder = qEnvironmentVariable("TOVARINDO_VIEW_PICTURES"); !folder.isEmpty())
+        notice->grab().save(folder + QStringLiteral("/long-name-alert.png"));
+
+    // The label lies inside the alert, and each line it lays out fits its width.
+    EXPECT_LE(label->mapTo(notice, QPoint(label->width(), 0)).x(), notice->width());
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    QTextLayout layout(shown, label->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(label->width());
+        EXPECT_LE(line.naturalTextWidth(), label->width()) << "line " << lines;
+        ++lines;
+    }
+    layout.endLayout();
+    EXPECT_GT(lines, 1);
+    click(notice->buttons().first());
+    EXPECT_FALSE(QFileInfo::exists(phone.folder.filePath(name)));
 }
 
 TEST_F(WindowUse, EscapeEndsTheSearchAndItsClearButton)
@@ -543,21 +584,8 @@ TEST(Look, ToolButtonsShowKeyboardFocus)
     EXPECT_EQ(QColor(image.pixel(1, 14)).rgb(), ring.rgb());
 }
 
-TEST(TransferProgress, ManySmallFilesReadTrue)
+TEST(TransferProgress, TheSheetsBarStandsAtTheJobsFraction)
 {
-    // 2,000 files of one byte each, 737 of them copied in a minute.
-    TransferJob copy(TransferJob::Kind::toPhone, "Copying 2,000 items to “DCIM”");
-    copy.setStage(TransferJob::Stage::working);
-    copy.setTotalFiles(2000);
-    copy.setTotalBytes(2000);
-    copy.setDoneFiles(737);
-    copy.setDoneBytes(737);
-    const double fraction = ui::TransferSheet::progressFraction(copy);
-    EXPECT_NEAR(fraction, 0.3685, 0.0001);
-    EXPECT_EQ(ui::TransferSheet::detailLine(copy, copy.startedAt() + std::chrono::seconds(60)),
-              "737 of 2,000 files  ·  737 bytes of 2 KB  ·  12 bytes/s  ·  About 2 min left");
-
-    // The sheet's bar stands where the texts say.
     model::AppModel model;
     QWidget parent;
     ui::TransferSheet sheet(model.transfers(), &parent);
@@ -568,9 +596,15 @@ TEST(TransferProgress, ManySmallFilesReadTrue)
     sheet.setJob(job);
     auto *bar = sheet.findChild<QProgressBar *>();
     ASSERT_TRUE(bar);
-    EXPECT_EQ(bar->value() * 100 / bar->maximum(), 60);
-    job->setInstallPercent(std::nullopt);
-    job->setConflict(std::nullopt);
+    EXPECT_EQ(bar->value() * 100 / bar->maximum(), 80); // the copy was the first half
+
+    // More files done than planned: the bar stays full.
+    auto copy = std::make_shared<TransferJob>(TransferJob::Kind::toComputer, "Copying");
+    copy->setStage(TransferJob::Stage::working);
+    copy->setTotalFiles(5);
+    copy->setDoneFiles(7);
+    sheet.setJob(copy);
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST(SingleInstance, TheSocketIsThisUsersOwn)
@@ -606,7 +640,7 @@ TEST(SingleInstance, TheSocketIsThisUsersOwn)
 
 TEST(TransferProgress, TheDetailLineIsWholeBesideCancel)
 {
-    // A minute into 2,000 files: files, bytes, speed and time left are all said.
+    // A minute into 2,000 files: bytes, speed and time left are all said.
     runtime::ManualClock clock;
     runtime::Clock::setCurrent(&clock);
     auto job =
