@@ -282,10 +282,6 @@ public:
     void commitNewFolder();
     std::optional<QString> validatedName(const QString &draft,
                                          const std::optional<device::RemoteItem> &renaming);
-    // Why `draft` can't name a new folder (`renaming` none) or the renamed item here, without
-    // telling anyone: the name dialogs ask before they close.
-    std::optional<QString> nameProblem(const QString &draft,
-                                       const std::optional<device::RemoteItem> &renaming) const;
     void beginRename(const QSet<quint32> &ids);
     void commitRename();
     void requestDelete(const QSet<quint32> &ids);
@@ -497,11 +493,6 @@ private:
     // Opens a place for the user who stood at `from` on the phone `backend`.
     runtime::Task<void> openQuickPlaceFrom(QuickPlace place, device::StorageInfo storage, Location from,
                                            DevicePtr backend);
-    // The notice for a name that an item of `siblings` holds already, ignoring case.
-    static std::optional<QString> clashNotice(const QString &name, const QList<device::RemoteItem> &siblings,
-                                              const std::optional<device::RemoteItem> &renaming);
-    // The folder that holds a media item.
-    FolderKey mediaFolderKey(const device::RemoteItem &item) const;
     runtime::Task<void> createFolderOnPhone(DevicePtr backend, QString name, quint32 storage, quint32 parent);
     runtime::Task<void> renameOnPhone(DevicePtr backend, device::RemoteItem item, QString name);
     runtime::Task<void> installFrom(QString path, DevicePtr backend);

@@ -131,70 +131,35 @@ void AppModel::beginNewFolder()
     setIsCreatingFolder(true);
 }
 
-std::optional<QString> AppModel::clashNotice(const QString &name, const QList<RemoteItem> &siblings,
-                                             const std::optional<RemoteItem> &renaming)
-{
-    if (renaming && name.compare(renaming->name, Qt::CaseInsensitive) == 0)
-        return std::nullopt;
-    for (const RemoteItem &sibling : siblings) {
-        if (renaming && sibling.id == renaming->id)
-            continue;
-        if (sibling.name.compare(name, Qt::CaseInsensitive) == 0)
-            return QStringLiteral("There's already an item named “") + name + QStringLiteral("” here.");
-    }
-    return std::nullopt;
-}
-
-std::optional<QString> AppModel::nameProblem(const QString &draft,
-                                             const std::optional<RemoteItem> &renaming) const
-{
-    const QString name = draft.trimmed();
-    if (name.isEmpty())
-        return QStringLiteral("Enter a name.");
-    if (name == QLatin1String(".") || name == QLatin1String(".."))
-        return QStringLiteral("“") + name + QStringLiteral("” can't be used as a name.");
-    if (name.contains(QLatin1Char('/')))
-        return QStringLiteral("Names can't contain “/”.");
-    // In the media view the item's own folder holds the siblings, when its listing is known; the
-    // rename checks again against a fresh one.
-    QList<RemoteItem> siblings;
-    if (!m_location.isMedia)
-        siblings = m_items;
-    else if (renaming)
-        siblings = m_listings.value(mediaFolderKey(*renaming));
-    return clashNotice(name, siblings, renaming);
-}
-
 std::optional<QString> AppModel::validatedName(const QString &draft,
                                                const std::optional<RemoteItem> &renaming)
 {
     const QString name = draft.trimmed();
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return std::nullopt;
-    if (const std::optional<QString> problem = nameProblem(name, renaming)) {
-        setNotice(*problem);
+    if (name.contains(QLatin1Char('/'))) {
+        setNotice(QStringLiteral("Names can't contain “/”."));
         return std::nullopt;
+    }
+    // Keeping the name, or changing only its case, clashes with nothing.
+    if (renaming && name.compare(renaming->name, Qt::CaseInsensitive) == 0)
+        return name;
+    // The media view shows no folder, so it has no siblings to compare; the phone refuses a
+    // taken name itself.
+    if (!m_location.isMedia) {
+        for (const RemoteItem &sibling : std::as_const(m_items)) {
+            if (sibling.name.compare(name, Qt::CaseInsensitive) == 0) {
+                setNotice(QStringLiteral("There's already an item named “") + name +
+                          QStringLiteral("” here."));
+                return std::nullopt;
+            }
+        }
     }
     return name;
 }
 
-AppModel::FolderKey AppModel::mediaFolderKey(const RemoteItem &item) const
-{
-    const Location *folder = m_mediaFolders.find(item.id);
-    if (folder && folder->storageID)
-        return FolderKey{*folder->storageID, folder->folderID()};
-    // MTP phones name the root 0 as a parent.
-    return FolderKey{item.storageID, item.parentID == 0 ? device::rootFolderID : item.parentID};
-}
-
 void AppModel::commitNewFolder()
 {
-    // While the folder is still being listed its names are unknown: the dialog stays, with its
-    // text, until the listing is there.
-    if (m_isLoading && !m_location.isMedia) {
-        setIsCreatingFolder(true);
-        return;
-    }
     setIsCreatingFolder(false);
     const std::optional<QString> name = validatedName(m_nameDraft, std::nullopt);
     if (!name || !m_device || !m_location.storageID)
@@ -244,10 +209,6 @@ void AppModel::commitRename()
     if (!m_renameTarget)
         return;
     const RemoteItem target = *m_renameTarget;
-    if (m_isLoading && !m_location.isMedia) {
-        setRenameTarget(target);
-        return;
-    }
     setRenameTarget(std::nullopt);
     const std::optional<QString> name = validatedName(m_nameDraft, target);
     if (!name || *name == target.name || !m_device)
@@ -258,27 +219,10 @@ void AppModel::commitRename()
 runtime::Task<void> AppModel::renameOnPhone(DevicePtr backend, RemoteItem item, QString name)
 {
     std::exception_ptr error;
-    if (m_location.isMedia) {
-        // The media view shows no folder, so the item's own folder is read to find a clash.
-        const FolderKey key = mediaFolderKey(item);
-        try {
-            const QList<RemoteItem> siblings = co_await listing(key.storage, key.folder, false);
-            if (m_device != backend)
-                co_return;
-            if (const std::optional<QString> clash = clashNotice(name, siblings, item)) {
-                setNotice(*clash);
-                co_return;
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-    }
-    if (!error) {
-        try {
-            co_await backend->rename(item, name);
-        } catch (...) {
-            error = std::current_exception();
-        }
+    try {
+        co_await backend->rename(item, name);
+    } catch (...) {
+        error = std::current_exception();
     }
     if (m_device != backend)
         co_return;

@@ -141,7 +141,6 @@ void MainWindow::buildAlerts()
     connect(m_rename, &NameDialog::confirmed, &m_model, &AppModel::commitRename);
     connect(m_rename, &NameDialog::cancelled, this, [this] { m_model.setRenameTarget(std::nullopt); });
     connect(&m_model, &AppModel::renameTargetChanged, this, &MainWindow::updateRename);
-    checkNames();
 
     connect(&m_model, &AppModel::nameDraftChanged, this, [this] {
         m_newFolder->setDraft(m_model.nameDraft());
@@ -190,13 +189,6 @@ void MainWindow::buildAlerts()
                 connect(job.get(), &transfer::TransferJob::isVisibleChanged, this, &MainWindow::updateSheet);
         updateSheet();
     });
-}
-
-void MainWindow::checkNames()
-{
-    m_newFolder->setCheck([this](const QString &name) { return m_model.nameProblem(name, std::nullopt); });
-    m_rename->setCheck(
-        [this](const QString &name) { return m_model.nameProblem(name, m_model.renameTarget()); });
 }
 
 void MainWindow::updateSheet()

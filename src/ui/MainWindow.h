@@ -63,7 +63,6 @@ private:
     void buildToolbar();
     void buildSearchKeys();
     void buildAlerts();
-    void checkNames();
     void updateTitle();
     void updateDetail();
     void updateNavigation();

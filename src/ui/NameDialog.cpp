@@ -28,15 +28,6 @@ NameDialog::NameDialog(const QString &title, const QString &placeholder, const Q
     m_field->setPlaceholderText(placeholder);
     m_field->setMinimumWidth(260);
     layout->addWidget(m_field);
-    m_problem = new QLabel;
-    m_problem->setObjectName(QStringLiteral("problem"));
-    m_problem->setTextFormat(Qt::PlainText);
-    m_problem->setWordWrap(true);
-    QPalette palette = m_problem->palette();
-    palette.setColor(QPalette::WindowText, QColor(0xc0, 0x1c, 0x28));
-    m_problem->setPalette(palette);
-    m_problem->hide();
-    layout->addWidget(m_problem);
     auto *buttons = new QDialogButtonBox;
     m_confirm = buttons->addButton(confirm, QDialogButtonBox::AcceptRole);
     m_confirm->setDefault(true);
@@ -44,43 +35,8 @@ NameDialog::NameDialog(const QString &title, const QString &placeholder, const Q
     cancel->setAutoDefault(false);
     layout->addWidget(buttons);
     connect(m_field, &QLineEdit::textEdited, this, &NameDialog::draftEdited);
-    connect(m_field, &QLineEdit::textEdited, this, [this] { showProblem(std::nullopt); });
-    connect(m_field, &QLineEdit::textChanged, this,
-            [this](const QString &text) { m_confirm->setEnabled(!text.trimmed().isEmpty()); });
-    connect(m_confirm, &QPushButton::clicked, this, &NameDialog::confirm);
+    connect(m_confirm, &QPushButton::clicked, this, &NameDialog::confirmed);
     connect(cancel, &QPushButton::clicked, this, &NameDialog::cancelled);
-}
-
-void NameDialog::setCheck(std::function<std::optional<QString>(const QString &)> check)
-{
-    m_check = std::move(check);
-}
-
-void NameDialog::confirm()
-{
-    if (m_check) {
-        if (const std::optional<QString> problem = m_check(m_field->text())) {
-            showProblem(problem);
-            m_field->setFocus();
-            return;
-        }
-    }
-    emit confirmed();
-}
-
-void NameDialog::showProblem(const std::optional<QString> &problem)
-{
-    m_problem->setText(problem.value_or(QString()));
-    m_problem->setVisible(problem.has_value());
-    if (isVisible())
-        adjustSize();
-}
-
-void NameDialog::showEvent(QShowEvent *event)
-{
-    // Every opening starts without the last one's problem.
-    showProblem(std::nullopt);
-    QDialog::showEvent(event);
 }
 
 void NameDialog::setMessage(const QString &text)

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <QDialog>
-#include <functional>
-#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -11,7 +9,8 @@ class QPushButton;
 namespace ui {
 
 // The New Folder and Rename alerts: a message, a name field and a confirming button. The owner
-// binds the field to the model's name draft; the dialog only reports what the user does.
+// binds the field to the model's name draft; the dialog only reports what the user does and
+// checks nothing: the model closes it and then judges the name.
 class NameDialog : public QDialog
 {
     Q_OBJECT
@@ -24,12 +23,8 @@ public:
     void setDraft(const QString &text);
     // Selects the name up to its extension, as file managers do when renaming.
     void selectBaseName();
-    // Asked with the typed name when the user confirms; a problem is shown in the dialog, which
-    // stays open with the name as typed.
-    void setCheck(std::function<std::optional<QString>(const QString &name)> check);
     QLineEdit *field() const { return m_field; }
     QPushButton *confirmButton() const { return m_confirm; }
-    QLabel *problemLabel() const { return m_problem; }
 
 signals:
     void draftEdited(const QString &text);
@@ -38,15 +33,9 @@ signals:
 
 protected:
     void reject() override;
-    void showEvent(QShowEvent *event) override;
 
 private:
-    void confirm();
-    void showProblem(const std::optional<QString> &problem);
-
-    std::function<std::optional<QString>(const QString &)> m_check;
     QLabel *m_message;
-    QLabel *m_problem;
     QLineEdit *m_field;
     QPushButton *m_confirm;
 };

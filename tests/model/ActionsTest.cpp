@@ -25,34 +25,55 @@ protected:
     }
 };
 
-TEST_F(ActionsTest, NamesAreTrimmedAndCheckedAgainstTheFolder)
+TEST_F(ActionsTest, NamesAreTrimmedAndCheckedAgainstTheFolderButNotInTheMediaView)
 {
     write(onPhone(QStringLiteral("IMG_1.JPG")));
+    write(onPhone(QStringLiteral("IMG_2.JPG")));
     write(onPhone(QStringLiteral("Other.txt")));
     openDemo();
     const device::RemoteItem image = *shown(QStringLiteral("IMG_1.JPG"));
-    const struct
+    struct Case
     {
         QString draft;
         std::optional<device::RemoteItem> renaming;
         std::optional<QString> accepted;
         std::optional<QString> notice;
-    } cases[] = {
+    };
+    const auto check = [this](const Case &c) {
+        model->setNotice(std::nullopt);
+        EXPECT_EQ(model->validatedName(c.draft, c.renaming), c.accepted) << c.draft.toStdString();
+        EXPECT_EQ(model->notice(), c.notice) << c.draft.toStdString();
+    };
+    const Case inAFolder[] = {
         {QStringLiteral("  New  \n"), std::nullopt, QStringLiteral("New"), std::nullopt},
+        {QString(), std::nullopt, std::nullopt, std::nullopt},
         {QStringLiteral("   "), std::nullopt, std::nullopt, std::nullopt},
-        {QStringLiteral(".."), std::nullopt, std::nullopt, std::nullopt},
+        {QStringLiteral("."), std::nullopt, std::nullopt, std::nullopt},
+        {QStringLiteral(" .. "), image, std::nullopt, std::nullopt},
         {QStringLiteral("a/b"), std::nullopt, std::nullopt, QStringLiteral("Names can't contain “/”.")},
+        {QStringLiteral(" a/b "), image, std::nullopt, QStringLiteral("Names can't contain “/”.")},
         {QStringLiteral("other.TXT"), std::nullopt, std::nullopt,
          QStringLiteral("There's already an item named “other.TXT” here.")},
+        {QStringLiteral("IMG_1.JPG"), image, QStringLiteral("IMG_1.JPG"), std::nullopt},
         {QStringLiteral("img_1.jpg"), image, QStringLiteral("img_1.jpg"), std::nullopt},
         {QStringLiteral("OTHER.txt"), image, std::nullopt,
          QStringLiteral("There's already an item named “OTHER.txt” here.")},
     };
-    for (const auto &c : cases) {
-        model->setNotice(std::nullopt);
-        EXPECT_EQ(model->validatedName(c.draft, c.renaming), c.accepted) << c.draft.toStdString();
-        EXPECT_EQ(model->notice(), c.notice) << c.draft.toStdString();
-    }
+    for (const Case &c : inAFolder)
+        check(c);
+
+    // The media view compares no siblings, even with the item's folder listed and cached.
+    model->show(model::Location::media());
+    ASSERT_TRUE(processUntil([this] { return model->mediaComplete(); }));
+    const Case inTheMediaView[] = {
+        {QStringLiteral("Other.txt"), image, QStringLiteral("Other.txt"), std::nullopt},
+        {QStringLiteral(" img_2.jpg "), image, QStringLiteral("img_2.jpg"), std::nullopt},
+        {QStringLiteral("IMG_2.JPG"), std::nullopt, QStringLiteral("IMG_2.JPG"), std::nullopt},
+        {QStringLiteral("a/b"), image, std::nullopt, QStringLiteral("Names can't contain “/”.")},
+        {QStringLiteral(".."), image, std::nullopt, std::nullopt},
+    };
+    for (const Case &c : inTheMediaView)
+        check(c);
 }
 
 TEST_F(ActionsTest, ANewFolderIsProposedUniqueMadeTrimmedAndSelected)
@@ -80,29 +101,36 @@ TEST_F(ActionsTest, ANewFolderIsProposedUniqueMadeTrimmedAndSelected)
     EXPECT_EQ(QDir(phoneDir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 3);
 }
 
-TEST_F(ActionsTest, NothingIsNamedWhileTheFolderIsStillListed)
+TEST_F(ActionsTest, TheAlertsCloseAtOnceEvenWhileTheFolderIsListed)
 {
     auto phone = std::make_shared<MemoryPhone>();
     const quint32 storage = phone->addStorage(QStringLiteral("Internal"));
-    phone->folder(storage, QStringLiteral("Taken"));
+    phone->folder(storage, QStringLiteral("Old"));
     attach(phone);
     waitForListing();
+    model->beginRename({shown(QStringLiteral("Old"))->id});
+    model->setNameDraft(QStringLiteral("Renamed"));
     phone->holdLists = true;
     model->reload();
     ASSERT_TRUE(processUntil([&] { return phone->heldLists() == 1; }));
 
+    model->commitRename();
+    EXPECT_FALSE(model->renameTarget());
     model->beginNewFolder();
-    model->setNameDraft(QStringLiteral("taken"));
-    model->commitNewFolder();
-    EXPECT_TRUE(model->isCreatingFolder()); // the dialog stays with its text
-    EXPECT_EQ(model->nameDraft(), QStringLiteral("taken"));
-
-    phone->holdLists = false;
-    phone->release();
-    waitForListing();
+    ASSERT_TRUE(model->isCreatingFolder());
+    model->setNameDraft(QStringLiteral("Fresh"));
     model->commitNewFolder();
     EXPECT_FALSE(model->isCreatingFolder());
-    EXPECT_EQ(model->notice(), QStringLiteral("There's already an item named “taken” here."));
+
+    phone->holdLists = false;
+    ASSERT_TRUE(processUntil([&] {
+        while (phone->heldLists() > 0)
+            phone->release();
+        return model->choresDone();
+    }));
+    EXPECT_EQ(phone->renames, QStringList{QStringLiteral("Old -> Renamed")});
+    EXPECT_EQ(displayedNames(), (QStringList{QStringLiteral("Fresh"), QStringLiteral("Renamed")}));
+    EXPECT_FALSE(model->notice());
 }
 
 TEST_F(ActionsTest, RenamesChangeCaseRefuseClashesAndKeepTheSelection)
@@ -130,6 +158,44 @@ TEST_F(ActionsTest, RenamesChangeCaseRefuseClashesAndKeepTheSelection)
     settle();
     EXPECT_EQ(model->notice(), QStringLiteral("There's already an item named “B.TXT” here."));
     EXPECT_TRUE(QFileInfo::exists(onPhone(QStringLiteral("img_1.jpg"))));
+}
+
+TEST_F(ActionsTest, AMediaRenameAsksThePhoneAloneAndKeepsTheItemSelected)
+{
+    auto phone = std::make_shared<MemoryPhone>();
+    const quint32 storage = phone->addStorage(QStringLiteral("Internal"));
+    const quint32 first = phone->file(storage, QStringLiteral("DCIM/IMG_1.jpg"));
+    const quint32 second = phone->file(storage, QStringLiteral("DCIM/IMG_2.jpg"));
+    attach(phone, model::Location::media());
+    ASSERT_TRUE(processUntil([this] { return model->mediaComplete(); }));
+    const int lists = phone->listCalls;
+    const struct
+    {
+        quint32 id;
+        QString typed;
+        QString asked;
+    } cases[] = {
+        // A sibling's name is the phone's to refuse: the model compares none here.
+        {first, QStringLiteral("img_2.JPG"), QStringLiteral("IMG_1.jpg -> img_2.JPG")},
+        {second, QStringLiteral(" Beach.jpg "), QStringLiteral("IMG_2.jpg -> Beach.jpg")},
+    };
+    QStringList asked;
+    for (const auto &c : cases) {
+        model->beginRename({c.id});
+        ASSERT_TRUE(model->renameTarget());
+        model->setNameDraft(c.typed);
+        model->commitRename();
+        EXPECT_FALSE(model->renameTarget());
+        settle();
+        EXPECT_FALSE(model->notice());
+        asked << c.asked;
+        EXPECT_EQ(phone->renames, asked);
+        EXPECT_EQ(model->selection(), QSet<quint32>{c.id});
+    }
+    EXPECT_EQ(phone->listCalls, lists) << "a folder was listed";
+    QStringList names = displayedNames();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Beach.jpg"), QStringLiteral("img_2.JPG")}));
 }
 
 TEST_F(ActionsTest, DeletesAskFirstAndOnlyWhereTheStorageAllows)

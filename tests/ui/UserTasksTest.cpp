@@ -641,14 +641,29 @@ const std::vector<Task> &tasks()
         {"NewFolder",
          [](UserTasks &t) {
              t.open();
-             t.click(t.commands()->newFolderButton());
              ui::NameDialog *dialog = t.window->newFolderDialog();
-             ASSERT_TRUE(t.waitFor([&] { return dialog->isVisible(); }));
+             QMessageBox *notice = t.window->noticeDialog();
+             // A name the folder holds in another case: the alert closes and the notice says why.
+             t.click(t.commands()->newFolderButton());
+             ASSERT_TRUE(t.waitFor([&] { return QApplication::focusWidget() == dialog->field(); }));
              t.type(dialog->field(), Qt::Key_A, Qt::ControlModifier);
-             t.typeText(dialog->field(), "Holiday");
+             t.typeText(dialog->field(), " trip ");
+             t.click(t.button(dialog, "Create"));
+             EXPECT_FALSE(dialog->isVisible());
+             ASSERT_TRUE(t.waitFor([&] { return notice->isVisible(); }));
+             EXPECT_EQ(notice->text(), "There's already an item named “trip” here.");
+             t.click(t.button(notice, "OK"));
+             // Again, with blanks around a new name: made under the name alone.
+             ASSERT_TRUE(t.waitFor([&] { return !notice->isVisible(); }));
+             t.click(t.commands()->newFolderButton());
+             ASSERT_TRUE(t.waitFor([&] { return QApplication::focusWidget() == dialog->field(); }));
+             t.type(dialog->field(), Qt::Key_A, Qt::ControlModifier);
+             t.typeText(dialog->field(), "  Holiday  ");
              t.type(dialog->field(), Qt::Key_Return);
+             EXPECT_FALSE(dialog->isVisible());
              ASSERT_TRUE(t.waitFor([&] { return QFileInfo(t.phonePath("Holiday")).isDir(); }));
              ASSERT_TRUE(t.waitFor([&] { return t.shownNames().contains("Holiday"); }));
+             EXPECT_EQ(t.phoneNames(), (QStringList{"a.txt", "b.txt", "Holiday", "Notes.txt", "Trip"}));
          }},
         {"RenameWithTheButton",
          [](UserTasks &t) {
@@ -683,6 +698,60 @@ const std::vector<Task> &tasks()
              t.type(dialog->field(), Qt::Key_Return);
              ASSERT_TRUE(t.waitFor([&] { return t.onPhone("Memo.txt") && !t.onPhone("Notes.txt"); }));
          }},
+        {"RenameAPhotoToAnotherPhotosNameKeepsBoth",
+         [](UserTasks &t) {
+             // Photos & Videos compares no names: what a rename onto a taken one does is the
+             // phone's, and no phone may replace the other photo.
+             const bool iphone = t.phone() == Phone::iphone;
+             const QString camera =
+                 iphone ? QStringLiteral("DCIM/100APPLE/") : QStringLiteral("DCIM/Camera/");
+             t.put(camera + QStringLiteral("IMG_0001.jpg"), "first");
+             t.put(camera + QStringLiteral("IMG_0002.jpg"), "second");
+             t.open();
+             t.clickSidebarRow(QStringLiteral("Photos & Videos"));
+             ASSERT_TRUE(t.waitFor([&] {
+                 return t.mediaNames() == QStringList{"IMG_0001.jpg", "IMG_0002.jpg"} &&
+                        !t.model->isScanningMedia();
+             })) << t.mediaNames().join(", ").toStdString();
+             ui::MediaGridView *grid = t.browser()->mediaGrid()->grid();
+             const QList<device::RemoteItem> &month = t.model->mediaSections().first().items;
+             const int second = month.first().name == "IMG_0002.jpg" ? 0 : 1;
+             t.click(grid->viewport(), grid->tileViewportRect({0, second}).center(), Qt::RightButton);
+             QMenu *menu = nullptr;
+             ASSERT_TRUE(t.waitFor([&] { return (menu = grid->openMenu()) && menu->isVisible(); }));
+             if (iphone) {
+                 // The camera roll takes no renames: the entry is off.
+                 QAction *rename = nullptr;
+                 for (QAction *action : menu->actions())
+                     if (action->text() == "Rename…")
+                         rename = action;
+                 ASSERT_TRUE(rename);
+                 EXPECT_FALSE(rename->isEnabled());
+                 menu->close();
+             } else {
+                 t.choose(menu, "Rename…");
+                 ui::NameDialog *dialog = t.window->renameDialog();
+                 ASSERT_TRUE(t.waitFor([&] { return QApplication::focusWidget() == dialog->field(); }));
+                 t.type(dialog->field(), Qt::Key_A, Qt::ControlModifier);
+                 t.typeText(dialog->field(), "IMG_0001.jpg");
+                 t.click(dialog->confirmButton());
+                 EXPECT_FALSE(dialog->isVisible());
+                 // The phone refuses, and the window says so.
+                 QMessageBox *notice = t.window->noticeDialog();
+                 ASSERT_TRUE(t.waitFor([&] { return notice->isVisible(); }));
+                 // The demo phone's file system and libmtp each say it in their own words.
+                 if (t.phone() == Phone::demo)
+                     EXPECT_EQ(notice->text(), "Couldn't rename “IMG_0002.jpg”: File exists.");
+                 else
+                     EXPECT_TRUE(notice->text().contains("could not set object filename"))
+                         << notice->text().toStdString();
+                 t.click(t.button(notice, "OK"));
+             }
+             EXPECT_EQ(t.phoneBytes(camera + "IMG_0001.jpg"), "first");
+             EXPECT_EQ(t.phoneBytes(camera + "IMG_0002.jpg"), "second");
+             EXPECT_EQ(t.mediaNames(), (QStringList{"IMG_0001.jpg", "IMG_0002.jpg"}));
+         },
+         {Phone::demo, Phone::android, Phone::iphone}},
         {"CopyToTheComputerThroughTheDialog",
          [](UserTasks &t) {
              t.open();

@@ -380,20 +380,36 @@ TEST_F(WindowUse, NoProgramForAFileIsSaid)
     EXPECT_EQ(notice->text(), "No file manager on this computer can show “notes.txt”.");
 }
 
-TEST_F(WindowUse, NameDialogsCheckTheNameAndKeepIt)
+TEST_F(WindowUse, NameAlertsCloseAndThenTheNameIsCheckedAndTrimmed)
 {
     struct Case
     {
-        const char *select; // the row selected first; none for New Folder
+        const char *select; // the row renamed; none for New Folder
         const char *typed;
-        const char *problem;
+        bool clickButton;   // Create or Rename clicked, else Return
+        const char *notice; // the notice alert's text; none when nothing is said
+        QStringList after;  // what the phone's folder holds afterwards
     };
+    const QStringList asItWas{"list.txt", "notes.txt"};
     const Case cases[] = {
-        {"notes.txt", "list.txt", "There's already an item named “list.txt” here."},
-        {"notes.txt", "a/b.txt", "Names can't contain “/”."},
-        {nullptr, "LIST.TXT", "There's already an item named “LIST.TXT” here."},
-        {nullptr, "..", "“..” can't be used as a name."},
+        {"notes.txt", "list.txt", false, "There's already an item named “list.txt” here.", asItWas},
+        {"notes.txt", "LIST.TXT", true, "There's already an item named “LIST.TXT” here.", asItWas},
+        {"notes.txt", "a/b.txt", false, "Names can't contain “/”.", asItWas},
+        {"notes.txt", "  memo.txt ", true, nullptr, {"list.txt", "memo.txt"}},
+        {"notes.txt", "NOTES.TXT", false, nullptr, {"NOTES.TXT", "list.txt"}},
+        {nullptr, "List.txt", false, "There's already an item named “List.txt” here.", asItWas},
+        {nullptr, "x/y", true, "Names can't contain “/”.", asItWas},
+        {nullptr, "", false, nullptr, asItWas},
+        {nullptr, "   ", true, nullptr, asItWas},
+        {nullptr, ".", false, nullptr, asItWas},
+        {nullptr, "..", true, nullptr, asItWas},
+        {nullptr, "  Trip  ", false, nullptr, {"Trip", "list.txt", "notes.txt"}},
     };
+    // Names in byte order, so that a change of case shows.
+    auto onPhone = [this] {
+        return QDir(phone.folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    };
+    QMessageBox *notice = window.noticeDialog();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.typed);
         // The window manager's part: the window is active again once the last dialog closed.
@@ -411,26 +427,30 @@ TEST_F(WindowUse, NameDialogsCheckTheNameAndKeepIt)
         ASSERT_TRUE(processUntil([&] { return dialog->isVisible(); }, 2000));
         ASSERT_TRUE(processUntil([&] { return QApplication::focusWidget() == dialog->field(); }, 2000));
         key(Qt::Key_A, Qt::ControlModifier);
+        key(Qt::Key_Backspace);
         type(QString::fromUtf8(c.typed));
-        key(Qt::Key_Return);
-        testing_support::drainEvents();
-        EXPECT_TRUE(dialog->isVisible());
-        EXPECT_EQ(dialog->field()->text(), QString::fromUtf8(c.typed));
-        EXPECT_TRUE(dialog->problemLabel()->isVisible());
-        EXPECT_EQ(dialog->problemLabel()->text(), QString::fromUtf8(c.problem));
+        EXPECT_TRUE(dialog->confirmButton()->isEnabled());
+        if (c.clickButton)
+            click(dialog->confirmButton());
+        else
+            key(Qt::Key_Return);
+        // The alert closes whatever follows.
+        EXPECT_FALSE(dialog->isVisible());
+        if (c.notice) {
+            ASSERT_TRUE(processUntil([&] { return notice->isVisible(); }, 2000));
+            EXPECT_EQ(notice->text(), QString::fromUtf8(c.notice));
+            click(notice->buttons().first());
+            EXPECT_FALSE(model.notice());
+        }
+        EXPECT_TRUE(processUntil(
+            [&] { return model.choresDone() && !model.isLoading() && onPhone() == c.after; }, 5000))
+            << onPhone().join(", ").toStdString();
+        EXPECT_FALSE(notice->isVisible());
         EXPECT_FALSE(model.notice());
-        // Mended, the same dialog goes through.
-        key(Qt::Key_A, Qt::ControlModifier);
-        type(c.select ? QStringLiteral("memo.txt") : QStringLiteral("Trip"));
-        EXPECT_FALSE(dialog->problemLabel()->isVisible());
-        key(Qt::Key_Return);
-        EXPECT_TRUE(processUntil([&] { return !dialog->isVisible(); }, 2000));
-        const QString made = phone.folder.filePath(c.select ? "memo.txt" : "Trip");
-        EXPECT_TRUE(processUntil([&] { return QFileInfo::exists(made); }, 5000));
-        processUntil([&] { return !model.isLoading(); }, 5000);
         // Back as it was for the next row.
         QDir(phone.folder.path()).rmdir("Trip");
-        QFile::rename(phone.folder.filePath("memo.txt"), phone.folder.filePath("notes.txt"));
+        for (const char *renamed : {"memo.txt", "NOTES.TXT"})
+            QFile::rename(phone.folder.filePath(renamed), phone.folder.filePath("notes.txt"));
         model.reload();
         processUntil([&] { return !model.isLoading() && model.displayedItems().size() == 2; }, 5000);
     }
