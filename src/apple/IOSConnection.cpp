@@ -366,7 +366,7 @@ QList<SharedApp> IOSConnection::sharedApps()
         received += reply.size;
         allowance.values -= reply.spent.values;
         allowance.bytes -= reply.spent.bytes;
-        if (reply.kind == ServiceChannel::Reply::Kind::broken || !reply.value.dictionary())
+        if (reply.kind != ServiceChannel::Reply::Kind::message || !reply.value.dictionary())
             throw DeviceError::failed(refusal);
         if (reply.value.value(QStringLiteral("Error"))) {
             log(QStringLiteral("Browsing apps failed: %1").arg(reply.value.description()));

@@ -96,7 +96,8 @@ public:
     // other values are dropped). `onPercent` gets the device's percentages on the calling
     // thread. Blocks until the device reports completion or an error, `isCancelled` (asked
     // about once a second) answers true, the device's answer is unreadable, or 900 seconds pass
-    // on the current clock; throws the DeviceError that tells the user what went wrong.
+    // on the current clock; throws the DeviceError that tells the user what went wrong (a closed
+    // connection, as after an unplug, is DeviceError::disconnected).
     void install(const QString &packagePath, const QVariantMap &options,
                  const std::function<bool()> &isCancelled, const std::function<void(int)> &onPercent);
 
