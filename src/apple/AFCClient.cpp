@@ -133,6 +133,11 @@ bool AFCClient::isOpen() const
     return m_channel->isOpen();
 }
 
+bool AFCClient::isLost() const
+{
+    return m_channel->isLost();
+}
+
 void AFCClient::release()
 {
     m_channel->release();

@@ -22,8 +22,9 @@ class IOSConnection;
 // AFC is spoken over the service connection itself (AFCChannel), not through the library's afc_*
 // calls, which size their buffers from the device's answer and wait up to 30 seconds for each:
 // every operation ends within AFCChannel::silenceLimit of silence and holds no more memory than it
-// asked for. A device that falls silent or answers out of step fails the operation with a message
-// and leaves the client broken.
+// asked for. A device that falls silent fails the operation with DeviceError::disconnected and
+// leaves the client lost; one that answers out of step fails it with a message and leaves the
+// client broken.
 //
 // The connection belongs to the IOSConnection that made the client: its close() frees it (or the
 // client's end, should that come first). Afterwards every throwing operation fails with
@@ -53,6 +54,8 @@ public:
 
     QString noun() const { return m_noun; }
     bool isOpen() const;
+    // The connection failed, or the device fell silent past the limit (AFCChannel::isLost()).
+    bool isLost() const;
 
     // The children of `folder` in the device's order, without "." and "..". A child that
     // vanishes between the listing and its query is left out; a name that is no single path

@@ -74,6 +74,9 @@ public:
     // The first number of `version`; none when it is empty or does not start with one.
     std::optional<int> majorVersion() const;
     bool isClosed() const { return m_closed; }
+    // Closed, or one of its AFC conversations lost its connection (it failed, or the device fell
+    // silent past the limit): the device counts as gone, and only a new opening reaches it again.
+    bool isLost() const;
 
     // The media partition; its noun is the device class.
     std::shared_ptr<AFCClient> media() const { return m_media; }
