@@ -4,6 +4,8 @@
 #include "ServiceChannel.h"
 #include "ThreadTLSErrors.h"
 #include "device/DeviceError.h"
+#include "device/Log.h"
+#include "device/Printable.h"
 
 #include <QtEndian>
 #include <algorithm>
@@ -26,11 +28,6 @@ constexpr quint32 headerSize = 40;
 constexpr quint32 receiveStep = 1u << 20;
 // The watch cuts only after the library's own wait had its chance to end.
 constexpr std::chrono::milliseconds watchMargin{1000};
-
-QString stoppedAnswering(const QString &noun)
-{
-    return QStringLiteral("The %1 stopped answering. Unplug it, plug it back in, and try again.").arg(noun);
-}
 
 QString unreadableAnswer(const QString &noun)
 {
@@ -147,6 +144,18 @@ void AFCChannel::breakOff(const QString &message)
     throw DeviceError::failed(message);
 }
 
+void AFCChannel::loseToSilence()
+{
+    // Whatever the device still sends belongs to a request given up on; the phone counts as gone,
+    // so that its next opening starts from a fresh connection.
+    m_lost = true;
+    if (m_watch)
+        m_watch->cut();
+    device::log(QStringLiteral("The %1 stopped answering; its connection is given up")
+                    .arg(device::printable(m_noun)));
+    throw DeviceError::disconnected();
+}
+
 void AFCChannel::send(const char *data, quint32 length)
 {
     for (quint32 done = 0; done < length;) {
@@ -156,7 +165,7 @@ void AFCChannel::send(const char *data, quint32 length)
         clearThreadTLSErrors();
         const service_error_t code = service_send(m_connection, data + done, length - done, &sent);
         if (m_watch && m_watch->fired())
-            breakOff(stoppedAnswering(m_noun));
+            loseToSilence();
         if (code != SERVICE_E_SUCCESS || sent == 0) {
             m_lost = true;
             throw DeviceError::disconnected();
@@ -175,7 +184,7 @@ void AFCChannel::receive(char *data, quint32 length)
         const service_error_t code = service_receive_with_timeout(m_connection, data + done, length - done,
                                                                   &got, unsigned(silenceLimit.count()));
         if ((m_watch && m_watch->fired()) || code == SERVICE_E_TIMEOUT)
-            breakOff(stoppedAnswering(m_noun));
+            loseToSilence();
         if (code != SERVICE_E_SUCCESS || got == 0) {
             m_lost = true;
             throw DeviceError::disconnected();

@@ -18,8 +18,9 @@ namespace apple {
 // the request allows is refused before its body is read, so a device can hold no more memory than
 // the caller asked for. Every wait ends after `silenceLimit` without a byte: the library's own
 // waits end then, and a watch cuts the connection where a wait would not (a send to a device that
-// stopped reading, a TLS record that never completes). A channel whose device fell silent or sent
-// an unreadable answer is out of step with it and stays broken.
+// stopped reading, a TLS record that never completes). A connection that silence ended is lost
+// as one that failed: a device that answers again is reached only through a new connection. A
+// channel whose device sent an unreadable answer is out of step with it and stays broken.
 //
 // Used on one thread at a time (the "iOS" worker); the watch runs on a thread of its own.
 class AFCChannel
@@ -44,13 +45,16 @@ public:
     AFCChannel &operator=(const AFCChannel &) = delete;
 
     bool isOpen() const { return m_connection != nullptr; }
+    // The connection failed, or the device fell silent past the limit.
+    bool isLost() const { return m_lost; }
     // Open, and neither failed nor broken.
     bool isSound() const { return m_connection && !m_lost && m_broken.isEmpty(); }
 
     // Sends one request (`data` after the header, then `payload`) and reads its answer, at most
     // `largestAnswer` bytes after the header. Throws DeviceError: disconnected when the channel is
-    // released or the connection fails, failed when the device falls silent or its answer cannot
-    // be read (the channel is then broken, and every later exchange fails the same way).
+    // released, the connection fails or the device falls silent (the channel is then lost, and
+    // every later exchange fails the same way), failed when its answer cannot be read (the channel
+    // is then broken, and every later exchange fails the same way).
     Answer exchange(quint64 operation, const QByteArray &data, const char *payload = nullptr,
                     quint32 payloadLength = 0, quint64 largestAnswer = 1u << 20);
 
@@ -65,6 +69,7 @@ private:
     void send(const char *data, quint32 length);
     void receive(char *data, quint32 length);
     [[noreturn]] void breakOff(const QString &message);
+    [[noreturn]] void loseToSilence();
 
     service_client_private *m_connection = nullptr;
     QString m_noun;

@@ -39,8 +39,10 @@ constexpr quint64 renameOperation = 24;
 constexpr quint64 readOnly = 1;  // "r"
 constexpr quint64 writeOnly = 3; // "w": created or emptied
 
-// The most a status or a file handle answer may hold, and a listing or an information answer.
+// The most a status or a file handle answer may hold, a file or device information answer (a few
+// hundred bytes from a real device) and a listing.
 constexpr quint64 smallAnswer = 4096;
+constexpr quint64 largestInformation = 64u << 10;
 constexpr quint64 largestListing = 32u << 20;
 
 // A number as AFC sends it: eight bytes, little-endian.
@@ -133,6 +135,11 @@ bool AFCClient::isOpen() const
     return m_channel->isOpen();
 }
 
+bool AFCClient::isLost() const
+{
+    return m_channel->isLost();
+}
+
 void AFCClient::release()
 {
     m_channel->release();
@@ -157,9 +164,9 @@ QByteArray AFCClient::dataOf(AFCChannel::Answer answer, quint64 expected) const
     return std::move(answer.data);
 }
 
-QList<QByteArray> AFCClient::strings(quint64 operation, const QByteArray &data) const
+QList<QByteArray> AFCClient::information(quint64 operation, const QByteArray &data) const
 {
-    return texts(ask(operation, data, largestListing, AFCChannel::dataAnswer));
+    return texts(ask(operation, data, largestInformation, AFCChannel::dataAnswer));
 }
 
 quint64 AFCClient::openFile(const QByteArray &path, quint64 mode) const
@@ -212,12 +219,23 @@ void AFCClient::remove(const QString &path) const
 
 QStringList AFCClient::names(const QString &folder) const
 {
+    const QByteArray listing = ask(readFolderOperation, device::encodedFileName(folder) + '\0',
+                                   largestListing, AFCChannel::dataAnswer);
+    // Counted before any is read: 32 MiB of NULs name 33 million texts. A listing cut short would
+    // hide items without a word, so one too long is refused whole.
+    const QString tooMany =
+        QStringLiteral("This folder on the %1 holds more than 200,000 items, more than can be listed.")
+            .arg(m_noun);
+    if (listing.count('\0') > largestFolder + 2)
+        throw DeviceError::failed(tooMany);
     QStringList children;
-    for (const QByteArray &name : strings(readFolderOperation, device::encodedFileName(folder) + '\0')) {
+    for (const QByteArray &name : texts(listing)) {
         const QString text = device::decodedFileName(name);
         if (text != QLatin1String(".") && text != QLatin1String(".."))
             children << text;
     }
+    if (children.size() > largestFolder)
+        throw DeviceError::failed(tooMany);
     return children;
 }
 
@@ -242,7 +260,7 @@ QList<AFCClient::Entry> AFCClient::list(const QString &folder) const
 std::optional<AFCClient::Entry> AFCClient::entry(const QString &path) const
 {
     AFCChannel::Answer answer = m_channel->exchange(fileInfoOperation, device::encodedFileName(path) + '\0',
-                                                    nullptr, 0, largestListing);
+                                                    nullptr, 0, largestInformation);
     if (answer.operation == AFCChannel::statusAnswer && statusOf(answer) == AFC_E_OBJECT_NOT_FOUND) {
         m_lastStatus = AFC_E_OBJECT_NOT_FOUND;
         return std::nullopt;
@@ -388,7 +406,7 @@ quint64 AFCClient::deviceInfo(const QString &key) const
     if (!isOpen())
         return 0;
     try {
-        const QList<QByteArray> pairs = strings(deviceInfoOperation, {});
+        const QList<QByteArray> pairs = information(deviceInfoOperation, {});
         const QByteArray wanted = key.toUtf8();
         for (qsizetype i = 0; i + 1 < pairs.size(); i += 2) {
             if (pairs[i] == wanted)
@@ -402,7 +420,7 @@ quint64 AFCClient::deviceInfo(const QString &key) const
 bool AFCClient::answers() const
 {
     try {
-        strings(fileInfoOperation, QByteArrayLiteral("/\0"));
+        information(fileInfoOperation, QByteArrayLiteral("/\0"));
     } catch (const DeviceError &) {
     }
     return m_channel->isSound();

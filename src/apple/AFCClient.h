@@ -22,8 +22,10 @@ class IOSConnection;
 // AFC is spoken over the service connection itself (AFCChannel), not through the library's afc_*
 // calls, which size their buffers from the device's answer and wait up to 30 seconds for each:
 // every operation ends within AFCChannel::silenceLimit of silence and holds no more memory than it
-// asked for. A device that falls silent or answers out of step fails the operation with a message
-// and leaves the client broken.
+// asked for. A device that falls silent fails the operation with DeviceError::disconnected and
+// leaves the client lost; one that answers out of step fails it with a message and leaves the
+// client broken. A file or device information answer may hold 64 KiB, a listing 32 MiB and
+// 200,000 names: a longer listing is refused whole, never cut short.
 //
 // The connection belongs to the IOSConnection that made the client: its close() frees it (or the
 // client's end, should that come first). Afterwards every throwing operation fails with
@@ -53,13 +55,19 @@ public:
 
     QString noun() const { return m_noun; }
     bool isOpen() const;
+    // The connection failed, or the device fell silent past the limit (AFCChannel::isLost()).
+    bool isLost() const;
 
     // The children of `folder` in the device's order, without "." and "..". A child that
     // vanishes between the listing and its query is left out; a name that is no single path
     // component is kept as sent, with no other details.
     QList<Entry> list(const QString &folder) const;
-    // Only the names of the children of `folder`, in the device's order.
+    // Only the names of the children of `folder`, in the device's order. More than
+    // `largestFolder` of them fail the listing before any name is read.
     QStringList names(const QString &folder) const;
+
+    // The most names a listing may hold ("." and ".." aside).
+    static constexpr qsizetype largestFolder = 200000;
 
     // The file or folder at `path`; none when the device has nothing there.
     std::optional<Entry> entry(const QString &path) const;
@@ -113,8 +121,8 @@ private:
     QByteArray ask(quint64 operation, const QByteArray &data, quint64 largestAnswer, quint64 expected,
                    const char *payload = nullptr, quint32 payloadLength = 0) const;
     QByteArray dataOf(AFCChannel::Answer answer, quint64 expected) const;
-    // The NUL-ended texts of a listing or information answer.
-    QList<QByteArray> strings(quint64 operation, const QByteArray &data) const;
+    // The NUL-ended texts of an information answer.
+    QList<QByteArray> information(quint64 operation, const QByteArray &data) const;
     quint64 openFile(const QByteArray &path, quint64 mode) const;
     // Reads the open device `file` into `to` and closes it, whatever the outcome.
     void receive(quint64 file, const device::WritableFile &to, quint64 size,

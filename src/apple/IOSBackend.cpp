@@ -99,7 +99,7 @@ runtime::Task<QList<StorageInfo>> IOSBackend::storages()
 QList<StorageInfo> IOSBackend::storagesNow()
 {
     m_worker.assertCurrent("IOSBackend::storagesNow");
-    if (m_connection->isClosed())
+    if (m_connection->isLost())
         throw DeviceError::disconnected();
     if (!m_appsAreCurrent)
         refreshApps();
@@ -115,6 +115,9 @@ QList<StorageInfo> IOSBackend::storagesNow()
     drive.name = m_deviceClass + QStringLiteral(" Storage");
     drive.capacity = media->deviceInfo(QStringLiteral("FSTotalBytes"));
     drive.free = media->deviceInfo(QStringLiteral("FSFreeBytes"));
+    // Device information never fails; a device that fell silent while giving it is gone all the same.
+    if (m_connection->isLost())
+        throw DeviceError::disconnected();
     drive.role = StorageInfo::Role::drive;
     drive.access = StorageInfo::Access::full;
     QList<StorageInfo> list{roll, drive};
@@ -174,7 +177,7 @@ runtime::Task<bool> IOSBackend::watchLockState(std::function<void()> onSwitch)
 {
     const std::shared_ptr<IOSConnection> connection = m_connection;
     auto job = [connection, onSwitch = std::move(onSwitch)]() mutable {
-        if (connection->isClosed())
+        if (connection->isLost())
             return false;
         try {
             return connection->watchLockState(std::move(onSwitch));
@@ -194,7 +197,7 @@ void IOSBackend::forgetApps()
 std::shared_ptr<AFCClient> IOSBackend::client(quint32 storage)
 {
     m_worker.assertCurrent("IOSBackend::client");
-    if (m_connection->isClosed())
+    if (m_connection->isLost())
         throw DeviceError::disconnected();
     if (storage == cameraRollStorageID || storage == mediaStorageID)
         return m_connection->media();

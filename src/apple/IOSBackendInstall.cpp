@@ -13,7 +13,7 @@ void IOSBackend::install(const IPAPackage &package, const device::ProgressFuncti
                          const std::function<void(int)> &onPercent)
 {
     m_worker.assertCurrent("IOSBackend::install");
-    if (m_connection->isClosed())
+    if (m_connection->isLost())
         throw DeviceError::disconnected();
     // The staging name comes from the package: it must name one file in the staging folder.
     if (!device::isSafeFileName(package.stagingName))

@@ -248,6 +248,14 @@ void IOSConnection::close()
     m_device.reset();
 }
 
+bool IOSConnection::isLost() const
+{
+    if (m_closed || (m_media && m_media->isLost()))
+        return true;
+    return std::any_of(m_documents.begin(), m_documents.end(),
+                       [](const auto &documents) { return documents.second->isLost(); });
+}
+
 std::optional<int> IOSConnection::majorVersion() const
 {
     return majorVersion(m_version);
@@ -274,7 +282,7 @@ std::optional<int> IOSConnection::majorVersion(const QString &version)
 
 std::optional<ServiceChannel> IOSConnection::startChannel(const char *serviceName, int &refusal) const
 {
-    if (m_closed)
+    if (isLost())
         throw DeviceError::disconnected();
     const AnswerDeadline deadline(answerLimit);
     int code = 0;
@@ -366,7 +374,7 @@ QList<SharedApp> IOSConnection::sharedApps()
         received += reply.size;
         allowance.values -= reply.spent.values;
         allowance.bytes -= reply.spent.bytes;
-        if (reply.kind == ServiceChannel::Reply::Kind::broken || !reply.value.dictionary())
+        if (reply.kind != ServiceChannel::Reply::Kind::message || !reply.value.dictionary())
             throw DeviceError::failed(refusal);
         if (reply.value.value(QStringLiteral("Error"))) {
             log(QStringLiteral("Browsing apps failed: %1").arg(reply.value.description()));
@@ -399,7 +407,7 @@ QList<SharedApp> IOSConnection::sharedApps()
 
 std::shared_ptr<AFCClient> IOSConnection::documentsClient(const QString &bundleID, const QString &name)
 {
-    if (m_closed)
+    if (isLost())
         throw DeviceError::disconnected();
     if (auto cached = m_documents.find(bundleID); cached != m_documents.end())
         return cached->second;

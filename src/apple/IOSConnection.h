@@ -74,6 +74,9 @@ public:
     // The first number of `version`; none when it is empty or does not start with one.
     std::optional<int> majorVersion() const;
     bool isClosed() const { return m_closed; }
+    // Closed, or one of its AFC conversations lost its connection (it failed, or the device fell
+    // silent past the limit): the device counts as gone, and only a new opening reaches it again.
+    bool isLost() const;
 
     // The media partition; its noun is the device class.
     std::shared_ptr<AFCClient> media() const { return m_media; }
@@ -96,7 +99,8 @@ public:
     // other values are dropped). `onPercent` gets the device's percentages on the calling
     // thread. Blocks until the device reports completion or an error, `isCancelled` (asked
     // about once a second) answers true, the device's answer is unreadable, or 900 seconds pass
-    // on the current clock; throws the DeviceError that tells the user what went wrong.
+    // on the current clock; throws the DeviceError that tells the user what went wrong (a closed
+    // connection, as after an unplug, is DeviceError::disconnected).
     void install(const QString &packagePath, const QVariantMap &options,
                  const std::function<bool()> &isCancelled, const std::function<void(int)> &onPercent);
 

@@ -71,6 +71,9 @@ void IOSConnection::install(const QString &packagePath, const QVariantMap &optio
                 break;
             continue;
         }
+        // An unplug closes the connection, as it ends a copy; an unreadable answer is the device's own.
+        if (reply.kind == ServiceChannel::Reply::Kind::closed)
+            throw DeviceError::disconnected();
         if (reply.kind == ServiceChannel::Reply::Kind::broken)
             throw DeviceError::failed(
                 QStringLiteral("The %1 stopped answering while it installed the app.").arg(m_deviceClass));

@@ -132,13 +132,13 @@ ServiceChannel::Reply ServiceChannel::receive(std::chrono::milliseconds limit, q
     bool silent = false;
     char header[4];
     if (!receiveExactly(m_client.get(), header, 4, deadline, silent))
-        return {silent ? Reply::Kind::silence : Reply::Kind::broken, {}, 0, {}};
+        return {silent ? Reply::Kind::silence : Reply::Kind::closed, {}, 0, {}};
     const quint32 length = qFromBigEndian<quint32>(header);
     if (length == 0 || length > largestMessage || quint64(length) + 4 > largest)
         return {};
     QByteArray body(qsizetype(length), Qt::Uninitialized);
     if (!receiveExactly(m_client.get(), body.data(), length, deadline, silent))
-        return {silent ? Reply::Kind::silence : Reply::Kind::broken, {}, 0, {}};
+        return {silent ? Reply::Kind::silence : Reply::Kind::closed, {}, 0, {}};
     Reply reply;
     reply.size = length + 4;
     std::optional<PlistValue> value = PlistParser::parse(body, limits, &reply.spent);

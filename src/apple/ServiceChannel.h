@@ -37,7 +37,8 @@ public:
         {
             message, // `value` holds it
             silence, // nothing within the limit
-            broken,  // the connection failed, or the answer was no readable property list
+            closed,  // the connection failed or was closed
+            broken,  // the answer was no readable property list
         };
         Kind kind = Kind::broken;
         PlistValue value;

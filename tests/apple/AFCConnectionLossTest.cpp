@@ -17,8 +17,6 @@ using testing_support::IPhoneSimulator;
 
 namespace {
 
-const QString stopped =
-    QStringLiteral("The iPhone stopped answering. Unplug it, plug it back in, and try again.");
 const QString unreadable = QStringLiteral(
     "The iPhone sent an answer that couldn't be read. Unplug it, plug it back in, and try again.");
 
@@ -207,7 +205,8 @@ TEST_F(AFCConnectionLossTest, ACopyAfterThePhoneWasUnpluggedAndPluggedBackGoesTh
 
 // Answers whose header disagrees with itself, with the request or with the data that follows end
 // the operation within the silence limit, without memory sized from the header, and leave the
-// client broken (the rest of the stream cannot be trusted).
+// client broken (the rest of the stream cannot be trusted). Silence past the limit loses the
+// connection, as an unplug does: the device counts as gone until it is opened again.
 TEST_F(AFCConnectionLossTest, HostileAnswersEndWithinTheSilenceLimit)
 {
     struct Case
@@ -223,14 +222,10 @@ TEST_F(AFCConnectionLossTest, HostileAnswersEndWithinTheSilenceLimit)
     const auto download = [&](AFCClient &afc) { afc.download(photo, local.filePath("photo"), 1000, {}); };
     const auto listing = [](AFCClient &afc) { afc.list("/DCIM/100APPLE"); };
     const Case cases[] = {
-        {"file_info", "silent", info, stopped},
-        {"file_info", "claims_more", info, unreadable},
-        {"read", "claims_more", read, unreadable},
-        {"read", "silent", download, stopped},
-        {"file_info", "own_past_entire", info, unreadable},
-        {"read_dir", "bad_magic", listing, unreadable},
-        {"read_dir", "wrong_number", listing, unreadable},
-        {"read", "more_than_asked", read, unreadable},
+        {"file_info", "silent", info, disconnected},        {"file_info", "claims_more", info, unreadable},
+        {"read", "claims_more", read, unreadable},          {"read", "silent", download, disconnected},
+        {"file_info", "own_past_entire", info, unreadable}, {"read_dir", "bad_magic", listing, unreadable},
+        {"read_dir", "wrong_number", listing, unreadable},  {"read", "more_than_asked", read, unreadable},
         {"read", "more_than_asked", download, unreadable},
     };
     for (const Case &c : cases) {
@@ -243,6 +238,7 @@ TEST_F(AFCConnectionLossTest, HostileAnswersEndWithinTheSilenceLimit)
         EXPECT_LT(timer.elapsed(), 15000) << "the silence limit is 5 seconds";
         sim.shapeAFCAnswers(c.op, {});
         EXPECT_EQ(errorOf([&] { afc().list("/"); }), c.error) << "the client stays broken";
+        EXPECT_EQ(connection->isLost(), c.error == disconnected);
         connection->close();
     }
 }

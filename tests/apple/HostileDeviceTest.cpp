@@ -92,6 +92,14 @@ QByteArray appListPart(const QString &filler, int references)
                                          {plist.text("Status"), plist.text("BrowsingApplications")}}));
 }
 
+// What `body` gives, or the description of the DeviceError it throws.
+QString resultOf(const std::function<QString()> &body)
+{
+    QString result;
+    const QString error = errorOf([&] { result = body(); });
+    return error == QStringLiteral("<no error>") ? result : error;
+}
+
 struct HostileIPhone : ::testing::Test
 {
     IPhoneSimulator sim;
@@ -226,4 +234,92 @@ TEST_F(HostileIPhone, ARefusalIsLoggedWithItsTextsCut)
         << line.left(80).toStdString();
     EXPECT_TRUE(line.contains("…(1048576 characters)"));
     EXPECT_LT(line.size(), 64 * 1024);
+}
+
+// A listing holds at most 200,000 names: one longer is refused whole, before any of its names is
+// read or asked about, never cut short.
+TEST_F(HostileIPhone, AListingOfMoreThan200000NamesIsRefusedWhole)
+{
+    const QString tooMany =
+        QStringLiteral("This folder on the iPhone holds more than 200,000 items, more than can be listed.");
+    const qint64 mib32 = qint64(32) << 20;
+    struct Case
+    {
+        const char *name;
+        QByteArray unit; // the listing is this, again and again
+        qint64 times;
+        bool detailed; // listed with each name's details, else names only
+        QString outcome;
+    };
+    const Case cases[] = {
+        {"32 MiB of NULs", QByteArray(1, '\0'), mib32, true, tooMany},
+        {"16 million one-letter names", QByteArray("a\0", 2), mib32 / 2, true, tooMany},
+        {"one name more than allowed", QByteArray("a\0", 2), 200001, false, tooMany},
+        {"as many names as allowed", QByteArray("a\0", 2), 200000, false, "200000 names"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<apple::IOSConnection> connection = openDevice();
+        apple::AFCClient &afc = *connection->media();
+        sim.setRawAFCAnswer("read_dir", c.unit, c.times);
+        const int questions = sim.count("afc:10");
+        EXPECT_EQ(resultOf([&] {
+                      return QStringLiteral("%1 names")
+                          .arg(c.detailed ? afc.list("/").size() : afc.names("/").size());
+                  }),
+                  c.outcome);
+        EXPECT_EQ(sim.count("afc:10"), questions) << "no name was asked about";
+        sim.setRawAFCAnswer("read_dir", {});
+        EXPECT_TRUE(afc.list("/").isEmpty()) << "the conversation goes on";
+        connection->close();
+    }
+}
+
+// A file or device information answer is a few hundred bytes: one over 64 KiB is refused before
+// its body is read.
+TEST_F(HostileIPhone, InformationAnswersHoldAtMost64KiB)
+{
+    const QString unreadable = QStringLiteral(
+        "The iPhone sent an answer that couldn't be read. Unplug it, plug it back in, and try again.");
+    // The fields asked for, then NULs up to `size` bytes.
+    const auto padded = [](const QByteArray &fields, qsizetype size) {
+        return fields + QByteArray(size - fields.size(), '\0');
+    };
+    const QByteArray fileFields("st_size\0"
+                                "5\0",
+                                10);
+    const QByteArray deviceFields("FSTotalBytes\0"
+                                  "123\0",
+                                  17);
+    struct Case
+    {
+        const char *name;
+        const char *op;
+        QByteArray answer;
+        qint64 times;
+        QString outcome;
+    };
+    const Case cases[] = {
+        {"file information of 64 KiB", "file_info", padded(fileFields, 65536), 1, "size 5"},
+        {"file information a byte longer", "file_info", padded(fileFields, 65537), 1, unreadable},
+        {"file information of 32 MiB of NULs", "file_info", QByteArray(1, '\0'), qint64(32) << 20,
+         unreadable},
+        {"device information of 64 KiB", "device_info", padded(deviceFields, 65536), 1, "123 bytes"},
+        {"device information a byte longer", "device_info", padded(deviceFields, 65537), 1, "0 bytes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<apple::IOSConnection> connection = openDevice();
+        apple::AFCClient &afc = *connection->media();
+        sim.setRawAFCAnswer(c.op, c.answer, c.times);
+        const QString outcome = resultOf([&] {
+            if (QByteArray(c.op) == "device_info")
+                return QStringLiteral("%1 bytes").arg(afc.deviceInfo("FSTotalBytes"));
+            const std::optional<apple::AFCClient::Entry> entry = afc.entry("/x");
+            return entry ? QStringLiteral("size %1").arg(entry->size) : QStringLiteral("none");
+        });
+        sim.setRawAFCAnswer(c.op, {});
+        EXPECT_EQ(outcome, c.outcome);
+        connection->close();
+    }
 }

@@ -200,6 +200,42 @@ TEST_F(IOSBackendTest, ClosingTwiceIsHarmlessAndEndsEveryOperation)
     EXPECT_EQ(outcome(backend->thumbnail(a)), "disconnected");
 }
 
+// A phone that fell silent past the limit counts as gone, whichever of its conversations it left
+// unanswered: that call and every later one fail as after an unplug, even once it answers again,
+// so that the app drops it and opens it afresh.
+TEST_F(IOSBackendTest, APhoneThatFellSilentIsLostToEveryLaterCall)
+{
+    put("/a.jpg", "a");
+    sim.addApp("com.example.notes", sharing("com.example.notes", "Notes"));
+    struct Case
+    {
+        const char *name;
+        const char *op; // the AFC operation left unanswered
+        std::function<QString(quint32 app)> call;
+    };
+    const Case cases[] = {
+        {"a listing of an app's files", "read_dir",
+         [&](quint32 app) { return outcome(backend->list(app, device::rootFolderID)); }},
+        {"the free space", "device_info", [&](quint32) { return outcome(backend->storages()); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        backend->close();
+        backend = IOSBackend::make(openDevice());
+        const QList<StorageInfo> storages = blockOn(backend->storages());
+        ASSERT_EQ(storageNames(storages).last(), "100 Notes");
+        sim.shapeAFCAnswers(c.op, "silent");
+        EXPECT_EQ(c.call(100), "disconnected");
+        sim.shapeAFCAnswers(c.op, {});
+        EXPECT_EQ(outcome(backend->list(2, device::rootFolderID)), "disconnected");
+        EXPECT_EQ(outcome(backend->storages()), "disconnected");
+        EXPECT_EQ(outcome(backend->list(100, device::rootFolderID)), "disconnected");
+    }
+    backend->close();
+    backend = IOSBackend::make(openDevice());
+    EXPECT_EQ(names(list(2)), QStringList{"a.jpg"}) << "a new opening reaches the phone";
+}
+
 // The camera roll through the camera-roll backend of the same device.
 struct IOSBackendCameraTest : IOSBackendTest
 {

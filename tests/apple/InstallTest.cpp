@@ -122,3 +122,35 @@ TEST(Install, CancellationAndTheTimeLimitEndAWaitThatNeverEnds)
     runtime::Clock::setCurrent(nullptr);
     EXPECT_EQ(tooLong, "Installing took too long. Check the iPhone and try again.");
 }
+
+// An install cut by an unplug says what a cut copy says; an answer that can't be read keeps its
+// own message.
+TEST(Install, AnUnplugIsADisconnectionAndAnUnreadableAnswerIsNot)
+{
+    struct Case
+    {
+        const char *name;
+        bool unplug; // while the device works, else it answers what is no property list
+        QString error;
+    };
+    const Case cases[] = {
+        {"unplugged while it installs", true, disconnected},
+        {"an unreadable answer", false, "The iPhone stopped answering while it installed the app."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        IPhoneSimulator sim;
+        sim.setInstall({5}, {}, {}, /*hang=*/true);
+        if (!c.unplug)
+            sim.setFault("installation_proxy:Install", QByteArray("not a property list"));
+        const auto connection = openDevice();
+        int asked = 0;
+        const auto isCancelled = [&] {
+            if (++asked == 1 && c.unplug)
+                sim.unplug();
+            return asked > 5; // a wait that never ends is cut short
+        };
+        EXPECT_EQ(errorOf([&] { connection->install("PublicStaging/a.ipa", options, isCancelled, {}); }),
+                  c.error);
+    }
+}

@@ -383,6 +383,32 @@ TEST_F(ConnectionTest, UsbmuxAloneTellsAnIPhoneLeavingAndComingBack)
     EXPECT_EQ(m.deviceName(), "Simulated iPhone");
 }
 
+TEST_F(ConnectionTest, AnIPhoneThatStoppedAnsweringIsDroppedAndOpenedAfresh)
+{
+    plugIPhone();
+    QDir(iphone->mediaPath()).mkpath(QStringLiteral("Docs"));
+    model::AppModel &m = started();
+    ASSERT_EQ(m.phase(), Phase::connected());
+    ASSERT_TRUE(waitFor([&] { return m.mediaComplete(); }));
+    const Location drive{2u, QStringLiteral("iPhone Storage"), {}, false};
+
+    // A listing left unanswered past the silence limit: the phone counts as gone.
+    iphone->shapeAFCAnswers(QStringLiteral("read_dir"), QStringLiteral("silent"));
+    m.navigate(drive);
+    ASSERT_TRUE(waitFor([&] { return !m.device(); }, 15000));
+    EXPECT_EQ(m.phase(), Phase::searching());
+    EXPECT_TRUE(log.lines().contains("Lost connection to Simulated iPhone"));
+
+    // Answering again, it is opened afresh and lists what it holds.
+    iphone->shapeAFCAnswers(QStringLiteral("read_dir"), {});
+    advance(1100ms);
+    ASSERT_TRUE(waitFor([&] { return m.phase() == Phase::connected(); }, 10000));
+    m.navigate(drive);
+    ASSERT_TRUE(waitFor([&] { return !m.items().isEmpty(); }));
+    EXPECT_EQ(m.items()[0].name, "Docs");
+    EXPECT_EQ(m.loadError(), std::nullopt);
+}
+
 TEST_F(ConnectionTest, SwitchingBetweenTwoPhones)
 {
     plugAndroid();

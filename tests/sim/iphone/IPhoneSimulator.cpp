@@ -219,6 +219,14 @@ void IPhoneSimulator::cutConnection(const QString &where, bool afterAnswer)
     command({{"cmd", "cut"}, {"where", where}, {"after", afterAnswer}});
 }
 
+void IPhoneSimulator::setRawAFCAnswer(const QString &op, const QByteArray &unit, qint64 times)
+{
+    command({{"cmd", "afc_raw"},
+             {"op", op},
+             {"unit", unit.isEmpty() ? QJsonValue() : QJsonValue(QString::fromLatin1(unit.toBase64()))},
+             {"times", times}});
+}
+
 void IPhoneSimulator::addRawNames(const QString &path, const QStringList &names)
 {
     command({{"cmd", "afc_names"}, {"path", path}, {"names", QJsonArray::fromStringList(names)}});

@@ -117,6 +117,9 @@ public:
     // "own_past_entire" (the packet's own length beyond its entire length), "bad_magic",
     // "wrong_number" (another packet number), "more_than_asked" (a MiB more data than asked for).
     void shapeAFCAnswers(const QString &op, const QString &shape);
+    // Answers to AFC operation `op` (as setAFCError names them) become a data answer of `unit`
+    // repeated `times` times, whatever the request; an empty unit clears it.
+    void setRawAFCAnswer(const QString &op, const QByteArray &unit, qint64 times = 1);
     // The next request `where` ("afc:write", "afc:read_dir", any AFC operation of setAFCError,
     // "house_arrest:VendDocuments", "installation_proxy:Browse", …) shuts its connection down as
     // it arrives, so a host still sending it writes into a closed socket; with `afterAnswer`, just

@@ -89,6 +89,9 @@ listens. The simulator ends when stdin closes. Commands ("cmd"):
                                   (the packet's own length beyond its entire length), "bad_magic",
                                   "wrong_number" (another packet number), "more_than_asked" (a read
                                   answered with a MiB more than asked for)
+  afc_raw      op[, unit, times]  answers to AFC operation op (an afc_error name) become a data
+                                  answer of `unit` (base64) repeated `times` times, whatever the
+                                  request; a null unit clears it
   cut          where[, after]     the next request `where` ("afc:OP" with an afc_error op name,
                                   "house_arrest:COMMAND", "installation_proxy:COMMAND") shuts its
                                   connection down as it arrives, unread: a host still sending it
@@ -457,6 +460,7 @@ class Device:
         self.afc_hangup = False
         self.cuts = {}  # where -> True to cut after the answer, False before it
         self.afc_shapes = {}  # AFC operation name -> shape of its answers
+        self.afc_raw = {}  # AFC operation name -> the data every answer to it holds
 
     def take_cut(self, where):
         """None when `where` has no cut, else whether it falls after the answer; used up."""
@@ -923,6 +927,11 @@ class AFC:
         return [s.decode("utf-8", "surrogateescape") for s in data.split(b"\0")[:-1]]
 
     def dispatch(self, number, op, data, payload):
+        with self.dev.lock:
+            raw = self.dev.afc_raw.get(self.current)
+        if raw is not None:
+            self.reply(number, 2, raw)
+            return
         path = None
         if op in PATH_OPS:
             path = self.cstrings(data)[0]
@@ -1405,6 +1414,11 @@ def control(dev, server, command):
                 dev.afc_shapes.pop(command["op"], None)
             else:
                 dev.afc_shapes[command["op"]] = command["shape"]
+        elif cmd == "afc_raw":
+            if command.get("unit") is None:
+                dev.afc_raw.pop(command["op"], None)
+            else:
+                dev.afc_raw[command["op"]] = base64.b64decode(command["unit"]) * int(command.get("times", 1))
         elif cmd == "cut":
             if command.get("where") is None:
                 dev.cuts = {}
