@@ -61,7 +61,7 @@ void IOSBackend::forgetPartial(quint32 storage, const QString &path)
 void IOSBackend::removeLeftovers(QList<PartialUploads::Entry> remaining,
                                  std::shared_ptr<std::promise<void>> done)
 {
-    if (remaining.isEmpty() || m_connection->isClosed()) {
+    if (remaining.isEmpty() || m_connection->isLost()) {
         done->set_value();
         return;
     }
