@@ -183,10 +183,18 @@ void TileGrid::mousePressEvent(QMouseEvent *event)
 
 void TileGrid::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    // A double click that began elsewhere is a plain press here.
-    const bool admitted = event->button() == Qt::LeftButton && m_doubleClick.admits();
+    if (event->button() != Qt::LeftButton) {
+        mousePressEvent(event);
+        return;
+    }
+    // A double click that began elsewhere is no click here: its release finds no press.
+    if (!m_doubleClick.admits()) {
+        m_press.reset();
+        event->accept();
+        return;
+    }
     mousePressEvent(event);
-    if (m_press && admitted)
+    if (m_press)
         m_press->clickCount = 2;
 }
 
