@@ -2,6 +2,7 @@
 // from the server: the application's own style, window and model, on the demo phone, driven by
 // the window system's mouse and wheel events.
 #include "ModelFixture.h"
+#include "device/DeviceWorker.h"
 #include "ui/Application.h"
 #include "ui/BrowserView.h"
 #include "ui/MainWindow.h"
@@ -34,6 +35,10 @@ protected:
         app.reset();
         window.reset();
         ModelTest::TearDown();
+        // A thumbnail the worker is still decoding ends before Qt's image plugins go at exit;
+        // the ones queued behind it were cancelled with the grid.
+        auto last = [] { return 0; };
+        testing_support::blockOn(device::DeviceWorker::mtp().run(device::Priority::urgent, last));
     }
 
     // A photo of `month` of 2024 in the phone's camera folder.
