@@ -206,9 +206,9 @@ void FileTable::mouseDoubleClickEvent(QMouseEvent *event)
         event->accept();
         return;
     }
-    // A double click that began elsewhere is a plain press here.
+    // A double click that began elsewhere is no click here.
     if (!m_doubleClick.admits()) {
-        QTableView::mousePressEvent(event);
+        event->accept();
         return;
     }
     const QModelIndex index = indexAt(event->position().toPoint());
@@ -218,6 +218,25 @@ void FileTable::mouseDoubleClickEvent(QMouseEvent *event)
     }
     m_model.open(menuIDs(m_model, m_rows->itemAt(index.row()).id));
     event->accept();
+}
+
+void FileTable::mouseMoveEvent(QMouseEvent *event)
+{
+    // Held after a refused double click it would select rows.
+    if (m_doubleClick.refuses(*event)) {
+        event->accept();
+        return;
+    }
+    QTableView::mouseMoveEvent(event);
+}
+
+void FileTable::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (m_doubleClick.refuses(*event)) {
+        event->accept();
+        return;
+    }
+    QTableView::mouseReleaseEvent(event);
 }
 
 void FileTable::contextMenuEvent(QContextMenuEvent *event)

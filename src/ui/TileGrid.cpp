@@ -6,6 +6,7 @@
 #include "Texts.h"
 #include "model/AppModel.h"
 #include "model/ThumbnailStore.h"
+#include "runtime/Cancellation.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -19,15 +20,16 @@
 namespace ui {
 
 // Asks the store for one tile's picture and tells the grid when it came, if the grid is still
-// there. A free coroutine taking its arguments by value: it may outlive nothing it points to
-// without checking.
+// there and the fetch was not cancelled. A free coroutine taking its arguments by value: it may
+// outlive nothing it points to without checking.
 runtime::Task<void> fetchThumbnail(QPointer<TileGrid> grid, model::AppModel *model, device::RemoteItem item)
 {
     const quint32 id = item.id;
     auto backend = model->device();
     if (backend)
         co_await model->thumbnails().thumbnail(std::move(item), std::move(backend));
-    if (grid)
+    // A cancelled fetch is no longer the grid's: a new one for the same tile may be pending.
+    if (grid && !runtime::isCancelled())
         grid->thumbnailArrived(id);
 }
 
@@ -183,10 +185,18 @@ void TileGrid::mousePressEvent(QMouseEvent *event)
 
 void TileGrid::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    // A double click that began elsewhere is a plain press here.
-    const bool admitted = event->button() == Qt::LeftButton && m_doubleClick.admits();
+    if (event->button() != Qt::LeftButton) {
+        mousePressEvent(event);
+        return;
+    }
+    // A double click that began elsewhere is no click here: its release finds no press.
+    if (!m_doubleClick.admits()) {
+        m_press.reset();
+        event->accept();
+        return;
+    }
     mousePressEvent(event);
-    if (m_press && admitted)
+    if (m_press)
         m_press->clickCount = 2;
 }
 

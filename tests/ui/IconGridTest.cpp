@@ -1,10 +1,14 @@
 #include "ui/IconGrid.h"
 
 #include "DemoPhone.h"
+#include "DemoWrapper.h"
 #include "ViewFixture.h"
 #include "model/ThumbnailStore.h"
 
+#include <QScrollBar>
 #include <QTest>
+#include <atomic>
+#include <semaphore>
 
 using testing_support::DemoPhone;
 using testing_support::ViewFixture;
@@ -26,6 +30,31 @@ bool isRed(const QColor &colour)
 {
     return colour.red() > 220 && colour.green() < 40 && colour.blue() < 40;
 }
+
+// A phone whose thumbnails come from jobs on its worker that end only when the test lets them
+// (or after ten seconds, so that nothing hangs): a fetch cancelled while its job runs still gets
+// its answer, later.
+class HeldThumbnails final : public model_test::DemoWrapper
+{
+public:
+    using DemoWrapper::DemoWrapper;
+
+    runtime::Task<std::optional<QByteArray>> thumbnail(device::RemoteItem) override
+    {
+        auto held = [permits = m_permits, started = m_started] {
+            ++*started;
+            permits->try_acquire_for(std::chrono::seconds(10));
+            return std::optional<QByteArray>();
+        };
+        co_return co_await device::DeviceWorker::mtp().run(device::Priority::background, held);
+    }
+    void letGo(int count) { m_permits->release(count); }
+    int started() const { return *m_started; }
+
+private:
+    std::shared_ptr<std::counting_semaphore<>> m_permits = std::make_shared<std::counting_semaphore<>>(0);
+    std::shared_ptr<std::atomic<int>> m_started = std::make_shared<std::atomic<int>>(0);
+};
 
 } // namespace
 
@@ -93,4 +122,48 @@ TEST_F(ViewFixture, IconGridDrawsFolderAndFileIconsAtTheTilesSize)
             << name.toStdString() << " " << drawn.width() << "x" << drawn.height();
     }
     picture(grid, "icon-grid-type-icons");
+}
+
+TEST_F(ViewFixture, AThumbnailScrolledAwayAndBackIsStillAwaitedWhenTheFirstRequestAnswers)
+{
+    auto phone = std::make_shared<HeldThumbnails>(phoneFolder.path());
+    QList<device::RemoteItem> items;
+    for (quint32 id = 1; id <= 60; ++id)
+        items.append(file(id, QStringLiteral("IMG_%1.jpg").arg(id, 2, 10, QLatin1Char('0')), 100));
+    showFolder(items);
+    model.setDevice(phone);
+    IconGrid grid(model);
+    present(grid, {700, 300});
+    grid.viewport()->repaint();
+    auto pending = [&] {
+        const QList<quint32> ids = grid.pendingThumbnails();
+        return QSet<quint32>(ids.begin(), ids.end());
+    };
+    const QSet<quint32> top = pending();
+    ASSERT_FALSE(top.isEmpty());
+    ASSERT_TRUE(testing_support::processUntil([&] { return phone->started() == 1; }));
+
+    // Away (the top's requests are cancelled, one of them already on the worker) and back.
+    grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum());
+    grid.viewport()->repaint();
+    ASSERT_FALSE(pending().intersects(top));
+    grid.verticalScrollBar()->setValue(0);
+    grid.viewport()->repaint();
+    ASSERT_EQ(pending(), top);
+
+    // The first request's running job answers: the tile's new request is still awaited.
+    phone->letGo(1);
+    auto answered = [&] {
+        return std::any_of(top.begin(), top.end(),
+                           [&](quint32 id) { return model.thumbnails().isMissing(id); });
+    };
+    ASSERT_TRUE(testing_support::processUntil(answered));
+    testing_support::drainEvents();
+    EXPECT_EQ(pending(), top) << "a cancelled request's answer dropped the new request";
+
+    phone->letGo(1000);
+    EXPECT_TRUE(testing_support::processUntil([&] {
+        grid.viewport()->repaint();
+        return grid.pendingThumbnails().isEmpty();
+    }));
 }

@@ -937,13 +937,30 @@ const std::vector<Task> &tasks()
              for (int i = 0; i < 30; ++i)
                  t.put(QStringLiteral("Folder %1/x.txt").arg(i, 2, 10, QLatin1Char('0')), "x");
              t.open(false, true);
-             QPushButton *card = t.storageCard();
-             ASSERT_TRUE(card);
-             // The first click opens the storage; the second lands on the row shown there now.
-             t.doubleClickAcross(card, card->rect().center(),
-                                 [&] { return t.table()->isVisible() && !t.model->isLoading(); });
-             testing_support::drainEvents();
-             EXPECT_TRUE(t.model->location().path.isEmpty()) << "a row under the pointer was opened too";
+             // In the table, then among the icons: the first click opens the storage; the
+             // second lands on the row or tile shown there now and does nothing to it.
+             for (const bool icons : {false, true}) {
+                 SCOPED_TRACE(icons ? "icons" : "table");
+                 QPushButton *card = t.storageCard();
+                 ASSERT_TRUE(card);
+                 QWidget *files = icons ? static_cast<QWidget *>(t.browser()->iconGrid()) : t.table();
+                 t.doubleClickAcross(card, card->rect().center(),
+                                     [&] { return files->isVisible() && !t.model->isLoading(); });
+                 testing_support::drainEvents();
+                 EXPECT_TRUE(files->isVisible()) << "a row under the pointer was opened too";
+                 EXPECT_TRUE(t.model->location().path.isEmpty()) << "a row under the pointer was opened too";
+                 EXPECT_TRUE(t.model->selection().isEmpty()) << "the second click selected what it landed on";
+                 EXPECT_FALSE(t.commands()->renameButton()->isEnabled());
+                 EXPECT_FALSE(t.commands()->deleteButton()->isEnabled());
+                 if (!icons) {
+                     EXPECT_TRUE(t.highlighted().isEmpty()) << t.highlighted().join(", ").toStdString();
+                 }
+                 // Among the icons next time, from the cards again.
+                 t.click(t.commands()->viewPicker()->buttons().value(1));
+                 ASSERT_TRUE(t.browser()->iconGrid()->isVisible());
+                 t.click(t.toolbarButton(t.window->backAction()));
+                 ASSERT_TRUE(t.waitFor([&] { return t.browser()->storagesView()->isVisible(); }));
+             }
          },
          {Phone::android, Phone::iphone}},
         {"QuitWithCtrlQWhileACopyRuns",
