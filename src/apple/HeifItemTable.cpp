@@ -209,7 +209,7 @@ std::optional<std::pair<quint32, quint32>> HeifItemTable::outputSize(const Item 
 {
     // A grid's header: version, flags, rows and columns; an overlay's: version, flags and four
     // 16-bit fill values. Then the output width and height, 32 bits each when flags say so.
-    const qsizetype before = item.type == "iovl" ? 12 : 4;
+    const qsizetype before = item.type == "iovl" ? 10 : 4;
     const std::optional<QByteArray> head = leadingData(item, before);
     if (!head)
         return std::nullopt;

@@ -151,7 +151,8 @@ inline QByteArray findBox(const QByteArray &file, const char *type)
 // A HEIC grid picture written box by box, as a phone's camera writes large photos: a 'grid' item
 // that declares `declared` (its 'ispe') and whose grid data says `output`, made of `columns` ×
 // `rows` references to one coded tile, the single picture of `tile` (a file from heic()).
-inline QByteArray heicGrid(const QByteArray &tile, QSize declared, QSize output, int columns, int rows)
+inline QByteArray heicGrid(const QByteArray &tile, QSize declared, QSize output, int columns, int rows,
+                           bool overlay = false)
 {
     using detail::be;
     using detail::box;
@@ -161,12 +162,18 @@ inline QByteArray heicGrid(const QByteArray &tile, QSize declared, QSize output,
     const QByteArray coded = detail::findBox(tile, "mdat").mid(8);
     const bool wide = output.width() > 0xFFFF || output.height() > 0xFFFF;
     const int side = wide ? 4 : 2;
-    const QByteArray grid = be({{0, 1},
-                                {wide ? 1u : 0u, 1},
-                                {quint32(rows - 1), 1},
-                                {quint32(columns - 1), 1},
-                                {quint32(output.width()), side},
-                                {quint32(output.height()), side}});
+    const QByteArray size = be({{quint32(output.width()), side}, {quint32(output.height()), side}});
+    QByteArray grid = be({{0, 1}, {wide ? 1u : 0u, 1}});
+    if (overlay) {
+        // The canvas's fill, the size, then where each reference goes.
+        grid += QByteArray(8, '\0') + size;
+        const quint32 tileSide = quint32(quint8(tileSize[14])) << 8 | quint8(tileSize[15]);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x)
+                grid += be({{quint32(x) * tileSide, side}, {quint32(y) * tileSide, side}});
+    } else {
+        grid += be({{quint32(rows - 1), 1}, {quint32(columns - 1), 1}}) + size;
+    }
     QByteArray references = be({{1, 2}, {quint32(columns * rows), 2}});
     for (int i = 0; i < columns * rows; ++i)
         references += be({{2, 2}});
@@ -176,10 +183,12 @@ inline QByteArray heicGrid(const QByteArray &tile, QSize declared, QSize output,
             "meta", 0,
             fullBox("hdlr", 0, be({{0, 4}}) + "pict" + QByteArray(13, '\0')) +
                 fullBox("pitm", 0, be({{1, 2}})) +
-                fullBox("iinf", 0,
-                        be({{2, 2}}) +
-                            fullBox("infe", 2, be({{1, 2}, {0, 2}}) + "grid" + QByteArray(1, '\0')) +
-                            fullBox("infe", 2, be({{2, 2}, {0, 2}}) + "hvc1" + QByteArray(1, '\0'))) +
+                fullBox(
+                    "iinf", 0,
+                    be({{2, 2}}) +
+                        fullBox("infe", 2,
+                                be({{1, 2}, {0, 2}}) + (overlay ? "iovl" : "grid") + QByteArray(1, '\0')) +
+                        fullBox("infe", 2, be({{2, 2}, {0, 2}}) + "hvc1" + QByteArray(1, '\0'))) +
                 fullBox("iref", 0, box("dimg", references)) +
                 // Item 1 in the 'idat' box, item 2 at `codedAt` in the file.
                 fullBox("iloc", 1,
