@@ -1,6 +1,7 @@
 #include "Thumbnailer.h"
 
 #include "ExifReader.h"
+#include "HeifItemTable.h"
 #include "runtime/Continuation.h"
 
 #include <QBuffer>
@@ -62,8 +63,9 @@ QSemaphore heifDecodes(2);
 // The primary image of a HEIF file, with its rotation and mirroring applied by libheif, at most
 // `maxSide` on its longer side. The file's own thumbnail serves where it has one (the smallest
 // that is large enough, else the largest), and only then the whole picture, up to
-// largestHeifPixels. A decoded plane far larger than the size the file declares is refused:
-// libheif 1.15 decodes what the coded stream says, whatever the file declared.
+// largestHeifPixels. A picture that would decode far larger than the size the file declares is
+// refused before it is decoded: libheif 1.15 decodes what the coded stream or a grid's or
+// overlay's header says, whatever the file declared.
 QImage decodeHeif(const QByteArray &bytes, int maxSide)
 {
     std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
@@ -77,7 +79,9 @@ QImage decodeHeif(const QByteArray &bytes, int maxSide)
         return {};
     using Handle = std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)>;
     heif_image_handle *rawHandle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
+    heif_item_id id = 0;
+    if (heif_context_get_primary_image_ID(context.get(), &id).code != heif_error_Ok ||
+        heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
         return {};
     Handle handle(rawHandle, heif_image_handle_release);
     const auto longer = [](const heif_image_handle *h) {
@@ -88,6 +92,7 @@ QImage decodeHeif(const QByteArray &bytes, int maxSide)
     std::vector<heif_item_id> ids(size_t(thumbnails) + 1);
     const int listed = heif_image_handle_get_list_of_thumbnail_IDs(handle.get(), ids.data(), thumbnails);
     Handle chosen(nullptr, heif_image_handle_release);
+    heif_item_id chosenId = 0;
     // A primary picture no larger than asked is decoded itself: it costs no more than a thumbnail.
     const int wanted = longer(handle.get()) > maxSide ? std::min(listed, thumbnails) : 0;
     for (int i = 0; i < wanted; ++i) {
@@ -101,15 +106,28 @@ QImage decodeHeif(const QByteArray &bytes, int maxSide)
             continue;
         const int best = chosen ? longer(chosen.get()) : 0;
         const bool serves = side >= maxSide, bestServes = best >= maxSide;
-        if (!chosen || (serves && (!bestServes || side < best)) || (!serves && !bestServes && side > best))
+        if (!chosen || (serves && (!bestServes || side < best)) || (!serves && !bestServes && side > best)) {
             chosen = std::move(thumbnail);
+            chosenId = ids[size_t(i)];
+        }
     }
-    if (chosen)
+    if (chosen) {
         handle = std::move(chosen);
+        id = chosenId;
+    }
     const int declared = longer(handle.get());
     if (declared <= 0 || declared > largestHeifSide ||
         qint64(heif_image_handle_get_width(handle.get())) * heif_image_handle_get_height(handle.get()) >
             largestHeifPixels)
+        return {};
+    // Rounding to coding blocks adds a little; anything more is a file that lies about its size.
+    // Set only now, the limit on a side bounds what this decode makes of the chosen picture (a
+    // coded stream, a grid or overlay and its inputs); set before reading, it would refuse the
+    // file's larger pictures too, the ones not decoded. Being a square, it is joined by a check of
+    // the area a grid's or overlay's header gives.
+    const int largestSide = declared + 64;
+    heif_context_set_maximum_image_size_limit(context.get(), largestSide);
+    if (!HeifItemTable(bytes).derivedWithin(id, largestSide, largestHeifPixels))
         return {};
 
     // Held until the decoded picture is scaled and released.
@@ -124,9 +142,8 @@ QImage decodeHeif(const QByteArray &bytes, int maxSide)
     const uint8_t *plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-    // Rounding to coding blocks adds a little; anything more is a file that lies about its size.
-    const int largestPlane = declared * 2 + 64;
-    if (!plane || width <= 0 || height <= 0 || width > largestPlane || height > largestPlane)
+    // What libheif checked; a build without its check of a coded stream's size refuses here.
+    if (!plane || width <= 0 || height <= 0 || width > largestSide || height > largestSide)
         return {};
     // Scaled from the library's plane: the decoded picture is never copied whole.
     const QImage view(plane, width, height, stride, QImage::Format_RGBA8888);

@@ -3,7 +3,9 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QImage>
+#include <initializer_list>
 #include <libheif/heif.h>
+#include <utility>
 
 // Photos as a phone keeps them, made in the test: Qt-encoded JPEG and PNG, JPEG with an EXIF
 // block (camera model, orientation, embedded thumbnail), HEIC through libheif's encoder (with
@@ -106,6 +108,117 @@ inline QByteArray heic(int w, int h, const QByteArray &exif = {}, int thumbnail 
     heif_context_write(context, &writer, &out);
     heif_context_free(context);
     return out;
+}
+
+namespace detail {
+
+inline QByteArray box(const char *type, const QByteArray &payload)
+{
+    QByteArray out;
+    QDataStream(&out, QIODevice::WriteOnly) << quint32(8 + payload.size());
+    return out + QByteArray(type, 4) + payload;
+}
+
+// A box with a version and flags.
+inline QByteArray fullBox(const char *type, quint8 version, const QByteArray &payload)
+{
+    return box(type, QByteArray(1, char(version)) + QByteArray(3, '\0') + payload);
+}
+
+inline QByteArray be(std::initializer_list<std::pair<quint32, int>> fields)
+{
+    QByteArray out;
+    for (const auto &[value, bytes] : fields)
+        for (int i = bytes - 1; i >= 0; --i)
+            out.append(char((value >> (8 * i)) & 0xFF));
+    return out;
+}
+
+// The first whole box of `type` in `file`.
+inline QByteArray findBox(const QByteArray &file, const char *type)
+{
+    const qsizetype at = file.indexOf(QByteArray(type, 4)) - 4;
+    if (at < 0)
+        return {};
+    QDataStream in(file.mid(at, 4));
+    quint32 size = 0;
+    in >> size;
+    return file.mid(at, size);
+}
+
+} // namespace detail
+
+// A HEIC grid picture written box by box, as a phone's camera writes large photos: a 'grid' item
+// that declares `declared` (its 'ispe') and whose grid data says `output`, made of `columns` ×
+// `rows` references to one coded tile, the single picture of `tile` (a file from heic()).
+inline QByteArray heicGrid(const QByteArray &tile, QSize declared, QSize output, int columns, int rows,
+                           bool overlay = false)
+{
+    using detail::be;
+    using detail::box;
+    using detail::fullBox;
+    const QByteArray hvcC = detail::findBox(tile, "hvcC");
+    const QByteArray tileSize = detail::findBox(tile, "ispe");
+    const QByteArray coded = detail::findBox(tile, "mdat").mid(8);
+    const bool wide = output.width() > 0xFFFF || output.height() > 0xFFFF;
+    const int side = wide ? 4 : 2;
+    const QByteArray size = be({{quint32(output.width()), side}, {quint32(output.height()), side}});
+    QByteArray grid = be({{0, 1}, {wide ? 1u : 0u, 1}});
+    if (overlay) {
+        // The canvas's fill, the size, then where each reference goes.
+        grid += QByteArray(8, '\0') + size;
+        const quint32 tileSide = quint32(quint8(tileSize[14])) << 8 | quint8(tileSize[15]);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x)
+                grid += be({{quint32(x) * tileSide, side}, {quint32(y) * tileSide, side}});
+    } else {
+        grid += be({{quint32(rows - 1), 1}, {quint32(columns - 1), 1}}) + size;
+    }
+    QByteArray references = be({{1, 2}, {quint32(columns * rows), 2}});
+    for (int i = 0; i < columns * rows; ++i)
+        references += be({{2, 2}});
+    const QByteArray ftyp = box("ftyp", "heic" + be({{0, 4}}) + "mif1heic");
+    const auto meta = [&](quint32 codedAt) {
+        return fullBox(
+            "meta", 0,
+            fullBox("hdlr", 0, be({{0, 4}}) + "pict" + QByteArray(13, '\0')) +
+                fullBox("pitm", 0, be({{1, 2}})) +
+                fullBox(
+                    "iinf", 0,
+                    be({{2, 2}}) +
+                        fullBox("infe", 2,
+                                be({{1, 2}, {0, 2}}) + (overlay ? "iovl" : "grid") + QByteArray(1, '\0')) +
+                        fullBox("infe", 2, be({{2, 2}, {0, 2}}) + "hvc1" + QByteArray(1, '\0'))) +
+                fullBox("iref", 0, box("dimg", references)) +
+                // Item 1 in the 'idat' box, item 2 at `codedAt` in the file.
+                fullBox("iloc", 1,
+                        be({{0x44, 1},
+                            {0, 1},
+                            {2, 2},
+                            {1, 2},
+                            {1, 2},
+                            {0, 2},
+                            {1, 2},
+                            {0, 4},
+                            {quint32(grid.size()), 4},
+                            {2, 2},
+                            {0, 2},
+                            {0, 2},
+                            {1, 2},
+                            {codedAt, 4},
+                            {quint32(coded.size()), 4}})) +
+                box("idat", grid) +
+                box("iprp",
+                    box("ipco",
+                        fullBox("ispe", 0,
+                                be({{quint32(declared.width()), 4}, {quint32(declared.height()), 4}})) +
+                            hvcC + tileSize) +
+                        fullBox(
+                            "ipma", 0,
+                            be({{2, 4}, {1, 2}, {1, 1}, {0x81, 1}, {2, 2}, {2, 1}, {0x82, 1}, {0x03, 1}}))));
+    };
+    const quint32 codedAt = quint32(ftyp.size() + meta(0).size() + 8);
+    return ftyp + meta(codedAt) + box("mdat", coded);
 }
 
 // `bytes` grown to exactly `size` with zeros after its end, which image decoders ignore.

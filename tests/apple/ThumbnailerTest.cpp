@@ -69,6 +69,48 @@ TEST(Thumbnailer, AHeifServesItsOwnThumbnailAndNeverDecodesMoreThan64Megapixels)
         << "64 megapixels pass";
 }
 
+TEST(Thumbnailer, AHeifGridOrOverlayLargerThanItsFileSaysIsRefusedBeforeItIsDecoded)
+{
+    // A grid's or overlay's picture is as large as its header says: a few hundred bytes can name
+    // 16,000 × 12,000 pixels, over a gigabyte once decoded. Refused before decoding, it costs next
+    // to nothing.
+    const QByteArray tile = heic(64, 64);
+    const struct
+    {
+        QSize declared, output;
+        bool overlay;
+    } lies[] = {
+        {{64, 48}, {16000, 12000}, false},
+        // A lie about one side only: the other is within any limit on a side.
+        {{16000, 48}, {16000, 16000}, false},
+        // A picture within the budget whose grid is 16,383 × 16,383, the most libheif allows.
+        {{8000, 8000}, {16383, 16383}, false},
+        {{64, 48}, {16000, 12000}, true},
+        {{16000, 48}, {16000, 16000}, true},
+    };
+    for (const auto &lie : lies) {
+        const QByteArray file = heicGrid(tile, lie.declared, lie.output, 1, 1, lie.overlay);
+        const testing_support::CeilingOutcome outcome = testing_support::runUnderMemoryCeiling(
+            128 << 20, [&file] { return Thumbnailer::jpeg(file, false) ? 1 : 0; });
+        const std::string what = QStringLiteral("%1 of %2×%3")
+                                     .arg(lie.overlay ? "overlay" : "grid")
+                                     .arg(lie.output.width())
+                                     .arg(lie.output.height())
+                                     .toStdString();
+        EXPECT_FALSE(outcome.overCeiling) << what << ": " << outcome.peakBytes << " bytes held";
+        EXPECT_EQ(outcome.exitCode, 0) << what;
+    }
+
+    // Honest ones decode: a photo, and a panorama wider than a square of the pixel budget.
+    EXPECT_EQ(thumbnailSize(Thumbnailer::jpeg(heicGrid(tile, {128, 64}, {128, 64}, 2, 1), false)),
+              QSize(128, 64));
+    EXPECT_EQ(thumbnailSize(Thumbnailer::jpeg(heicGrid(tile, {128, 64}, {128, 64}, 2, 1, true), false)),
+              QSize(128, 64));
+    const QByteArray bigTile = heic(512, 512, {}, 0, true);
+    EXPECT_EQ(thumbnailSize(Thumbnailer::jpeg(heicGrid(bigTile, {9216, 1536}, {9216, 1536}, 18, 3), false)),
+              QSize(360, 60));
+}
+
 TEST(Thumbnailer, EightHeifsAtOnceDecodeTwoAtATime)
 {
     // 3072 × 3072: some 50 MB each while it is decoded.

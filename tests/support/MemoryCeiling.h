@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -42,6 +43,9 @@ inline CeilingOutcome runUnderMemoryCeiling(long bytes, const std::function<int(
     int report[2];
     if (::pipe(report) != 0)
         return {};
+    // Qt converts and scales large pictures on its shared pool, whose idle threads the child would
+    // not have: work handed to them would wait for ever. Ended here, the child starts its own.
+    QThreadPool::globalInstance()->waitForDone();
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(report[0]);
