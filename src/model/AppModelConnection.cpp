@@ -218,7 +218,7 @@ runtime::Task<void> AppModel::attemptConnect()
         case Kind::locked:
             setDeviceKind(device::DeviceKind::apple);
             setDeviceName(opening.name);
-            setPhase(opening.askingTrust ? Phase::askingForTrust(opening.name) : Phase::locked(opening.name));
+            setPhase(Phase::locked(opening.name));
             co_return;
         case Kind::failed:
             setDeviceKind(device::DeviceKind::apple);

@@ -94,12 +94,12 @@ TEST_F(ConnectionTest, WhatAnAttemptLeavesWhenNothingOpens)
              t.iphone->setLock(IPhoneSimulator::Lock::restarted);
          },
          Phase::locked("iPhone")},
-        {"an iPhone that asks whether to trust this computer",
+        {"an iPhone that asks whether to trust this computer is locked",
          [](ConnectionTest &t) {
              t.plugIPhone();
              t.iphone->setPaired(false);
          },
-         Phase::askingForTrust("iPhone")},
+         Phase::locked("iPhone")},
         {"an iPhone told not to trust this computer",
          [](ConnectionTest &t) {
              t.plugIPhone();
@@ -113,7 +113,7 @@ TEST_F(ConnectionTest, WhatAnAttemptLeavesWhenNothingOpens)
              t.plugIPhone();
              t.iphone->forgetHosts();
          },
-         Phase::askingForTrust("iPhone")},
+         Phase::locked("iPhone")},
         {"an iPhone whose secure connection fails",
          [](ConnectionTest &t) {
              t.plugIPhone();
@@ -222,11 +222,11 @@ TEST_F(ConnectionTest, ABusyPhoneNamesItsHoldersAndIsTakenOverOncePerPlugIn)
 
 TEST_F(ConnectionTest, ThePollByPhase)
 {
-    // Waiting for Trust: the phone shows its question, and every poll asks again.
+    // Waiting for Trust: locked; the phone shows its question, and every poll asks again.
     plugIPhone();
     iphone->setPaired(false);
     model::AppModel &m = started();
-    ASSERT_EQ(m.phase(), Phase::askingForTrust("iPhone"));
+    ASSERT_EQ(m.phase(), Phase::locked("iPhone"));
     EXPECT_EQ(iphone->state().trust, "asking");
 
     // "Don't Trust" shows at the next poll; failed: only a USB change or the user start another attempt.
