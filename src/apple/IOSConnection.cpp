@@ -149,8 +149,7 @@ IOSConnection::Opening IOSConnection::openDevice(const QString &udid)
         const QString shownClass = device::printable(deviceClass);
         if (paired == LOCKDOWN_E_PASSWORD_PROTECTED || paired == LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING) {
             log(QStringLiteral("%1 is locked or waiting for Trust (%2)").arg(shownClass).arg(code));
-            const bool askingTrust = paired == LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING;
-            return {Opening::Kind::locked, nullptr, deviceClass, {}, askingTrust};
+            return {Opening::Kind::locked, nullptr, deviceClass, {}};
         }
         if (paired == LOCKDOWN_E_USER_DENIED_PAIRING) {
             return {Opening::Kind::failed, nullptr, deviceClass,

@@ -48,8 +48,6 @@ public:
         std::shared_ptr<IOSConnection> connection;
         QString name;
         QString message;
-        // `locked`: the Trust question is open on an unlocked device (else the passcode lock).
-        bool askingTrust = false;
     };
 
     // Finds, pairs with and opens the first USB device; never throws. Every handle made on a

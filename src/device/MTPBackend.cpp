@@ -192,10 +192,6 @@ MTPBackend::Detection MTPBackend::detect(bool takeOver, const TakeOver &takeOver
                           raw->device_entry.product_id) +
         printable(display) + QStringLiteral(")"));
     Busy busy{display};
-    busy.vendorID = raw->device_entry.vendor_id;
-    busy.productID = raw->device_entry.product_id;
-    busy.busNumber = int(raw->bus_location);
-    busy.deviceAddress = raw->devnum;
     const int attempts = takeOver ? 6 : 3;
     for (int k = 1; k <= attempts; ++k) {
         if (k > 1) {

@@ -30,11 +30,6 @@ public:
     struct Busy
     {
         QString name; // libmtp's vendor name for the phone, or "your phone"
-        // The USB device, to find its product name.
-        int vendorID = 0;
-        int productID = 0;
-        int busNumber = 0;
-        int deviceAddress = 0;
         // This user may not open the phone's USB device (its device node's permissions): no
         // other program holds it, and retrying will not help.
         bool accessDenied = false;

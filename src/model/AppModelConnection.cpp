@@ -45,31 +45,6 @@ QString appleDeviceName(const QList<device::USBMonitor::Device> &attached)
     return QStringLiteral("iPhone");
 }
 
-// A phone that could not be opened is named by its USB product name, as an open one is by its
-// own; libmtp's vendor name ("Google Inc") is the last resort.
-QString busyPhoneName(const device::MTPBackend::Busy &busy, const QList<device::USBMonitor::Device> &attached)
-{
-    const auto named = [&](auto matches) -> std::optional<QString> {
-        for (const device::USBMonitor::Device &usb : attached)
-            if (matches(usb) && !usb.name.trimmed().isEmpty())
-                return usb.name.trimmed();
-        return std::nullopt;
-    };
-    if (busy.busNumber > 0 && busy.deviceAddress > 0) {
-        if (const auto name = named([&](const device::USBMonitor::Device &usb) {
-                return usb.busNumber == busy.busNumber && usb.deviceAddress == busy.deviceAddress;
-            }))
-            return *name;
-    }
-    if (busy.vendorID > 0) {
-        if (const auto name = named([&](const device::USBMonitor::Device &usb) {
-                return usb.vendorID == busy.vendorID && usb.productID == busy.productID;
-            }))
-            return *name;
-    }
-    return busy.name;
-}
-
 } // namespace
 
 bool AppModel::isCameraOf(const apple::CameraDevice &camera, const apple::IOSConnection &connection)
@@ -243,7 +218,7 @@ runtime::Task<void> AppModel::attemptConnect()
         case Kind::locked:
             setDeviceKind(device::DeviceKind::apple);
             setDeviceName(opening.name);
-            setPhase(opening.askingTrust ? Phase::askingForTrust(opening.name) : Phase::locked(opening.name));
+            setPhase(Phase::locked(opening.name));
             co_return;
         case Kind::failed:
             setDeviceKind(device::DeviceKind::apple);
@@ -264,8 +239,6 @@ runtime::Task<void> AppModel::attemptConnect()
         }
     }
 
-    if (busy)
-        busy->name = busyPhoneName(*busy, env.usbDevices());
     if (busy && busy->accessDenied) {
         device::log(QStringLiteral("No permission to open ") + device::printable(busy->name));
         setPhase(Phase::failed(

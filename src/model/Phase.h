@@ -16,7 +16,7 @@ struct Phase
         connected,    // a phone is open and its storages are known
         chargingOnly, // `brand`: an Android phone offering no file access
         busy,         // `device`, `apps`: another program holds the phone
-        locked,       // `device`: locked, or access or trust (`askingTrust`) not granted yet
+        locked,       // `device`: locked, or access or trust not granted yet
         failed        // `device`, `message`: opening failed
     };
 
@@ -25,22 +25,19 @@ struct Phase
     QString device;
     QStringList apps;
     QString message;
-    // `locked`: the phone waits for the user to trust this computer, not to be unlocked.
-    bool askingTrust = false;
 
     static Phase searching() { return {}; }
-    static Phase connecting() { return {Kind::connecting, {}, {}, {}, {}, false}; }
-    static Phase connected() { return {Kind::connected, {}, {}, {}, {}, false}; }
-    static Phase chargingOnly(const QString &brand) { return {Kind::chargingOnly, brand, {}, {}, {}, false}; }
+    static Phase connecting() { return {Kind::connecting, {}, {}, {}, {}}; }
+    static Phase connected() { return {Kind::connected, {}, {}, {}, {}}; }
+    static Phase chargingOnly(const QString &brand) { return {Kind::chargingOnly, brand, {}, {}, {}}; }
     static Phase busy(const QString &device, const QStringList &apps)
     {
-        return {Kind::busy, {}, device, apps, {}, false};
+        return {Kind::busy, {}, device, apps, {}};
     }
-    static Phase locked(const QString &device) { return {Kind::locked, {}, device, {}, {}, false}; }
-    static Phase askingForTrust(const QString &device) { return {Kind::locked, {}, device, {}, {}, true}; }
+    static Phase locked(const QString &device) { return {Kind::locked, {}, device, {}, {}}; }
     static Phase failed(const QString &device, const QString &message)
     {
-        return {Kind::failed, {}, device, {}, message, false};
+        return {Kind::failed, {}, device, {}, message};
     }
 
     bool operator==(const Phase &) const = default;

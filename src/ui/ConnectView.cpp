@@ -236,8 +236,7 @@ QString ConnectView::title(const AppModel &model)
     case Kind::busy:
         return tr("Another app is using %1").arg(phase.device);
     case Kind::locked:
-        return phase.askingTrust ? tr("Trust this computer on %1").arg(phase.device)
-                                 : tr("Unlock %1").arg(phase.device);
+        return tr("Unlock %1").arg(phase.device);
     case Kind::failed:
         return tr("Couldn't open %1").arg(phase.device);
     case Kind::searching:
@@ -266,10 +265,6 @@ QString ConnectView::message(const AppModel &model)
         return tr("Quit %1, then unplug the phone and plug it back in.").arg(apps);
     }
     case Kind::locked:
-        if (phase.askingTrust)
-            return tr("The %1 asks “Trust This Computer?”. Tap Trust and enter your passcode to see its "
-                      "files.")
-                .arg(phase.device);
         return apple ? tr("Unlock it to see its files. If it asks “Trust This Computer?”, tap Trust and "
                           "enter your "
                           "passcode.")
@@ -277,9 +272,6 @@ QString ConnectView::message(const AppModel &model)
                           "to phone "
                           "data, tap Allow.");
     case Kind::failed:
-        // A message that already says to plug the phone back in is not told twice.
-        if (phase.message.contains(u"plug it back in", Qt::CaseInsensitive))
-            return phase.message;
         return phase.message + QLatin1Char('\n') + tr("Unplug it, plug it back in, and unlock it.");
     case Kind::searching:
         return tr("Plug in an Android phone, iPhone or iPad. It will show up here automatically.");
@@ -295,17 +287,8 @@ QString ConnectView::message(const AppModel &model)
 
 QString ConnectView::progressText(const AppModel &model)
 {
-    // A phone that was found is waited for, not looked for.
-    switch (model.phase().kind) {
-    case Kind::locked:
-        return model.phase().askingTrust ? tr("Waiting for Trust…") : tr("Waiting for unlock…");
-    case Kind::chargingOnly:
-        return tr("Waiting for File transfer…");
-    case Kind::connecting:
-        break;
-    default:
+    if (model.phase().kind != Kind::connecting)
         return tr("Looking for your phone…");
-    }
     const std::optional<int> percent = model.connectProgress();
     if (!percent || *percent < 1)
         return tr("Connecting…");

@@ -100,7 +100,7 @@ QString SidebarView::phaseText(const AppModel &model)
     case Kind::busy:
         return tr("In use by another app");
     case Kind::locked:
-        return model.phase().askingTrust ? tr("Waiting for Trust") : tr("Waiting for unlock");
+        return tr("Waiting for unlock");
     case Kind::failed:
         return tr("Couldn't open");
     case Kind::connected:

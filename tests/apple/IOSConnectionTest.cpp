@@ -46,6 +46,7 @@ TEST(IOSConnectionTest, ExplainsWhyADeviceDoesNotOpen)
         Kind kind;
         QString message;
         QString logLine;
+        QString question; // the Trust question afterwards, where it matters
     };
     const Case cases[] = {
         {"locked before this computer was trusted",
@@ -56,19 +57,23 @@ TEST(IOSConnectionTest, ExplainsWhyADeviceDoesNotOpen)
          },
          Kind::locked,
          {},
-         "iPhone is locked or waiting for Trust (-17)"},
+         "iPhone is locked or waiting for Trust (-17)",
+         "idle"},
         {"restarted and not unlocked since",
          "iPhone",
          [](IPhoneSimulator &sim) { sim.setLock(Lock::restarted); },
          Kind::locked,
          {},
-         "iPhone is locked or waiting for Trust (-17)"},
+         "iPhone is locked or waiting for Trust (-17)",
+         "idle"},
+        // Waiting for the user's answer is locked too, with the class.
         {"Trust question open on an iPad",
          "iPad",
          [](IPhoneSimulator &sim) { sim.setPaired(false); },
          Kind::locked,
          {},
-         "iPad is locked or waiting for Trust (-19)"},
+         "iPad is locked or waiting for Trust (-19)",
+         "asking"},
         {"Don't Trust",
          "iPad",
          [](IPhoneSimulator &sim) {
@@ -79,15 +84,22 @@ TEST(IOSConnectionTest, ExplainsWhyADeviceDoesNotOpen)
          Kind::failed,
          "“Don't Trust” was chosen on the iPad. To allow this computer, unplug it, plug it back in, and tap "
          "Trust.",
-         {}},
-        {"the secure session fails", "iPhone", [](IPhoneSimulator &sim) { sim.breakHandshake("session"); },
+         {},
+         "denied"},
+        {"the secure session fails",
+         "iPhone",
+         [](IPhoneSimulator &sim) { sim.breakHandshake("session"); },
          Kind::failed,
          "Couldn't make a secure connection to the iPhone. Unplug it, plug it back in, and try again.",
-         "Lockdown handshake with iPhone failed: -5"},
-        {"pair record refused even after pairing anew", "iPhone",
-         [](IPhoneSimulator &sim) { sim.setPairingError("InvalidHostID"); }, Kind::failed,
+         "Lockdown handshake with iPhone failed: -5",
+         {}},
+        {"pair record refused even after pairing anew",
+         "iPhone",
+         [](IPhoneSimulator &sim) { sim.setPairingError("InvalidHostID"); },
+         Kind::failed,
          "The iPhone didn't let this computer connect (error -21).",
-         "Lockdown handshake with iPhone failed: -21"},
+         "Lockdown handshake with iPhone failed: -21",
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -101,6 +113,9 @@ TEST(IOSConnectionTest, ExplainsWhyADeviceDoesNotOpen)
         EXPECT_EQ(opening.message, c.message);
         if (!c.logLine.isEmpty()) {
             EXPECT_TRUE(logText().contains(c.logLine)) << logText().toStdString();
+        }
+        if (!c.question.isEmpty()) {
+            EXPECT_EQ(sim.state().trust, c.question);
         }
     }
 }

@@ -141,18 +141,45 @@ TEST_F(MTPBackendTest, OnlyTheFirstPhoneIsTried)
     EXPECT_EQ(logLines().filter("Found MTP device").size(), 1);
 }
 
-TEST_F(MTPBackendTest, APhoneUnknownToLibmtpIsYourPhone)
+TEST_F(MTPBackendTest, APhoneThatDoesNotOpenIsNamedByLibmtpsMaker)
 {
-    sim::AndroidPhone::Identity unknown;
-    unknown.vendorId = 0x1234;
-    unknown.productId = 0x5678;
-    replug(unknown);
-    phone->setBusy(true);
-    auto detection = blockOn(detectOnWorker(false));
-    auto *busy = std::get_if<MTPBackend::Busy>(&detection);
-    ASSERT_NE(busy, nullptr);
-    EXPECT_EQ(busy->name, "your phone");
-    EXPECT_EQ(logLines().value(0), "Found MTP device 1234:5678 (your phone)");
+    // The vendor name of libmtp's device table, else "your phone"; never the phone's own names. (A
+    // phone unknown to libmtp that this user may not open is not found at all: libmtp could not
+    // read its descriptors.)
+    struct Case
+    {
+        const char *what;
+        std::uint16_t vendorId, productId;
+        bool accessDenied;
+        const char *name;
+        const char *found;
+    };
+    const Case cases[] = {
+        {"held by another program", 0x18d1, 0x4ee1, false, "Google Inc",
+         "Found MTP device 18d1:4ee1 (Google Inc)"},
+        {"not to be opened by this user", 0x18d1, 0x4ee1, true, "Google Inc",
+         "Found MTP device 18d1:4ee1 (Google Inc)"},
+        {"unknown to libmtp, held", 0x1234, 0x5678, false, "your phone",
+         "Found MTP device 1234:5678 (your phone)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::AndroidPhone::Identity identity;
+        identity.vendorId = c.vendorId;
+        identity.productId = c.productId;
+        replug(identity);
+        if (c.accessDenied)
+            phone->setAccessDenied(true);
+        else
+            phone->setBusy(true);
+        markLog();
+        auto detection = blockOn(detectOnWorker(false));
+        auto *busy = std::get_if<MTPBackend::Busy>(&detection);
+        ASSERT_NE(busy, nullptr);
+        EXPECT_EQ(busy->name, c.name);
+        EXPECT_EQ(busy->accessDenied, c.accessDenied);
+        EXPECT_EQ(logLines().value(0), c.found);
+    }
 }
 
 TEST_F(MTPBackendTest, NamesThePhone)

@@ -94,12 +94,12 @@ TEST_F(ConnectionTest, WhatAnAttemptLeavesWhenNothingOpens)
              t.iphone->setLock(IPhoneSimulator::Lock::restarted);
          },
          Phase::locked("iPhone")},
-        {"an iPhone that asks whether to trust this computer",
+        {"an iPhone that asks whether to trust this computer is locked",
          [](ConnectionTest &t) {
              t.plugIPhone();
              t.iphone->setPaired(false);
          },
-         Phase::askingForTrust("iPhone")},
+         Phase::locked("iPhone")},
         {"an iPhone told not to trust this computer",
          [](ConnectionTest &t) {
              t.plugIPhone();
@@ -113,7 +113,7 @@ TEST_F(ConnectionTest, WhatAnAttemptLeavesWhenNothingOpens)
              t.plugIPhone();
              t.iphone->forgetHosts();
          },
-         Phase::askingForTrust("iPhone")},
+         Phase::locked("iPhone")},
         {"an iPhone whose secure connection fails",
          [](ConnectionTest &t) {
              t.plugIPhone();
@@ -134,12 +134,13 @@ TEST_F(ConnectionTest, WhatAnAttemptLeavesWhenNothingOpens)
              qputenv("USBMUXD_SOCKET_ADDRESS", "UNIX:/nonexistent/usbmuxd");
          },
          Phase::failed("iPhone", usbmuxText)},
+        // Named by libmtp's maker, not by its USB product name ("Pixel 7").
         {"a phone this user may not open",
          [](ConnectionTest &t) {
              t.plugAndroid();
              t.phone->setAccessDenied(true);
          },
-         Phase::failed("Pixel 7", udevText)},
+         Phase::failed("Google Inc", udevText)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -200,8 +201,8 @@ TEST_F(ConnectionTest, ABusyPhoneNamesItsHoldersAndIsTakenOverOncePerPlugIn)
     phone->setBusy(true);
     environment->programs = {"bash", "gvfsd-mtp", "kiod6", "gvfsd-gphoto2", "kiod5"};
     model::AppModel &m = started();
-    EXPECT_EQ(m.phase(), Phase::busy("Pixel 7", {"Files", "Dolphin"}))
-        << "its product name, not libmtp's maker";
+    EXPECT_EQ(m.phase(), Phase::busy("Google Inc", {"Files", "Dolphin"}))
+        << "libmtp's maker, not the USB product name";
     EXPECT_EQ(environment->takeOvers, 5) << "before each further attempt";
 
     // The poll tries again in busy, without taking the phone from the desktop again.
@@ -209,7 +210,7 @@ TEST_F(ConnectionTest, ABusyPhoneNamesItsHoldersAndIsTakenOverOncePerPlugIn)
     advance(4000ms);
     ASSERT_TRUE(settle());
     EXPECT_EQ(environment->detections, 2);
-    EXPECT_EQ(m.phase(), Phase::busy("Pixel 7", {}));
+    EXPECT_EQ(m.phase(), Phase::busy("Google Inc", {}));
     EXPECT_EQ(environment->takeOvers, 5);
 
     // "Try Again" asks for it once more; this time the phone lets go.
@@ -221,11 +222,11 @@ TEST_F(ConnectionTest, ABusyPhoneNamesItsHoldersAndIsTakenOverOncePerPlugIn)
 
 TEST_F(ConnectionTest, ThePollByPhase)
 {
-    // Waiting for Trust: the phone shows its question, and every poll asks again.
+    // Waiting for Trust: locked; the phone shows its question, and every poll asks again.
     plugIPhone();
     iphone->setPaired(false);
     model::AppModel &m = started();
-    ASSERT_EQ(m.phase(), Phase::askingForTrust("iPhone"));
+    ASSERT_EQ(m.phase(), Phase::locked("iPhone"));
     EXPECT_EQ(iphone->state().trust, "asking");
 
     // "Don't Trust" shows at the next poll; failed: only a USB change or the user start another attempt.

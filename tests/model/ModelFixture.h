@@ -32,8 +32,6 @@ inline void PrintTo(const Phase &phase, std::ostream *out)
         *out << ", " << app.toStdString();
     if (!phase.message.isEmpty())
         *out << ", " << phase.message.toStdString();
-    if (phase.askingTrust)
-        *out << ", asking for Trust";
     *out << ')';
 }
 } // namespace model

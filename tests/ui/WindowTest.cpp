@@ -48,16 +48,15 @@ TEST(ConnectScreen, TextsFollowThePhase)
          "Unlock it to see its files. If it asks “Trust This Computer?”, tap Trust and enter your passcode."},
         {Phase::chargingOnly("Samsung"), device::DeviceKind::android, "Your Samsung phone is only charging",
          "It's plugged in, but files can't be read yet. On the phone, switch the USB mode to File transfer."},
-        // An unlocked phone that asks for Trust is not told to unlock.
-        {Phase::askingForTrust("iPhone"), device::DeviceKind::apple, "Trust this computer on iPhone",
-         "The iPhone asks “Trust This Computer?”. Tap Trust and enter your passcode to see its files."},
-        // A message that says how to go on already is not followed by a second instruction.
+        {Phase::locked("Pixel 8"), device::DeviceKind::android, "Unlock Pixel 8",
+         "Your phone is connected. Unlock it to see its files. If it asks to allow access to phone data, tap "
+         "Allow."},
+        // The second line follows every message, one that says to plug the phone back in too.
         {Phase::failed("iPhone", "“Don't Trust” was chosen on the iPhone. To allow this computer, unplug it, "
                                  "plug it back in, and tap Trust."),
          device::DeviceKind::apple, "Couldn't open iPhone",
          "“Don't Trust” was chosen on the iPhone. To allow this computer, unplug it, plug it back in, and "
-         "tap "
-         "Trust."},
+         "tap Trust.\nUnplug it, plug it back in, and unlock it."},
     };
     for (const Case &c : cases) {
         model.setDeviceKind(c.kind);
@@ -67,19 +66,22 @@ TEST(ConnectScreen, TextsFollowThePhase)
     }
 
     model.setPhase(Phase::connecting());
-    EXPECT_EQ(ui::ConnectView::progressText(model), "Connecting…");
-    model.setConnectProgress(42);
-    EXPECT_EQ(ui::ConnectView::progressText(model), "Reading the photo library… 42%");
-    // A phone that was found is waited for, not looked for.
-    const std::pair<Phase, QString> progress[] = {
-        {Phase::searching(), "Looking for your phone…"},
-        {Phase::locked("Pixel 8"), "Waiting for unlock…"},
-        {Phase::askingForTrust("iPhone"), "Waiting for Trust…"},
-        {Phase::chargingOnly("Samsung"), "Waiting for File transfer…"},
+    const std::pair<std::optional<int>, QString> reading[] = {
+        {std::nullopt, "Connecting…"},
+        {0, "Connecting…"},
+        {42, "Reading the photo library… 42%"},
     };
-    for (const auto &[phase, text] : progress) {
-        model.setPhase(phase);
+    for (const auto &[percent, text] : reading) {
+        model.setConnectProgress(percent);
         EXPECT_EQ(ui::ConnectView::progressText(model), text);
+    }
+    // Whatever was found, the line says the same in every other phase.
+    for (const Phase &phase :
+         {Phase::searching(), Phase::locked("Pixel 8"), Phase::locked("iPhone"),
+          Phase::chargingOnly("Samsung"), Phase::busy("Pixel 8", {}), Phase::failed("iPhone", "No.")}) {
+        model.setPhase(phase);
+        EXPECT_EQ(ui::ConnectView::progressText(model), "Looking for your phone…")
+            << ui::ConnectView::title(model).toStdString();
     }
 }
 
@@ -122,8 +124,18 @@ TEST(ConnectScreen, WrappedTextsShowEveryLine)
 TEST(Sidebar, StatusAndCapacities)
 {
     AppModel model;
-    model.setPhase(Phase::busy("Pixel", {}));
-    EXPECT_EQ(ui::SidebarView::phaseText(model), "In use by another app");
+    const std::pair<Phase, QString> status[] = {
+        {Phase::searching(), "No phone connected"},
+        {Phase::connecting(), "Connecting…"},
+        {Phase::chargingOnly("Samsung"), "Charging only"},
+        {Phase::busy("Pixel", {}), "In use by another app"},
+        {Phase::locked("iPhone"), "Waiting for unlock"},
+        {Phase::failed("iPhone", "No."), "Couldn't open"},
+    };
+    for (const auto &[phase, text] : status) {
+        model.setPhase(phase);
+        EXPECT_EQ(ui::SidebarView::phaseText(model), text);
+    }
 
     device::StorageInfo storage;
     storage.capacity = 1000;
