@@ -31,6 +31,17 @@ protected:
         iphone.reset();
     }
 
+    // The model and its window, shown, and the model started on the plugged phone.
+    void startWindow()
+    {
+        makeModel();
+        window = std::make_unique<ui::MainWindow>(*model);
+        window->resize(1000, 700);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        model->start();
+    }
+
     // The texts the window shows now.
     QStringList shownTexts() const
     {
@@ -60,12 +71,7 @@ TEST_F(LockedIPhoneWindow, TheTrustQuestionWaitsAsALockedPhoneAndDontTrustCannot
     iphone = std::make_unique<IPhoneSimulator>();
     iphone->setPaired(false); // this computer pairs, and the unlocked phone asks whether to trust it
     plug(QStringLiteral("1-3"), 0x05AC, 0x12A8, "iPhone", "00008110000A11C21E38801E", {6, 0xFF});
-    makeModel();
-    window = std::make_unique<ui::MainWindow>(*model);
-    window->resize(1000, 700);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    model->start();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
     ASSERT_TRUE(settle());
     ASSERT_EQ(iphone->state().trust, "asking");
 
@@ -112,12 +118,7 @@ TEST_F(LockedIPhoneWindow, PhotosAndVideosComeBackByThemselvesWhenThePhoneIsUnlo
     iphone->setLock(IPhoneSimulator::Lock::locked);
     plug(QStringLiteral("1-3"), 0x05AC, 0x12A8, "iPhone", "00008110000A11C21E38801E", {6, 0xFF});
 
-    makeModel();
-    window = std::make_unique<ui::MainWindow>(*model);
-    window->resize(1000, 700);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    model->start();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
 
     auto *browser = static_cast<ui::BrowserView *>(window->browserView());
     const QString locked = QStringLiteral("The iPhone is locked. Unlock it and try again.");
