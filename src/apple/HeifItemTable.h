@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <optional>
 #include <utility>
 
@@ -11,16 +12,21 @@ namespace apple {
 // The item table of a HEIF file, as far as the size of a derived picture goes: each item's type,
 // where its data lies, and the pictures a grid, overlay or identity is made of. libheif allocates a
 // derived picture as large as its own header says, and checks that size only against its limit on
-// a side, so the size is read here first. Outside input: every read is bounded by the file.
+// a side, so the size is read here first. The table reads the boxes libheif 1.15 reads, as it reads
+// them; a file it could read two ways (an item named twice, a second 'meta', 'iinf', 'iloc', 'iprp'
+// or 'idat' box, an 'iloc' field libheif skips) is not readable. Outside input: every read is
+// bounded by the file.
 class HeifItemTable
 {
 public:
     explicit HeifItemTable(const QByteArray &file);
 
-    // Whether the picture `id`, and every picture it is derived from or is the main picture of
-    // (an alpha plane), is at most `maxSide` on a side and `maxPixels` in all where its header
-    // gives a size (a grid's or overlay's output). False where the table does not say.
-    bool derivedWithin(quint32 id, int maxSide, qint64 maxPixels) const;
+    // Whether libheif 1.15 can decode the picture `id` within bounds: it, every picture it is
+    // derived from and its auxiliary planes (alpha, depth) are coded pictures ('hvc1', 'av01') or
+    // grids, overlays and identities, none derived from itself or more than a few steps deep, and
+    // each grid's and overlay's output is at most `maxSide` on a side and `maxPixels` in all.
+    // False where the table does not say.
+    bool decodableWithin(quint32 id, int maxSide, qint64 maxPixels) const;
 
 private:
     struct Extent
@@ -33,6 +39,8 @@ private:
         QByteArray type;
         int constructionMethod = 0;
         QList<Extent> extents;
+        bool named = false;   // by an 'infe' box
+        bool located = false; // by an 'iloc' entry
     };
 
     void readMeta(qsizetype begin, qsizetype end);
@@ -43,6 +51,11 @@ private:
     std::optional<QByteArray> leadingData(const Item &item, qsizetype size) const;
     // A grid's or overlay's output width and height, from its header.
     std::optional<std::pair<quint32, quint32>> outputSize(const Item &item) const;
+    // decodableWithin() for `id`, an input of the pictures on `path`: the number of pictures on
+    // its longest line of inputs, 0 for a picture not decodable. `heights` holds those of the
+    // pictures found decodable.
+    int pictureHeight(quint32 id, int maxSide, qint64 maxPixels, QSet<quint32> &path,
+                      QHash<quint32, int> &heights) const;
 
     QByteArray file;
     qsizetype idatBegin = -1, idatEnd = -1;

@@ -124,10 +124,11 @@ QImage decodeHeif(const QByteArray &bytes, int maxSide)
     // Set only now, the limit on a side bounds what this decode makes of the chosen picture (a
     // coded stream, a grid or overlay and its inputs); set before reading, it would refuse the
     // file's larger pictures too, the ones not decoded. Being a square, it is joined by a check of
-    // the area a grid's or overlay's header gives.
+    // the area a grid's or overlay's header gives, and the picture must be made of pictures only:
+    // libheif 1.15 aborts the process on any other input.
     const int largestSide = declared + 64;
     heif_context_set_maximum_image_size_limit(context.get(), largestSide);
-    if (!HeifItemTable(bytes).derivedWithin(id, largestSide, largestHeifPixels))
+    if (!HeifItemTable(bytes).decodableWithin(id, largestSide, largestHeifPixels))
         return {};
 
     // Held until the decoded picture is scaled and released.

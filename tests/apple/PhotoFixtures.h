@@ -221,6 +221,126 @@ inline QByteArray heicGrid(const QByteArray &tile, QSize declared, QSize output,
     return ftyp + meta(codedAt) + box("mdat", coded);
 }
 
+// Pieces of HEIF files written box by box, for the files no camera writes. heifFile() puts them
+// together around the one coded tile of a file from heic(): the tile is item 2, its data in an
+// 'mdat' box at tileAt(), before the 'meta' boxes; item 1 is the primary picture.
+namespace heif_boxes {
+
+using detail::be;
+using detail::box;
+using detail::fullBox;
+
+inline QByteArray ftyp()
+{
+    return box("ftyp", "heic" + be({{0, 4}}) + "mif1heic");
+}
+
+inline quint32 tileAt()
+{
+    return quint32(ftyp().size() + 8);
+}
+
+inline QByteArray codedTile(const QByteArray &tile)
+{
+    return detail::findBox(tile, "mdat").mid(8);
+}
+
+// An item of `type`; a 'mime' item holds plain text.
+inline QByteArray infe(quint32 id, const char *type)
+{
+    QByteArray payload = be({{id, 2}, {0, 2}}) + QByteArray(type, 4) + QByteArray(1, '\0');
+    if (QByteArray(type) == "mime")
+        payload += QByteArray("text/plain\0\0", 12);
+    return fullBox("infe", 2, payload);
+}
+
+inline QByteArray iinf(const QList<QByteArray> &entries)
+{
+    return fullBox("iinf", 0, be({{quint32(entries.size()), 2}}) + entries.join());
+}
+
+// A grid of `columns` × `rows` tiles, or an overlay of `layers` pictures at its origin, `output` large.
+inline QByteArray gridData(QSize output, int columns = 1, int rows = 1)
+{
+    return be({{0, 2}, {quint32(rows - 1), 1}, {quint32(columns - 1), 1}}) +
+           be({{quint32(output.width()), 2}, {quint32(output.height()), 2}});
+}
+
+inline QByteArray overlayData(QSize output, int layers = 1)
+{
+    return be({{0, 2}}) + QByteArray(8, '\0') +
+           be({{quint32(output.width()), 2}, {quint32(output.height()), 2}}) + QByteArray(4 * layers, '\0');
+}
+
+// Where an item's data lies: in the 'idat' box, or in the file (the tile's at tileAt()); a
+// location without a length has no extent.
+struct Location
+{
+    quint32 id = 0;
+    quint32 offset = 0;
+    quint32 length = 0;
+    bool inIdat = true;
+};
+
+inline Location tileLocation(const QByteArray &tile)
+{
+    return {2, tileAt(), quint32(codedTile(tile).size()), false};
+}
+
+// Version 1, offsets and lengths of 4 bytes, no base offset.
+inline QByteArray iloc(const QList<Location> &locations)
+{
+    QByteArray payload = be({{0x44, 1}, {0, 1}, {quint32(locations.size()), 2}});
+    for (const Location &at : locations) {
+        payload += be({{at.id, 2}, {at.inIdat ? 1u : 0u, 2}, {0, 2}, {at.length > 0 ? 1u : 0u, 2}});
+        if (at.length > 0)
+            payload += be({{at.offset, 4}, {at.length, 4}});
+    }
+    return fullBox("iloc", 1, payload);
+}
+
+// 'dimg' references: each picture and the pictures it is made of.
+inline QByteArray iref(const QList<std::pair<quint32, QList<quint32>>> &madeOf)
+{
+    QByteArray references;
+    for (const auto &[from, inputs] : madeOf) {
+        QByteArray payload = be({{from, 2}, {quint32(inputs.size()), 2}});
+        for (const quint32 input : inputs)
+            payload += be({{input, 2}});
+        references += box("dimg", payload);
+    }
+    return fullBox("iref", 0, references);
+}
+
+// The tile's properties for item 2, and for each of `derived` a size of `declared`.
+inline QByteArray iprp(const QByteArray &tile, QSize declared, const QList<quint32> &derived = {1})
+{
+    QByteArray associations = be({{quint32(derived.size() + 1), 4}});
+    for (const quint32 id : derived)
+        associations += be({{id, 2}, {1, 1}, {0x81, 1}});
+    associations += be({{2, 2}, {2, 1}, {0x82, 1}, {0x03, 1}});
+    return box("iprp",
+               box("ipco",
+                   fullBox("ispe", 0, be({{quint32(declared.width()), 4}, {quint32(declared.height()), 4}})) +
+                       detail::findBox(tile, "hvcC") + detail::findBox(tile, "ispe")) +
+                   fullBox("ipma", 0, associations));
+}
+
+// A 'meta' box whose primary picture is item 1, around `children`.
+inline QByteArray meta(const QByteArray &children)
+{
+    return fullBox("meta", 0,
+                   fullBox("hdlr", 0, be({{0, 4}}) + "pict" + QByteArray(13, '\0')) +
+                       fullBox("pitm", 0, be({{1, 2}})) + children);
+}
+
+inline QByteArray heifFile(const QByteArray &tile, const QByteArray &metas)
+{
+    return ftyp() + box("mdat", codedTile(tile)) + metas;
+}
+
+} // namespace heif_boxes
+
 // `bytes` grown to exactly `size` with zeros after its end, which image decoders ignore.
 inline QByteArray paddedTo(QByteArray bytes, qsizetype size)
 {

@@ -100,15 +100,140 @@ TEST(Thumbnailer, AHeifGridOrOverlayLargerThanItsFileSaysIsRefusedBeforeItIsDeco
         EXPECT_FALSE(outcome.overCeiling) << what << ": " << outcome.peakBytes << " bytes held";
         EXPECT_EQ(outcome.exitCode, 0) << what;
     }
+}
 
-    // Honest ones decode: a photo, and a panorama wider than a square of the pixel budget.
-    EXPECT_EQ(thumbnailSize(Thumbnailer::jpeg(heicGrid(tile, {128, 64}, {128, 64}, 2, 1), false)),
-              QSize(128, 64));
-    EXPECT_EQ(thumbnailSize(Thumbnailer::jpeg(heicGrid(tile, {128, 64}, {128, 64}, 2, 1, true), false)),
-              QSize(128, 64));
+TEST(Thumbnailer, AHeifIsDecodedOnlyWhereItsItemTableReadsAsLibheifReadsItAndIsMadeOfPictures)
+{
+    using namespace heif_boxes;
+    const QByteArray tile = heic(64, 64);
+    const Location tileData = tileLocation(tile);
+    // A grid that declares 16,384 × 1 raises libheif's limit on a side to 16,448: one of
+    // 16,447 × 16,447 passes it, over a gigabyte once decoded. Each trick below would have the
+    // table judge the small grid while libheif decodes the huge one.
+    const QSize declared(16384, 1);
+    const QByteArray huge = gridData({16447, 16447}), small = gridData(declared);
+    const quint32 grid = quint32(huge.size());
+    const Location hugeGrid{1, 0, grid}, smallGrid{1, grid, grid};
+    const QByteArray pictures = iinf({infe(1, "grid"), infe(2, "hvc1")});
+    const QByteArray common = iref({{1, {2}}}) + iprp(tile, declared);
+    const QByteArray hugeMeta = meta(pictures + common + iloc({hugeGrid, tileData}) + box("idat", huge));
+
+    // libheif 1.15 reads no extent index in an 'iloc' of version 1; the table would, and so
+    // would find item 1 at the small grid (index, offset and length: the last three numbers).
+    const QByteArray indexed =
+        fullBox("iloc", 1,
+                be({{0x44, 1}, {0x04, 1}, {2, 2}}) +
+                    be({{2, 2}, {0, 2}, {0, 2}, {1, 2}, {tileData.offset, 4}, {tileData.length, 4}}) +
+                    be({{1, 2}, {1, 2}, {1, 2}, {1, 2}, {1, 4}, {grid, 4}, {1 + grid, 4}, {grid, 4}}));
+    // An extent of length 0 is the rest of the file by the format, nothing to libheif 1.15: the
+    // table would find item 1 at the small grid, libheif at the huge one (its second extent).
+    const QByteArray toTheEnd =
+        fullBox("iloc", 1,
+                be({{0x44, 1}, {0, 1}, {2, 2}}) +
+                    be({{2, 2}, {0, 2}, {0, 2}, {1, 2}, {tileData.offset, 4}, {tileData.length, 4}}) +
+                    be({{1, 2}, {1, 2}, {0, 2}, {2, 2}, {grid, 4}, {0, 4}, {0, 4}, {grid, 4}}));
+    // libheif 1.15 reads the references in an 'iref' one after another, whatever size each
+    // says: this one's size hides the reference of item 1 to item 3, a huge grid.
+    const QByteArray hidden =
+        fullBox("iref", 0,
+                box("dimg", be({{9, 2}, {1, 2}, {2, 2}}) + box("dimg", be({{1, 2}, {1, 2}, {3, 2}}))) +
+                    box("dimg", be({{3, 2}, {1, 2}, {2, 2}})));
+
+    // Item 1 of `type1` made of `inputs`; item 3 of `type3` (its data some bytes of Exif), and
+    // item 4, where `more` names it, made of item 3.
+    const QByteArray exif = QByteArray(4, '\0') + QByteArray("MM\0*", 4);
+    const auto madeOf = [&](const char *type1, const QList<quint32> &inputs, const char *type3,
+                            const QList<QByteArray> &more = {}) {
+        const QByteArray type(type1);
+        const QByteArray data = type == "iovl"   ? overlayData({64, 64})
+                                : type == "grid" ? gridData({64, 64})
+                                                 : "";
+        const quint32 at = quint32(data.size());
+        return heifFile(tile,
+                        meta(iinf(QList<QByteArray>{infe(1, type1), infe(2, "hvc1"), infe(3, type3)} + more) +
+                             iref({{1, inputs}, {4, {3}}}) + iprp(tile, {64, 64}, {1, 4}) +
+                             iloc({{1, 0, at}, tileData, {3, at, quint32(exif.size())}, {4}}) +
+                             box("idat", data + exif)));
+    };
+
+    // Item 1 of `type` made of `inputs` times the tile, with `more` boxes.
     const QByteArray bigTile = heic(512, 512, {}, 0, true);
-    EXPECT_EQ(thumbnailSize(Thumbnailer::jpeg(heicGrid(bigTile, {9216, 1536}, {9216, 1536}, 18, 3), false)),
-              QSize(360, 60));
+    const auto honest = [](const QByteArray &picture, const char *type, const QByteArray &data, int inputs,
+                           QSize size, const QByteArray &more = {}) {
+        return heifFile(picture, meta(iinf({infe(1, type), infe(2, "hvc1")}) +
+                                      iref({{1, QList<quint32>(inputs, 2)}}) + iprp(picture, size) + more +
+                                      iloc({{1, 0, quint32(data.size())}, tileLocation(picture)}) +
+                                      box("idat", data)));
+    };
+
+    const struct
+    {
+        const char *what;
+        QByteArray file;
+        QSize thumbnail; // empty for none
+    } cases[] = {
+        {"two 'infe' for one item",
+         heifFile(tile, meta(iinf({infe(1, "grid"), infe(2, "hvc1"), infe(1, "hvc1")}) + common +
+                             iloc({hugeGrid, tileData}) + box("idat", huge))),
+         {}},
+        {"a second 'iinf'",
+         heifFile(tile, meta(pictures + iinf({infe(1, "hvc1")}) + common + iloc({hugeGrid, tileData}) +
+                             box("idat", huge))),
+         {}},
+        {"a second 'iloc'",
+         heifFile(tile, meta(pictures + common + iloc({hugeGrid, tileData}) + iloc({smallGrid}) +
+                             box("idat", huge + small))),
+         {}},
+        {"a second 'idat'",
+         heifFile(tile, meta(pictures + common + iloc({hugeGrid, tileData}) + box("idat", huge) +
+                             box("idat", small))),
+         {}},
+        // libheif reads the first, as the table would: a rule of the same kind, over an honest grid.
+        {"a second 'iprp'",
+         honest(tile, "grid", gridData({128, 64}, 2, 1), 2, {128, 64}, iprp(tile, {64, 48})),
+         {}},
+        {"two 'meta'",
+         heifFile(tile,
+                  meta(pictures + common + iloc({{1, 0, grid}, tileData}) + box("idat", small)) + hugeMeta),
+         {}},
+        {"an extent index in an 'iloc' of version 1",
+         heifFile(tile, meta(pictures + common + indexed + box("idat", QByteArray(1, '\0') + huge + small))),
+         {}},
+        {"an extent of length 0",
+         heifFile(tile, meta(pictures + common + toTheEnd + box("idat", huge + small))),
+         {}},
+        {"a reference hidden in another",
+         heifFile(tile, meta(iinf({infe(1, "grid"), infe(2, "hvc1"), infe(3, "grid")}) + hidden +
+                             iprp(tile, declared, {1, 3}) + iloc({{1, 0, grid}, tileData, {3, grid, grid}}) +
+                             box("idat", small + huge))),
+         {}},
+
+        // libheif 1.15 checks that a grid's tiles are pictures, not an overlay's or identity's
+        // inputs: it aborts on any other.
+        {"an overlay of an Exif item", madeOf("iovl", {3}, "Exif"), {}},
+        {"an identity of an Exif item", madeOf("iden", {3}, "Exif"), {}},
+        {"an overlay of a 'mime' item", madeOf("iovl", {3}, "mime"), {}},
+        {"an overlay of a 'jpeg' item", madeOf("iovl", {3}, "jpeg"), {}},
+        {"an overlay of an identity of an Exif item", madeOf("iovl", {4}, "Exif", {infe(4, "iden")}), {}},
+        {"an identity of itself", madeOf("iden", {1}, "Exif"), {}},
+
+        // Honest pictures: a photo, an overlay, an identity, and a panorama wider than a square
+        // of the pixel budget.
+        {"a grid", honest(tile, "grid", gridData({128, 64}, 2, 1), 2, {128, 64}), {128, 64}},
+        {"an overlay", honest(tile, "iovl", overlayData({128, 64}, 2), 2, {128, 64}), {128, 64}},
+        {"an identity", honest(tile, "iden", {}, 1, {64, 64}), {64, 64}},
+        {"a panorama", honest(bigTile, "grid", gridData({9216, 512}, 18, 1), 18, {9216, 512}), {360, 20}},
+    };
+    // The budget of a thumbnail: a huge grid takes over 800 MB, the panorama some 120 MB under
+    // AddressSanitizer.
+    for (const auto &trick : cases) {
+        const testing_support::CeilingOutcome outcome =
+            testing_support::runUnderMemoryCeiling(256 << 20, [&trick] {
+                return thumbnailSize(Thumbnailer::jpeg(trick.file, false)) == trick.thumbnail ? 0 : 1;
+            });
+        EXPECT_FALSE(outcome.overCeiling) << trick.what << ": " << outcome.peakBytes << " bytes held";
+        EXPECT_EQ(outcome.exitCode, 0) << trick.what;
+    }
 }
 
 TEST(Thumbnailer, EightHeifsAtOnceDecodeTwoAtATime)
