@@ -356,8 +356,9 @@ void TransferSheet::update()
         m_ticker->stop();
 
     if (const auto &question = job.conflict()) {
-        m_question->setText(conflictHeadline(*question));
-        m_questionDetail->setText(conflictDetail(*question));
+        // Never truncated: a name of one long word wraps too.
+        m_question->setText(wrappableText(conflictHeadline(*question)));
+        m_questionDetail->setText(wrappableText(conflictDetail(*question)));
         if (m_pages->currentIndex() != conflictPage) {
             m_pages->setCurrentIndex(conflictPage);
             // The question opens on a safe answer: the Cancel button that had focus is gone, and
@@ -381,7 +382,7 @@ void TransferSheet::update()
         m_outcomeIcon->setPixmap(symbolIcon(failed ? QStringLiteral("exclamationmark.triangle.fill")
                                                    : QStringLiteral("checkmark.circle.fill"))
                                      .pixmap(26, 26));
-        m_summary->setText(summary(job));
+        m_summary->setText(wrappableText(summary(job)));
         m_failureCount->setText(failureCount(job));
         m_failureCount->setVisible(!m_failureCount->text().isEmpty());
         while (QLayoutItem *row = m_failureRows->takeAt(0)) {
@@ -399,7 +400,7 @@ void TransferSheet::update()
             medium.setWeight(QFont::Medium);
             name->setFont(medium);
             lines->addWidget(name);
-            auto *reason = plainLabel(failure.reason);
+            auto *reason = plainLabel(wrappableText(failure.reason));
             reason->setWordWrap(true);
             makeSecondary(reason);
             lines->addWidget(reason);
