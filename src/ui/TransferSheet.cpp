@@ -15,7 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStackedWidget>
+#include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
@@ -101,6 +101,31 @@ double fileFraction(const TransferJob &job)
     return job.totalFiles() < 1 ? 0.0 : double(job.doneFiles()) / double(job.totalFiles());
 }
 
+// Pages stacked, as large as the page shown. QStackedLayout is as large as its largest page, and
+// its heightForWidth, which sizes the sheet once a page holds a word-wrapped label, asks every
+// page, hidden or not, whatever its size policy: a question's height would stay for every later
+// view. (Overriding QStackedWidget's hints would not do: a parent layout asks a widget's own
+// layout for its height for a width.)
+class ShownPageLayout final : public QStackedLayout
+{
+public:
+    using QStackedLayout::QStackedLayout;
+
+    QSize sizeHint() const override { return currentWidget() ? currentWidget()->sizeHint() : QSize(0, 0); }
+    QSize minimumSize() const override
+    {
+        return currentWidget() ? currentWidget()->minimumSizeHint() : QSize(0, 0);
+    }
+    bool hasHeightForWidth() const override
+    {
+        return currentWidget() && currentWidget()->hasHeightForWidth();
+    }
+    int heightForWidth(int width) const override
+    {
+        return currentWidget() ? currentWidget()->heightForWidth(width) : -1;
+    }
+};
+
 } // namespace
 
 TransferSheet::TransferSheet(transfer::TransferManager &transfers, QWidget *parent)
@@ -115,12 +140,13 @@ TransferSheet::TransferSheet(transfer::TransferManager &transfers, QWidget *pare
     constexpr int margin = 22;
     layout->setContentsMargins(margin, margin, margin, margin);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    m_pages = new QStackedWidget;
-    m_pages->setFixedWidth(480 - 2 * margin);
+    auto *pages = new QWidget;
+    pages->setFixedWidth(480 - 2 * margin);
+    m_pages = new ShownPageLayout(pages);
     m_pages->addWidget(buildRunning());
     m_pages->addWidget(buildConflict());
     m_pages->addWidget(buildDone());
-    layout->addWidget(m_pages);
+    layout->addWidget(pages);
     // A stalled copy must not keep showing its last speed: the detail line follows the clock.
     m_ticker = new QTimer(this);
     m_ticker->setInterval(1000);
@@ -402,6 +428,8 @@ void TransferSheet::update()
             lines->addWidget(name);
             auto *reason = plainLabel(wrappableText(failure.reason));
             reason->setWordWrap(true);
+            // Right under its name, however tall the list makes the row.
+            reason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             makeSecondary(reason);
             lines->addWidget(reason);
             m_failureRows->addWidget(entry);
@@ -412,11 +440,7 @@ void TransferSheet::update()
         m_close->setFocus();
     }
     // The pages differ in height; the sheet takes the height of the one shown.
-    for (int i = 0; i < m_pages->count(); ++i)
-        m_pages->widget(i)->setSizePolicy(QSizePolicy::Preferred, i == m_pages->currentIndex()
-                                                                      ? QSizePolicy::Preferred
-                                                                      : QSizePolicy::Ignored);
-    m_pages->adjustSize();
+    m_pages->parentWidget()->updateGeometry();
 }
 
 void TransferSheet::reject()

@@ -27,6 +27,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QToolButton>
@@ -437,6 +438,65 @@ TEST_F(WindowOnX, DialogsThatNameAnItemShowItsWholeNameWithinTheScreen)
         }
     }
     EXPECT_EQ(QDir(phone.path()).entryList(QDir::Files).size(), 4) << "every alert was cancelled";
+}
+
+TEST_F(WindowOnX, TheSheetTakesTheHeightOfTheViewItShows)
+{
+    // A file the phone can't read (a link to nothing), and one that already exists here.
+    ASSERT_TRUE(
+        QFile::link(QStringLiteral("nowhere"), QDir(phone.path()).filePath(QStringLiteral("broken.txt"))));
+    write(QDir(phone.path()).filePath(QStringLiteral("Notes.txt")), "notes");
+    write(QDir(downloads()).filePath(QStringLiteral("Notes.txt")), "the user's notes");
+    open();
+
+    // The done view with its one failure: the sheet's height, and the gap between the failure's
+    // name and its reason.
+    struct Seen
+    {
+        int height = 0, gap = 0;
+    };
+    const auto failedCopy = [this]() -> Seen {
+        clickRow(QStringLiteral("broken.txt"));
+        copyToDownloads(QStringLiteral("broken.txt"));
+        QPushButton *close = sheet()->closeButton();
+        EXPECT_TRUE(waitFor([&] { return sheet()->isVisible() && close->isVisible(); }))
+            << "no failure shown";
+        testing_support::drainEvents();
+        Seen seen;
+        seen.height = sheet()->height();
+        for (ui::ElidedLabel *name : sheet()->findChildren<ui::ElidedLabel *>()) {
+            if (!name->isVisible() || name->text() != QStringLiteral("broken.txt"))
+                continue;
+            const QWidget *entry = name->parentWidget();
+            const QLabel *reason = entry->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+            EXPECT_TRUE(reason);
+            if (!reason)
+                continue;
+            // The reason's text where the label draws it (a label centres it in its height).
+            const QRect area = reason->contentsRect();
+            const QSize text =
+                reason->fontMetrics().boundingRect(area, Qt::TextWordWrap, reason->text()).size();
+            const QRect drawn = QStyle::alignedRect(Qt::LeftToRight, reason->alignment(), text, area);
+            seen.gap = reason->y() + drawn.top() - name->geometry().bottom() - 1;
+        }
+        click(close);
+        EXPECT_TRUE(waitFor([this] { return !sheet()->isVisible(); }));
+        return seen;
+    };
+    const Seen before = failedCopy();
+    EXPECT_GT(before.height, 0);
+    EXPECT_LE(before.gap, 2);
+
+    clickRow(QStringLiteral("Notes.txt"));
+    copyToDownloads(QStringLiteral("Notes.txt"));
+    ASSERT_TRUE(waitFor([this] { return sheetAsks(); })) << "no question";
+    const int asking = sheet()->height();
+    click(sheet()->optionButton(transfer::ConflictPolicy::skip));
+    ASSERT_TRUE(waitFor([this] { return !sheet()->isVisible(); }));
+
+    const Seen after = failedCopy();
+    EXPECT_EQ(after.height, before.height) << "the question was " << asking << " high";
+    EXPECT_EQ(after.gap, before.gap);
 }
 
 } // namespace
