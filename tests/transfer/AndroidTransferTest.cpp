@@ -354,7 +354,7 @@ TEST_F(AndroidTransferTest, ProgressNeverCountsMoreBytesThanTheFilesHold)
         ASSERT_TRUE(job);
         EXPECT_TRUE(job->failures().isEmpty()) << failureLines(job).join('\n').toStdString();
         EXPECT_GT(updates, 1);
-        EXPECT_EQ(beyond, QStringList());
+        EXPECT_TRUE(beyond.isEmpty()) << "done bytes past the total: " << beyond.join(", ").toStdString();
         EXPECT_EQ(job->totalBytes(), quint64(c.files * c.size));
         EXPECT_EQ(job->doneBytes(), job->totalBytes());
     }
