@@ -101,11 +101,10 @@ double fileFraction(const TransferJob &job)
     return job.totalFiles() < 1 ? 0.0 : double(job.doneFiles()) / double(job.totalFiles());
 }
 
-// Pages stacked, as large as the page shown. QStackedLayout is as large as its largest page, and
-// its heightForWidth, which sizes the sheet once a page holds a word-wrapped label, asks every
-// page, hidden or not, whatever its size policy: a question's height would stay for every later
-// view. (Overriding QStackedWidget's hints would not do: a parent layout asks a widget's own
-// layout for its height for a width.)
+// Pages stacked, as large as the page shown. QStackedLayout's heightForWidth, which sizes the
+// sheet whenever the page shown holds a word-wrapped label, is the largest of its pages', hidden
+// or not and whatever their size policies: once the question had been shown, its height stayed
+// for every later view. A parent layout asks a widget's own layout for it, so the layout answers.
 class ShownPageLayout final : public QStackedLayout
 {
 public:
