@@ -66,7 +66,9 @@ public:
             return false;
         {
             std::lock_guard guard(m_lock);
-            m_doneBytes = std::max(m_doneBytes, m_bases[size_t(index)] + done);
+            // A backend may count its protocol's own bytes: a file adds its size at most.
+            m_doneBytes =
+                std::max(m_doneBytes, m_bases[size_t(index)] + std::min(done, m_sizes[size_t(index)]));
             m_name = m_names[index];
             m_fresh = true;
         }
@@ -498,7 +500,7 @@ runtime::Task<QStringList> Engine::download(QList<RemoteItem> items, DevicePtr d
             std::exception_ptr error;
             try {
                 part = local::makePartFile(target);
-                co_await device->download(entry.item, part, progressFunction(job, base));
+                co_await device->download(entry.item, part, progressFunction(job, base, entry.item.size));
                 // Atomic: the finished copy takes its place in one step.
                 written = local::moveIntoPlace(part, target, replaced.contains(entry.path.first()));
             } catch (...) {

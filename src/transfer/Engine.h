@@ -86,13 +86,14 @@ public:
     // Shows a conflict question and waits for its answer; none at once for a cancelled job.
     static runtime::Task<std::optional<ConflictPolicy>> ask(JobPtr job, qint64 count, QString example,
                                                             QString place);
-    // The progress function of one transfer, on any thread: false once the job is cancelled;
-    // otherwise passes base + done to the job's doneBytes (never lowering it, and never after
-    // the job ended) when more than 0.08 s have passed since the last report of the job's
-    // transfers that passed.
+    // The progress function of the transfer of one file of `size` bytes, on any thread: false
+    // once the job is cancelled; otherwise passes base + min(done, size) to the job's doneBytes
+    // (never lowering it, and never after the job ended) when more than 0.08 s have passed since
+    // the last report of the job's transfers that passed.
     static bool reportProgress(quint64 done, quint64 total, const device::CancelToken &token,
-                               ProgressGate &gate, const std::weak_ptr<WorkingJob> &job, quint64 base);
-    static device::ProgressFunction progressFunction(const JobPtr &job, quint64 base);
+                               ProgressGate &gate, const std::weak_ptr<WorkingJob> &job, quint64 base,
+                               quint64 size);
+    static device::ProgressFunction progressFunction(const JobPtr &job, quint64 base, quint64 size);
 
 private:
     void finish(const JobPtr &job, std::optional<QString> message, QStringList reveal)

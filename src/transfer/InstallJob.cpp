@@ -31,7 +31,7 @@ runtime::Task<void> Engine::installJob(apple::IPAPackage package, std::shared_pt
     job->setStartedAt(runtime::Clock::current().now());
     job->setCurrentName(QStringLiteral("Copying to ") + deviceName + QStringLiteral("…"));
 
-    device::ProgressFunction progress = progressFunction(job, 0);
+    device::ProgressFunction progress = progressFunction(job, 0, package.size);
     // Called on the worker, then on the installation service's thread: it only hands the value
     // to the main thread, where a percentage that arrives after the job ended changes nothing.
     std::weak_ptr<WorkingJob> weakJob = job;

@@ -114,13 +114,14 @@ runtime::Task<std::optional<ConflictPolicy>> Engine::ask(JobPtr job, qint64 coun
 }
 
 bool Engine::reportProgress(quint64 done, quint64, const device::CancelToken &token, ProgressGate &gate,
-                            const std::weak_ptr<WorkingJob> &job, quint64 base)
+                            const std::weak_ptr<WorkingJob> &job, quint64 base, quint64 size)
 {
     if (token.isCancelled())
         return false;
     if (!gate.pass(runtime::Clock::current().now()))
         return true;
-    runtime::postToMain([job, value = base + done] {
+    // A backend may count its protocol's own bytes (libmtp: 16 a file): a file adds its size at most.
+    runtime::postToMain([job, value = base + std::min(done, size)] {
         const JobPtr target = job.lock();
         // A report that arrives after the job ended changes nothing; one never lowers the count.
         if (target && !target->hasEnded() && value > target->doneBytes())
@@ -129,13 +130,13 @@ bool Engine::reportProgress(quint64 done, quint64, const device::CancelToken &to
     return true;
 }
 
-device::ProgressFunction Engine::progressFunction(const JobPtr &job, quint64 base)
+device::ProgressFunction Engine::progressFunction(const JobPtr &job, quint64 base, quint64 size)
 {
     std::shared_ptr<ProgressGate> gate = job->progressGate();
     std::shared_ptr<device::CancelToken> token = job->token();
     std::weak_ptr<WorkingJob> weakJob = job;
-    return [gate, token, weakJob, base](quint64 done, quint64 total) {
-        return reportProgress(done, total, *token, *gate, weakJob, base);
+    return [gate, token, weakJob, base, size](quint64 done, quint64 total) {
+        return reportProgress(done, total, *token, *gate, weakJob, base, size);
     };
 }
 

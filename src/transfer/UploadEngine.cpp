@@ -168,7 +168,7 @@ runtime::Task<void> replaceOnPhone(QString source, QString name, quint64 size, q
     std::exception_ptr error;
     try {
         made = co_await device->upload(source, temporary, size, storage, folder,
-                                       Engine::progressFunction(job, base));
+                                       Engine::progressFunction(job, base, size));
     } catch (const device::FileError &e) {
         // Told under the item's own name, not its temporary one's.
         error = QFileInfo(e.path()).fileName() == temporary
@@ -347,7 +347,7 @@ runtime::Task<void> Engine::upload(QStringList sources, DevicePtr device, quint3
                                         base, &tree);
             } else {
                 const RemoteItem made = co_await device->upload(file.source, name, file.size, storage, folder,
-                                                                progressFunction(job, base));
+                                                                progressFunction(job, base, file.size));
                 tree.add(made, folder);
             }
             job->setDoneFiles(job->doneFiles() + 1);

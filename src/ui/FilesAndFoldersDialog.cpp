@@ -1,5 +1,7 @@
 #include "FilesAndFoldersDialog.h"
 
+#include "Texts.h"
+
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -138,7 +140,8 @@ void FilesAndFoldersDialog::accept()
             return;
         // A name that is nowhere: say so, and keep what was typed for the user to mend.
         auto *notice = new QMessageBox(QMessageBox::Warning, windowTitle(),
-                                       tr("“%1” can't be found.").arg(typed.first()), QMessageBox::Ok, this);
+                                       wrappableText(tr("“%1” can't be found.").arg(typed.first())),
+                                       QMessageBox::Ok, this);
         notice->setTextFormat(Qt::PlainText);
         notice->setAttribute(Qt::WA_DeleteOnClose);
         notice->setWindowModality(Qt::WindowModal);

@@ -274,7 +274,7 @@ void MainWindow::updateRename()
 void MainWindow::updateDelete()
 {
     if (!m_model.pendingDelete().isEmpty()) {
-        m_delete->setText(deleteTitle(m_model));
+        m_delete->setText(wrappableText(deleteTitle(m_model)));
         m_delete->setInformativeText(deleteMessage(m_model));
         if (!m_delete->isVisible()) {
             m_delete->open();

@@ -1,5 +1,7 @@
 #include "NameDialog.h"
 
+#include "Texts.h"
+
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,7 +43,8 @@ NameDialog::NameDialog(const QString &title, const QString &placeholder, const Q
 
 void NameDialog::setMessage(const QString &text)
 {
-    m_message->setText(text);
+    // A name of one long word wraps too: the dialog stays as wide as its field wants.
+    m_message->setText(wrappableText(text));
 }
 
 void NameDialog::setDraft(const QString &text)

@@ -15,7 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStackedWidget>
+#include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
@@ -101,6 +101,30 @@ double fileFraction(const TransferJob &job)
     return job.totalFiles() < 1 ? 0.0 : double(job.doneFiles()) / double(job.totalFiles());
 }
 
+// Pages stacked, as large as the page shown. QStackedLayout's heightForWidth, which sizes the
+// sheet whenever the page shown holds a word-wrapped label, is the largest of its pages', hidden
+// or not and whatever their size policies: once the question had been shown, its height stayed
+// for every later view. A parent layout asks a widget's own layout for it, so the layout answers.
+class ShownPageLayout final : public QStackedLayout
+{
+public:
+    using QStackedLayout::QStackedLayout;
+
+    QSize sizeHint() const override { return currentWidget() ? currentWidget()->sizeHint() : QSize(0, 0); }
+    QSize minimumSize() const override
+    {
+        return currentWidget() ? currentWidget()->minimumSizeHint() : QSize(0, 0);
+    }
+    bool hasHeightForWidth() const override
+    {
+        return currentWidget() && currentWidget()->hasHeightForWidth();
+    }
+    int heightForWidth(int width) const override
+    {
+        return currentWidget() ? currentWidget()->heightForWidth(width) : -1;
+    }
+};
+
 } // namespace
 
 TransferSheet::TransferSheet(transfer::TransferManager &transfers, QWidget *parent)
@@ -115,12 +139,13 @@ TransferSheet::TransferSheet(transfer::TransferManager &transfers, QWidget *pare
     constexpr int margin = 22;
     layout->setContentsMargins(margin, margin, margin, margin);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    m_pages = new QStackedWidget;
-    m_pages->setFixedWidth(480 - 2 * margin);
+    auto *pages = new QWidget;
+    pages->setFixedWidth(480 - 2 * margin);
+    m_pages = new ShownPageLayout(pages);
     m_pages->addWidget(buildRunning());
     m_pages->addWidget(buildConflict());
     m_pages->addWidget(buildDone());
-    layout->addWidget(m_pages);
+    layout->addWidget(pages);
     // A stalled copy must not keep showing its last speed: the detail line follows the clock.
     m_ticker = new QTimer(this);
     m_ticker->setInterval(1000);
@@ -356,8 +381,9 @@ void TransferSheet::update()
         m_ticker->stop();
 
     if (const auto &question = job.conflict()) {
-        m_question->setText(conflictHeadline(*question));
-        m_questionDetail->setText(conflictDetail(*question));
+        // Never truncated: a name of one long word wraps too.
+        m_question->setText(wrappableText(conflictHeadline(*question)));
+        m_questionDetail->setText(wrappableText(conflictDetail(*question)));
         if (m_pages->currentIndex() != conflictPage) {
             m_pages->setCurrentIndex(conflictPage);
             // The question opens on a safe answer: the Cancel button that had focus is gone, and
@@ -381,7 +407,7 @@ void TransferSheet::update()
         m_outcomeIcon->setPixmap(symbolIcon(failed ? QStringLiteral("exclamationmark.triangle.fill")
                                                    : QStringLiteral("checkmark.circle.fill"))
                                      .pixmap(26, 26));
-        m_summary->setText(summary(job));
+        m_summary->setText(wrappableText(summary(job)));
         m_failureCount->setText(failureCount(job));
         m_failureCount->setVisible(!m_failureCount->text().isEmpty());
         while (QLayoutItem *row = m_failureRows->takeAt(0)) {
@@ -399,8 +425,10 @@ void TransferSheet::update()
             medium.setWeight(QFont::Medium);
             name->setFont(medium);
             lines->addWidget(name);
-            auto *reason = plainLabel(failure.reason);
+            auto *reason = plainLabel(wrappableText(failure.reason));
             reason->setWordWrap(true);
+            // Right under its name, however tall the list makes the row.
+            reason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             makeSecondary(reason);
             lines->addWidget(reason);
             m_failureRows->addWidget(entry);
@@ -411,11 +439,7 @@ void TransferSheet::update()
         m_close->setFocus();
     }
     // The pages differ in height; the sheet takes the height of the one shown.
-    for (int i = 0; i < m_pages->count(); ++i)
-        m_pages->widget(i)->setSizePolicy(QSizePolicy::Preferred, i == m_pages->currentIndex()
-                                                                      ? QSizePolicy::Preferred
-                                                                      : QSizePolicy::Ignored);
-    m_pages->adjustSize();
+    m_pages->parentWidget()->updateGeometry();
 }
 
 void TransferSheet::reject()

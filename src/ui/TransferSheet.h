@@ -8,7 +8,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QStackedWidget;
+class QStackedLayout;
 class QTimer;
 class QVBoxLayout;
 
@@ -71,7 +71,7 @@ private:
     transfer::TransferManager &m_transfers;
     std::shared_ptr<transfer::TransferJob> m_job;
     QList<QMetaObject::Connection> m_connections;
-    QStackedWidget *m_pages;
+    QStackedLayout *m_pages;
     QTimer *m_ticker;
     // Running.
     QLabel *m_kindIcon;

@@ -5,6 +5,8 @@
 #include "TransferFixture.h"
 #include "device/MTPBackend.h"
 
+#include <QScopeGuard>
+
 using namespace transfer;
 using device::DeviceWorker;
 using device::MTPBackend;
@@ -287,4 +289,73 @@ TEST_F(AndroidTransferTest, AFolderCopyCutShortLeavesTheFileInItsPlace)
     EXPECT_EQ(job->stage(), TransferJob::Stage::cancelled);
     EXPECT_EQ(tree(onComputer(QStringLiteral("Out"))), QStringList{QStringLiteral("Photos")});
     EXPECT_EQ(read(onComputer(QStringLiteral("Out/Photos"))), "the user's file");
+}
+
+namespace {
+
+// A clock each reading of which is a second after the one before, so that every report of
+// progress passes the job's gate; its timers run on the system clock.
+class SteppingClock final : public runtime::Clock
+{
+public:
+    TimePoint now() const override { return TimePoint(std::chrono::seconds(++m_readings)); }
+    TimerId schedule(Duration delay, std::function<void()> fire) override
+    {
+        return runtime::SystemClock::instance().schedule(delay, std::move(fire));
+    }
+    void unschedule(TimerId id) override { runtime::SystemClock::instance().unschedule(id); }
+
+private:
+    mutable std::atomic<std::int64_t> m_readings{0};
+};
+
+} // namespace
+
+TEST_F(AndroidTransferTest, ProgressNeverCountsMoreBytesThanTheFilesHold)
+{
+    // libmtp counts 16 bytes of its protocol a file in the progress it reports.
+    const struct Case
+    {
+        const char *name;
+        int files;
+        qsizetype size;
+    } cases[] = {
+        {"one", 1, 7},
+        {"batch", 4, 7}, // small files go to the phone's worker together
+        {"large", 1, 1024 * 1024},
+    };
+    for (const Case &c : cases)
+        for (int i = 0; i < c.files; ++i)
+            write(onPhone(QStringLiteral("%1/%2.bin").arg(QString::fromUtf8(c.name)).arg(i)),
+                  QByteArray(c.size, 'x'));
+    ASSERT_TRUE(open());
+    SteppingClock stepping;
+    runtime::Clock::setCurrent(&stepping);
+    const auto restore = qScopeGuard([this] { runtime::Clock::setCurrent(&clock); });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<device::RemoteItem> items;
+        for (int i = 0; i < c.files; ++i)
+            items << item(QStringLiteral("%1/%2.bin").arg(QString::fromUtf8(c.name)).arg(i));
+        QStringList beyond;
+        int updates = 0;
+        QMetaObject::Connection watching;
+        const auto watch = [&](const JobPtr &job) {
+            if (watching)
+                return;
+            watching = QObject::connect(job.get(), &TransferJob::doneBytesChanged, [&, job = job.get()] {
+                ++updates;
+                if (job->doneBytes() > job->totalBytes())
+                    beyond << QStringLiteral("%1 of %2").arg(job->doneBytes()).arg(job->totalBytes());
+            });
+        };
+        const JobPtr job = copy(items, QString::fromUtf8(c.name), watch);
+        QObject::disconnect(watching);
+        ASSERT_TRUE(job);
+        EXPECT_TRUE(job->failures().isEmpty()) << failureLines(job).join('\n').toStdString();
+        EXPECT_GT(updates, 1);
+        EXPECT_TRUE(beyond.isEmpty()) << "done bytes past the total: " << beyond.join(", ").toStdString();
+        EXPECT_EQ(job->totalBytes(), quint64(c.files * c.size));
+        EXPECT_EQ(job->doneBytes(), job->totalBytes());
+    }
 }

@@ -72,7 +72,7 @@ TEST_F(TransferServicesTest, RecordTurnsErrorsIntoFailuresOrSilentStops)
 TEST_F(TransferServicesTest, ProgressPassesAtMostEveryEightyMillisecondsAndNeverAfterTheEnd)
 {
     job->setDoneBytes(1000);
-    const auto progress = detail::Engine::progressFunction(job, 1000);
+    const auto progress = detail::Engine::progressFunction(job, 1000, 10000);
     EXPECT_TRUE(progress(10, 100)); // the first report always passes
     drainEvents();
     EXPECT_EQ(job->doneBytes(), 1010u);

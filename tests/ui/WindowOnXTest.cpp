@@ -5,17 +5,32 @@
 #include "device/DeviceWorker.h"
 #include "ui/Application.h"
 #include "ui/BrowserView.h"
+#include "ui/CommandBar.h"
+#include "ui/ElidedLabel.h"
+#include "ui/FileTable.h"
+#include "ui/FileTableModel.h"
 #include "ui/MainWindow.h"
 #include "ui/MediaGrid.h"
+#include "ui/NameDialog.h"
+#include "ui/TransferSheet.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStandardPaths>
+#include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QToolButton>
 #include <qpa/qwindowsysteminterface.h>
 
 namespace {
@@ -35,6 +50,7 @@ protected:
         app.reset();
         window.reset();
         ModelTest::TearDown();
+        QDir(downloads()).removeRecursively();
         // A thumbnail the worker is still decoding ends before Qt's image plugins go at exit;
         // the ones queued behind it were cancelled with the grid.
         auto last = [] { return 0; };
@@ -182,6 +198,114 @@ protected:
         testing_support::drainEvents();
     }
 
+    // ---- The file table, the sheet and the alerts, as a user works them -------------------
+
+    static QString downloads() { return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); }
+    static void write(const QString &path, const QByteArray &data)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+    }
+
+    ui::FileTable *table() const
+    {
+        return static_cast<ui::BrowserView *>(window->browserView())->fileTable();
+    }
+    ui::TransferSheet *sheet() const { return window->transferSheet(); }
+
+    // A click where a user clicks: through the window that holds the widget.
+    static void click(QWidget *widget, std::optional<QPoint> at = std::nullopt,
+                      Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers modifiers = {})
+    {
+        ASSERT_TRUE(widget->isVisible());
+        QWidget *top = widget->window();
+        QTest::mouseClick(top->windowHandle(), button, modifiers,
+                          widget->mapTo(top, at.value_or(widget->rect().center())));
+        testing_support::drainEvents();
+    }
+    QPoint rowCentre(const QString &name) const
+    {
+        for (int row = 0; row < table()->tableModel()->rowCount(); ++row)
+            if (table()->tableModel()->itemAt(row).name == name)
+                return table()->visualRect(table()->tableModel()->index(row, 0)).center();
+        ADD_FAILURE() << name.toStdString() << " is not shown";
+        return {};
+    }
+    void clickRow(const QString &name, Qt::KeyboardModifiers modifiers = {})
+    {
+        click(table()->viewport(), rowCentre(name), Qt::LeftButton, modifiers);
+    }
+    // The entry `text` of a menu chosen with the mouse; its submenu, if it has one.
+    static QMenu *choose(QMenu *menu, const QString &text)
+    {
+        EXPECT_TRUE(menu);
+        if (!menu)
+            return nullptr;
+        for (QAction *action : menu->actions()) {
+            if (action->text() != text)
+                continue;
+            const QPointer<QMenu> sub = action->menu();
+            QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {},
+                              menu->actionGeometry(action).center());
+            testing_support::drainEvents();
+            if (sub)
+                testing_support::processUntil([sub] { return !sub || sub->isVisible(); });
+            return sub;
+        }
+        ADD_FAILURE() << "no menu entry " << text.toStdString();
+        return nullptr;
+    }
+    // The selected rows (`name` among them) copied to Downloads from the menu of `name`'s row.
+    void copyToDownloads(const QString &name)
+    {
+        click(table()->viewport(), rowCentre(name), Qt::RightButton);
+        QMenu *menu = nullptr;
+        waitFor([&] { return (menu = table()->openMenu()) && menu->isVisible(); });
+        choose(choose(menu, QStringLiteral("Copy To")), QStringLiteral("Downloads"));
+    }
+    bool sheetAsks() const
+    {
+        return sheet()->isVisible() && sheet()->optionButton(transfer::ConflictPolicy::skip)->isVisible();
+    }
+
+    // What a dialog shows as the user sees it: its frame within the screen, its buttons inside
+    // it, and each text whole within its label and the dialog; their texts, break chances taken
+    // out.
+    static QString expectShownWhole(QWidget *dialog)
+    {
+        const QRect screen = dialog->screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(dialog->frameGeometry()))
+            << "frame " << dialog->frameGeometry().x() << "," << dialog->frameGeometry().y() << " "
+            << dialog->frameGeometry().width() << "x" << dialog->frameGeometry().height()
+            << " on a screen of " << screen.width() << "x" << screen.height();
+        for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>()) {
+            if (!button->isVisible())
+                continue;
+            const QRect place(button->mapToGlobal(QPoint(0, 0)), button->size());
+            EXPECT_TRUE(screen.contains(place)) << "off the screen: " << button->text().toStdString();
+            EXPECT_TRUE(dialog->rect().contains(QRect(button->mapTo(dialog, QPoint(0, 0)), button->size())))
+                << "outside the dialog: " << button->text().toStdString();
+        }
+        QStringList texts;
+        for (QLabel *label : dialog->findChildren<QLabel *>()) {
+            if (!label->isVisible() || label->text().isEmpty())
+                continue;
+            const QRect area = label->contentsRect();
+            const QRect needed = label->fontMetrics().boundingRect(
+                QRect(0, 0, area.width(), 100'000), label->wordWrap() ? int(Qt::TextWordWrap) : 0,
+                label->text());
+            const QString text = label->text().remove(QChar(0x200B));
+            EXPECT_LE(needed.width(), area.width()) << "cut: " << text.toStdString();
+            EXPECT_LE(needed.height(), area.height()) << "cut: " << text.toStdString();
+            EXPECT_TRUE(dialog->rect().contains(QRect(label->mapTo(dialog, QPoint(0, 0)), label->size())))
+                << "outside the dialog: " << text.toStdString();
+            texts << text;
+        }
+        return texts.join(QLatin1Char('\n'));
+    }
+
     QTemporaryDir phone;
     std::unique_ptr<ui::MainWindow> window;
     std::unique_ptr<ui::Application> app;
@@ -232,6 +356,147 @@ TEST_F(WindowOnX, TheMediaScrollBarShowsWhereTheGridIsAndMovesIt)
     EXPECT_EQ(bar->value(), 0) << "dragged up, the slider did not bring the top back";
     EXPECT_EQ(topMonth(), 0);
     expectSliderShowsContent("dragged to the top");
+}
+
+TEST_F(WindowOnX, DialogsThatNameAnItemShowItsWholeNameWithinTheScreen)
+{
+    // Names of one word, as long as the file system takes: 244 letters, and 255 bytes of
+    // two-byte letters. Each has a twin for the question about several items.
+    const struct Name
+    {
+        const char *what;
+        QString name, twin;
+        qsizetype bytes;
+    } names[] = {
+        {"letters", QString(244, QLatin1Char('W')), QLatin1Char('V') + QString(243, QLatin1Char('W')), 244},
+        {"two-byte letters", QString(127, QChar(0x0416)) + QLatin1Char('W'),
+         QChar(0x0414) + QString(126, QChar(0x0416)) + QLatin1Char('W'), 255},
+    };
+    for (const Name &n : names) {
+        ASSERT_EQ(n.name.toUtf8().size(), n.bytes);
+        ASSERT_EQ(n.twin.toUtf8().size(), n.bytes);
+        for (const QString &name : {n.name, n.twin}) {
+            write(QDir(phone.path()).filePath(name), "on the phone");
+            write(QDir(downloads()).filePath(name), "here already");
+        }
+    }
+    open();
+
+    enum class Dialog
+    {
+        questionAboutOne,
+        questionAboutSeveral,
+        rename,
+        confirmDelete
+    };
+    for (const Name &n : names) {
+        for (Dialog dialog : {Dialog::questionAboutOne, Dialog::questionAboutSeveral, Dialog::rename,
+                              Dialog::confirmDelete}) {
+            SCOPED_TRACE(std::string(n.what) + ", dialog " + std::to_string(int(dialog)));
+            clickRow(n.name);
+            switch (dialog) {
+            case Dialog::questionAboutOne:
+            case Dialog::questionAboutSeveral: {
+                if (dialog == Dialog::questionAboutSeveral)
+                    clickRow(n.twin, Qt::ControlModifier);
+                copyToDownloads(n.name);
+                ASSERT_TRUE(waitFor([this] { return sheetAsks(); })) << "no question";
+                const QString shown = expectShownWhole(sheet());
+                const transfer::ConflictQuestion &question = *sheet()->job()->conflict();
+                EXPECT_EQ(question.count, dialog == Dialog::questionAboutOne ? 1 : 2);
+                EXPECT_TRUE(question.example == n.name || question.example == n.twin);
+                EXPECT_TRUE(shown.contains(question.example)) << shown.toStdString();
+                click(sheet()->optionButton(transfer::ConflictPolicy::skip));
+                EXPECT_TRUE(waitFor([this] { return !sheet()->isVisible(); })) << "Skip was not clicked";
+                break;
+            }
+            case Dialog::rename: {
+                click(static_cast<ui::BrowserView *>(window->browserView())->commandBar()->renameButton());
+                ui::NameDialog *alert = window->renameDialog();
+                ASSERT_TRUE(waitFor([alert] { return alert->isVisible(); })) << "no Rename alert";
+                EXPECT_TRUE(expectShownWhole(alert).contains(n.name));
+                EXPECT_EQ(alert->field()->text(), n.name);
+                QPushButton *cancel = nullptr;
+                for (QPushButton *button : alert->findChildren<QPushButton *>())
+                    if (button != alert->confirmButton())
+                        cancel = button;
+                ASSERT_TRUE(cancel);
+                click(cancel);
+                EXPECT_TRUE(waitFor([alert] { return !alert->isVisible(); })) << "Cancel was not clicked";
+                break;
+            }
+            case Dialog::confirmDelete: {
+                click(static_cast<ui::BrowserView *>(window->browserView())->commandBar()->deleteButton());
+                QMessageBox *alert = window->deleteDialog();
+                ASSERT_TRUE(waitFor([alert] { return alert->isVisible(); })) << "no confirmation";
+                EXPECT_TRUE(expectShownWhole(alert).contains(n.name));
+                click(alert->button(QMessageBox::Cancel));
+                EXPECT_TRUE(waitFor([alert] { return !alert->isVisible(); })) << "Cancel was not clicked";
+                break;
+            }
+            }
+        }
+    }
+    EXPECT_EQ(QDir(phone.path()).entryList(QDir::Files).size(), 4) << "every alert was cancelled";
+}
+
+TEST_F(WindowOnX, TheSheetTakesTheHeightOfTheViewItShows)
+{
+    // A file the phone can't read (a link to nothing), and one that already exists here.
+    ASSERT_TRUE(
+        QFile::link(QStringLiteral("nowhere"), QDir(phone.path()).filePath(QStringLiteral("broken.txt"))));
+    write(QDir(phone.path()).filePath(QStringLiteral("Notes.txt")), "notes");
+    write(QDir(downloads()).filePath(QStringLiteral("Notes.txt")), "the user's notes");
+    open();
+
+    // The done view with its one failure: the sheet's height, and the gap between the failure's
+    // name and its reason.
+    struct Seen
+    {
+        int height = 0, gap = 0;
+    };
+    const auto failedCopy = [this]() -> Seen {
+        clickRow(QStringLiteral("broken.txt"));
+        copyToDownloads(QStringLiteral("broken.txt"));
+        QPushButton *close = sheet()->closeButton();
+        EXPECT_TRUE(waitFor([&] { return sheet()->isVisible() && close->isVisible(); }))
+            << "no failure shown";
+        testing_support::drainEvents();
+        Seen seen;
+        seen.height = sheet()->height();
+        for (ui::ElidedLabel *name : sheet()->findChildren<ui::ElidedLabel *>()) {
+            if (!name->isVisible() || name->text() != QStringLiteral("broken.txt"))
+                continue;
+            const QWidget *entry = name->parentWidget();
+            const QLabel *reason = entry->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+            EXPECT_TRUE(reason);
+            if (!reason)
+                continue;
+            // The reason's text where the label draws it (a label centres it in its height).
+            const QRect area = reason->contentsRect();
+            const QSize text =
+                reason->fontMetrics().boundingRect(area, Qt::TextWordWrap, reason->text()).size();
+            const QRect drawn = QStyle::alignedRect(Qt::LeftToRight, reason->alignment(), text, area);
+            seen.gap = reason->y() + drawn.top() - name->geometry().bottom() - 1;
+        }
+        click(close);
+        EXPECT_TRUE(waitFor([this] { return !sheet()->isVisible(); }));
+        return seen;
+    };
+    const Seen before = failedCopy();
+    EXPECT_GT(before.height, 0);
+    EXPECT_LE(before.gap, 2);
+
+    clickRow(QStringLiteral("Notes.txt"));
+    copyToDownloads(QStringLiteral("Notes.txt"));
+    ASSERT_TRUE(waitFor([this] { return sheetAsks(); })) << "no question";
+    const int asking = sheet()->height();
+    click(sheet()->optionButton(transfer::ConflictPolicy::skip));
+    ASSERT_TRUE(waitFor([this] { return !sheet()->isVisible(); }));
+
+    const Seen after = failedCopy();
+    EXPECT_EQ(after.height, before.height) << "the question was " << asking << " high";
+    EXPECT_EQ(after.gap, before.gap);
 }
 
 } // namespace

@@ -275,7 +275,8 @@ TEST_F(WindowUse, AMissingTypedNameIsSaidAndKept)
     auto *notice = dialog->findChild<QMessageBox *>();
     ASSERT_TRUE(notice);
     EXPECT_TRUE(notice->isVisible());
-    EXPECT_EQ(notice->text(), "“" + missing + "” can't be found.");
+    // A long path wraps: break chances stand between its characters.
+    EXPECT_EQ(notice->text().remove(QChar(0x200B)), "“" + missing + "” can't be found.");
     notice->accept();
 }
 
