@@ -2,6 +2,7 @@
 
 #include "device/FileNames.h"
 #include "device/Log.h"
+#include "device/Printable.h"
 #include "device/StateFolder.h"
 
 #include <QCryptographicHash>
@@ -12,7 +13,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <cstdio>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace apple {
 
@@ -37,9 +42,19 @@ QString fileNameOf(const QString &udid)
 
 } // namespace
 
-PartialUploads::PartialUploads(const QString &udid)
-    : m_path(device::stateFolder() + QStringLiteral("/partial-uploads/") + fileNameOf(udid))
+QString PartialUploads::defaultFolder()
+{
+    return device::stateFolder() + QStringLiteral("/partial-uploads");
+}
+
+PartialUploads::PartialUploads(const QString &udid, const QString &folder)
+    : m_path(folder.isEmpty() ? QString() : folder + QLatin1Char('/') + fileNameOf(udid))
 {}
+
+QString PartialUploads::bundleID(const QString &storage)
+{
+    return storage == mediaStorage ? QString() : storage.mid(storage.indexOf(QLatin1Char(':')) + 1);
+}
 
 bool PartialUploads::isPartName(const QString &name)
 {
@@ -52,7 +67,8 @@ bool PartialUploads::isWellFormed(const Entry &entry)
 {
     static const QRegularExpression bundleShape(QStringLiteral("^app:[A-Za-z0-9._-]{1,255}$"));
     const bool inApp = entry.storage != mediaStorage;
-    if (inApp && !bundleShape.match(entry.storage).hasMatch())
+    if (inApp && (!bundleShape.match(entry.storage).hasMatch() || entry.storage == appStorage(QStringLiteral(".")) ||
+                  entry.storage == appStorage(QStringLiteral(".."))))
         return false;
     // A name that isn't valid UTF-8 would not come back from the file as it went in.
     if (entry.path.size() > longestPath || QString::fromUtf8(entry.path.toUtf8()) != entry.path)
@@ -69,12 +85,71 @@ bool PartialUploads::isWellFormed(const Entry &entry)
     return isPartName(parts.last());
 }
 
-QList<PartialUploads::Entry> PartialUploads::entries() const
+QList<PartialUploads::Entry> PartialUploads::entries()
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > largestFile)
+    load();
+    return m_entries;
+}
+
+void PartialUploads::add(const Entry &entry)
+{
+    if (!isWellFormed(entry))
+        return;
+    load();
+    if (!m_entries.contains(entry)) {
+        m_entries << entry;
+        if (m_entries.size() > mostEntries)
+            m_entries.remove(0, m_entries.size() - mostEntries);
+        m_unsaved = true;
+    }
+    // Written before the partial file is made: a record that lags behind would not know of it.
+    save();
+}
+
+void PartialUploads::remove(const Entry &entry)
+{
+    load();
+    if (m_entries.removeAll(entry) > 0)
+        m_unsaved = true;
+}
+
+void PartialUploads::save()
+{
+    if (!m_unsaved)
+        return;
+    if (write()) {
+        m_unsaved = false;
+    } else if (!std::exchange(m_complained, true)) {
+        device::log(QStringLiteral("Couldn't record the partial uploads in ") + device::printable(m_path));
+    }
+}
+
+void PartialUploads::load()
+{
+    if (std::exchange(m_loaded, true))
+        return;
+    m_entries = read();
+}
+
+QList<PartialUploads::Entry> PartialUploads::read() const
+{
+    if (m_path.isEmpty())
         return {};
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(largestFile));
+    // Not blocking on a FIFO, not following a link: only a regular file is the record.
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray bytes;
+    struct stat status = {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= largestFile) {
+        QFile file;
+        if (file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered))
+            bytes = file.read(largestFile + 1);
+    }
+    ::close(fd);
+    if (bytes.size() > largestFile)
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
     QList<Entry> list;
     const QJsonArray array = document.object().value(listKey).toArray();
     for (const QJsonValue &value : array) {
@@ -88,50 +163,42 @@ QList<PartialUploads::Entry> PartialUploads::entries() const
     return list;
 }
 
-void PartialUploads::add(const Entry &entry)
+bool PartialUploads::write() const
 {
-    if (!isWellFormed(entry))
-        return;
-    QList<Entry> list = entries();
-    if (list.contains(entry))
-        return;
-    list << entry;
-    if (list.size() > mostEntries)
-        list.remove(0, list.size() - mostEntries);
-    write(list);
-}
+    if (m_path.isEmpty())
+        return true;
+    const QByteArray path = QFile::encodeName(m_path);
+    // Only a regular file, or nothing, is replaced: whatever else lies there is not ours.
+    struct stat status = {};
+    if (::lstat(path.constData(), &status) == 0 ? !S_ISREG(status.st_mode) : errno != ENOENT)
+        return false;
+    if (m_entries.isEmpty())
+        return ::unlink(path.constData()) == 0 || errno == ENOENT;
 
-void PartialUploads::remove(const Entry &entry)
-{
-    QList<Entry> list = entries();
-    if (list.removeAll(entry) > 0)
-        write(list);
-}
-
-void PartialUploads::write(const QList<Entry> &list) const
-{
-    if (list.isEmpty()) {
-        QFile::remove(m_path);
-        return;
-    }
     QJsonArray array;
-    for (const Entry &entry : list)
+    for (const Entry &entry : m_entries)
         array.append(QJsonObject{{storageKey, entry.storage}, {pathKey, entry.path}});
-    QDir().mkpath(QFileInfo(m_path).path());
-    // A file of its own renamed over the record, so that a reader never meets half a record. No
-    // sync to the disk: a record lost to a crash of the system only leaves a leftover, while a
-    // sync for each upload would slow a copy of many small files.
-    const QString temporary = m_path + QStringLiteral(".new");
-    QFile file(temporary);
     const QByteArray json = QJsonDocument(QJsonObject{{listKey, array}}).toJson(QJsonDocument::Compact);
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                         file.write(json) == json.size() && file.flush();
-    file.close();
-    if (!written ||
-        ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(m_path).constData()) != 0) {
-        device::log(QStringLiteral("Couldn't record the partial uploads in ") + m_path);
-        QFile::remove(temporary);
+    QDir().mkpath(QFileInfo(m_path).path());
+    // A file of a unique name, made exclusively, renamed over the record: a reader never meets half
+    // a record, and nothing planted beside it is written through. No sync to the disk: a record
+    // lost to a crash of the system only leaves a leftover, while a sync for each upload would slow
+    // a copy of many small files.
+    QByteArray temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool written = false;
+    {
+        QFile file;
+        written = file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(json) == json.size();
     }
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temporary.constData(), path.constData()) != 0) {
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return true;
 }
 
 } // namespace apple
