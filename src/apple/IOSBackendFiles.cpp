@@ -63,9 +63,9 @@ void IOSBackend::forgetPartial(quint32 storage, const QString &path)
 QList<PartialUploads::Entry> IOSBackend::leftoverPartials()
 {
     QList<PartialUploads::Entry> partials = m_partials.entries();
-    const bool namesApps = std::any_of(partials.cbegin(), partials.cend(), [](const PartialUploads::Entry &e) {
-        return e.storage != PartialUploads::mediaStorage;
-    });
+    const bool namesApps =
+        std::any_of(partials.cbegin(), partials.cend(),
+                    [](const PartialUploads::Entry &e) { return e.storage != PartialUploads::mediaStorage; });
     if (!namesApps || m_connection->isLost())
         return partials;
     if (!m_appsAreCurrent)
@@ -78,7 +78,8 @@ QList<PartialUploads::Entry> IOSBackend::leftoverPartials()
         installed.insert(app.bundleID);
     // An app that is gone took its documents along; asking for them would only wait for refusals.
     const auto gone = [&installed](const PartialUploads::Entry &e) {
-        return e.storage != PartialUploads::mediaStorage && !installed.contains(PartialUploads::bundleID(e.storage));
+        return e.storage != PartialUploads::mediaStorage &&
+               !installed.contains(PartialUploads::bundleID(e.storage));
     };
     for (const PartialUploads::Entry &entry : std::as_const(partials)) {
         if (gone(entry))
@@ -255,7 +256,8 @@ runtime::Task<RemoteItem> IOSBackend::upload(QString source, QString name, quint
 }
 
 void IOSBackend::uploadThroughPartial(AFCClient &afc, const QString &storageKey, const QString &source,
-                                      const QString &path, quint64 size, const device::ProgressFunction &progress)
+                                      const QString &path, quint64 size,
+                                      const device::ProgressFunction &progress)
 {
     // Written under a hidden name and renamed once whole, so that a copy cut short (an unplug)
     // never stands under the item's name looking complete. The name is recorded before the file is

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,85 @@ QString fileNameOf(const QString &udid)
 
 } // namespace
 
+PartialUploads::OwnFile::OwnFile(OwnFile &&other) noexcept
+    : fd(std::exchange(other.fd, -1)), device(other.device), inode(other.inode), size(other.size)
+{}
+
+PartialUploads::OwnFile &PartialUploads::OwnFile::operator=(OwnFile &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd = std::exchange(other.fd, -1);
+        device = other.device;
+        inode = other.inode;
+        size = other.size;
+    }
+    return *this;
+}
+
+PartialUploads::OwnFile::~OwnFile()
+{
+    close();
+}
+
+bool PartialUploads::OwnFile::adopt(int descriptor)
+{
+    close();
+    struct stat status = {};
+    if (::fstat(descriptor, &status) != 0) {
+        ::close(descriptor);
+        return false;
+    }
+    fd = descriptor;
+    device = status.st_dev;
+    inode = status.st_ino;
+    size = status.st_size;
+    return true;
+}
+
+void PartialUploads::OwnFile::close()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+bool PartialUploads::OwnFile::is(const struct stat &status) const
+{
+    return status.st_dev == device && status.st_ino == inode;
+}
+
+bool PartialUploads::OwnFile::isAt(const QByteArray &path) const
+{
+    struct stat status = {};
+    return ::lstat(path.constData(), &status) == 0 && is(status);
+}
+
+bool PartialUploads::OwnFile::fill(const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    // Cut only what an older, longer content left past the end.
+    if (size > bytes.size() && ::ftruncate(fd, off_t(bytes.size())) != 0)
+        return false;
+    size = bytes.size();
+    return true;
+}
+
+PartialUploads::~PartialUploads()
+{
+    // The spare file goes with the record's user, as long as its name is still ours.
+    if (m_spare.isOpen() && m_spare.isAt(m_spareName))
+        ::unlink(m_spareName.constData());
+}
+
 QString PartialUploads::defaultFolder()
 {
     return device::stateFolder() + QStringLiteral("/partial-uploads");
@@ -67,8 +147,9 @@ bool PartialUploads::isWellFormed(const Entry &entry)
 {
     static const QRegularExpression bundleShape(QStringLiteral("^app:[A-Za-z0-9._-]{1,255}$"));
     const bool inApp = entry.storage != mediaStorage;
-    if (inApp && (!bundleShape.match(entry.storage).hasMatch() || entry.storage == appStorage(QStringLiteral(".")) ||
-                  entry.storage == appStorage(QStringLiteral(".."))))
+    if (inApp &&
+        (!bundleShape.match(entry.storage).hasMatch() || entry.storage == appStorage(QStringLiteral(".")) ||
+         entry.storage == appStorage(QStringLiteral(".."))))
         return false;
     // A name that isn't valid UTF-8 would not come back from the file as it went in.
     if (entry.path.size() > longestPath || QString::fromUtf8(entry.path.toUtf8()) != entry.path)
@@ -136,7 +217,8 @@ QList<PartialUploads::Entry> PartialUploads::read() const
     if (m_path.isEmpty())
         return {};
     // Not blocking on a FIFO, not following a link: only a regular file is the record.
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return {};
     QByteArray bytes;
@@ -163,41 +245,71 @@ QList<PartialUploads::Entry> PartialUploads::read() const
     return list;
 }
 
-bool PartialUploads::write() const
+bool PartialUploads::write()
 {
     if (m_path.isEmpty())
         return true;
     const QByteArray path = QFile::encodeName(m_path);
     // Only a regular file, or nothing, is replaced: whatever else lies there is not ours.
     struct stat status = {};
-    if (::lstat(path.constData(), &status) == 0 ? !S_ISREG(status.st_mode) : errno != ENOENT)
+    const bool found = ::lstat(path.constData(), &status) == 0;
+    if (found ? !S_ISREG(status.st_mode) : errno != ENOENT)
         return false;
-    if (m_entries.isEmpty())
+    if (m_entries.isEmpty()) {
+        m_record.close();
         return ::unlink(path.constData()) == 0 || errno == ENOENT;
+    }
 
     QJsonArray array;
     for (const Entry &entry : m_entries)
         array.append(QJsonObject{{storageKey, entry.storage}, {pathKey, entry.path}});
     const QByteArray json = QJsonDocument(QJsonObject{{listKey, array}}).toJson(QJsonDocument::Compact);
-    QDir().mkpath(QFileInfo(m_path).path());
-    // A file of a unique name, made exclusively, renamed over the record: a reader never meets half
-    // a record, and nothing planted beside it is written through. No sync to the disk: a record
-    // lost to a crash of the system only leaves a leftover, while a sync for each upload would slow
-    // a copy of many small files.
-    QByteArray temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool written = false;
-    {
-        QFile file;
-        written = file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(json) == json.size();
+
+    // Written into a file of a unique name made exclusively beside the record, through its own
+    // descriptor only, then put in the record's place: a reader never meets half a record, and
+    // nothing planted at a name is written through. No sync to the disk: a record lost to a crash
+    // of the system only leaves a leftover, while a sync for each upload would slow a copy of many
+    // small files.
+    if (!m_spare.isOpen()) {
+        QByteArray name = path + ".XXXXXX";
+        int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && QDir().mkpath(QFileInfo(m_path).path())) {
+            name = path + ".XXXXXX";
+            fd = ::mkostemp(name.data(), O_CLOEXEC);
+        }
+        if (fd < 0 || !m_spare.adopt(fd))
+            return false;
+        m_spareName = name;
     }
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temporary.constData(), path.constData()) != 0) {
-        ::unlink(temporary.constData());
+    if (!m_spare.fill(json))
+        return false;
+
+    // The names are exchanged, and the two files take turns: the one the record held becomes the
+    // next write's file. A new file for each write, renamed over the old one, costs several times
+    // as much on ext4 (the creation, the removal, and a rename over an existing file has its blocks
+    // allocated and flushed at once), for a record written once per upload.
+    if (::renameat2(AT_FDCWD, m_spareName.constData(), AT_FDCWD, path.constData(), RENAME_EXCHANGE) == 0) {
+        if (!m_spare.isAt(path)) {
+            // Something else had taken the file's name: it goes back where it was.
+            ::renameat2(AT_FDCWD, m_spareName.constData(), AT_FDCWD, path.constData(), RENAME_EXCHANGE);
+            m_spare.close();
+            return false;
+        }
+        if (m_record.isOpen() && m_record.is(status)) {
+            std::swap(m_record, m_spare);
+        } else {
+            // A record of an earlier session, whose file is not ours to write again.
+            ::unlink(m_spareName.constData());
+            m_record = std::exchange(m_spare, OwnFile());
+        }
+        return true;
+    }
+    // No record yet, or a file system that can't exchange names. A spare that is gone is made again.
+    if (::rename(m_spareName.constData(), path.constData()) != 0) {
+        m_spare.close();
         return false;
     }
+    m_record = std::exchange(m_spare, OwnFile());
     return true;
 }
 

@@ -2,14 +2,16 @@
 
 #include <QList>
 #include <QString>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace apple {
 
 // The hidden partial files (device::partName) that uploads to one iPhone or iPad started and did
 // not see renamed or removed, kept between runs so that the next opening of the device can remove
 // what an unplug or a silent phone left there. One small JSON file per device in the app's state
-// folder, "partial-uploads/UDID.json", written whole: a temporary file of a unique name, created
-// exclusively beside it, renamed over it.
+// folder, "partial-uploads/UDID.json", written whole: into a file of a unique name created
+// exclusively beside it, then put in its place (see write()).
 //
 // The record lives in memory for the open device: the file is read once, at the first use, and
 // written only where that matters: before a partial file is made (add), and at the end of the
@@ -52,6 +54,9 @@ public:
     // The record of the device `udid` in `folder`; an empty folder keeps it nowhere (in memory
     // only, as a device that nothing is recorded for).
     explicit PartialUploads(const QString &udid, const QString &folder = defaultFolder());
+    ~PartialUploads();
+    PartialUploads(const PartialUploads &) = delete;
+    PartialUploads &operator=(const PartialUploads &) = delete;
 
     // Empty when kept nowhere.
     QString filePath() const { return m_path; }
@@ -77,12 +82,41 @@ public:
 private:
     void load();
     QList<Entry> read() const;
-    bool write() const;
+    // A file made here, open, known by its identity on the disk.
+    struct OwnFile
+    {
+        int fd = -1;
+        dev_t device = 0;
+        ino_t inode = 0;
+        qint64 size = 0;
+
+        OwnFile() = default;
+        OwnFile(OwnFile &&other) noexcept;
+        OwnFile &operator=(OwnFile &&other) noexcept;
+        ~OwnFile();
+
+        bool isOpen() const { return fd >= 0; }
+        // Takes `descriptor` over (closed when it can't be examined).
+        bool adopt(int descriptor);
+        void close();
+        bool is(const struct stat &status) const;
+        // Whether `path` names this file, without following a link.
+        bool isAt(const QByteArray &path) const;
+        // Makes `bytes` the whole content.
+        bool fill(const QByteArray &bytes);
+    };
+
+    bool write();
 
     QString m_path;
+    // The files the record is written through, both made here: the one now at the record's path,
+    // and a spare beside it, of a unique name, that the next write fills and exchanges with it.
+    OwnFile m_record;
+    OwnFile m_spare;
+    QByteArray m_spareName;
     QList<Entry> m_entries;
     bool m_loaded = false;
-    bool m_unsaved = false;  // the file holds entries that memory dropped, or lacks some
+    bool m_unsaved = false;    // the file holds entries that memory dropped, or lacks some
     bool m_complained = false; // a failed write was logged once
 };
 

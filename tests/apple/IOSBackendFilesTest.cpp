@@ -10,8 +10,8 @@
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
-#include <sys/stat.h>
 #include <future>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using apple::IOSBackend;
@@ -393,9 +393,8 @@ TEST_F(IOSBackendTest, ARecordOfPartialsIsReadAsOutsideInput)
         entry("media", "/Trip/.a.jpg.abcdefgh.part"),
     };
     writeFile(record, QJsonDocument(QJsonObject{{"partials", entries}}).toJson());
-    EXPECT_EQ(recorded(),
-              (QList<apple::PartialUploads::Entry>{{"media", "/.folder.abcdefgh.part"},
-                                                   {"media", "/Trip/.a.jpg.abcdefgh.part"}}));
+    EXPECT_EQ(recorded(), (QList<apple::PartialUploads::Entry>{{"media", "/.folder.abcdefgh.part"},
+                                                               {"media", "/Trip/.a.jpg.abcdefgh.part"}}));
 
     backend->close();
     backend = IOSBackend::make(openDevice());
@@ -471,8 +470,10 @@ TEST_F(IOSBackendTest, TheOpeningForgetsPartialsOfAppsThatAreGone)
     for (int i = 0; i < 50; ++i)
         entries.append(QJsonObject{{"storage", "app:com.example.gone"},
                                    {"path", QStringLiteral("/Documents/.%1.txt.abcdefgh.part").arg(i)}});
-    entries.append(QJsonObject{{"storage", "app:com.example.gone"}, {"path", "/Documents/.b.txt.abcdefgh.part"}});
-    entries.append(QJsonObject{{"storage", "app:com.example.notes"}, {"path", "/Documents/.a.txt.abcdefgh.part"}});
+    entries.append(
+        QJsonObject{{"storage", "app:com.example.gone"}, {"path", "/Documents/.b.txt.abcdefgh.part"}});
+    entries.append(
+        QJsonObject{{"storage", "app:com.example.notes"}, {"path", "/Documents/.a.txt.abcdefgh.part"}});
     writeFile(apple::PartialUploads(sim.udid()).filePath(),
               QJsonDocument(QJsonObject{{"partials", entries}}).toJson());
 
@@ -528,16 +529,16 @@ TEST_F(IOSBackendTest, WhatLiesAtTheRecordsPathIsNeverFollowed)
     {
         const char *name;
         std::function<bool()> plant;
-        QString planted;   // where it is
-        mode_t type;       // what it is
-        bool recorded;     // whether the record can hold the upload's partial
+        QString planted; // where it is
+        mode_t type;     // what it is
+        bool recorded;   // whether the record can hold the upload's partial
     };
     const Case cases[] = {
-        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(record).constData(), 0600) == 0; }, record, S_IFIFO,
-         false},
+        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(record).constData(), 0600) == 0; }, record,
+         S_IFIFO, false},
         {"a link to a FIFO", [&] { return link(fifo, record); }, record, S_IFLNK, false},
-        {"a link at the temporary name", [&] { return link(target, record + ".new"); }, record + ".new", S_IFLNK,
-         true},
+        {"a link at the temporary name", [&] { return link(target, record + ".new"); }, record + ".new",
+         S_IFLNK, true},
         {"a folder", [&] { return QDir().mkpath(record); }, record, S_IFDIR, false},
     };
     for (const Case &c : cases) {
@@ -557,8 +558,8 @@ TEST_F(IOSBackendTest, WhatLiesAtTheRecordsPathIsNeverFollowed)
             seen = apple::PartialUploads(sim.udid()).entries();
             return true;
         };
-        EXPECT_TRUE(endsInTime(backend->upload(local.filePath("a.txt"), "a.txt", 1, 2, device::rootFolderID,
-                                               progress)))
+        EXPECT_TRUE(endsInTime(
+            backend->upload(local.filePath("a.txt"), "a.txt", 1, 2, device::rootFolderID, progress)))
             << "an upload";
         EXPECT_EQ(readFile(media("/a.txt")), "a");
         if (c.recorded) {
@@ -571,7 +572,8 @@ TEST_F(IOSBackendTest, WhatLiesAtTheRecordsPathIsNeverFollowed)
         EXPECT_EQ(type(c.planted), c.type);
         EXPECT_EQ(type(fifo), mode_t(S_IFIFO));
         EXPECT_EQ(readFile(target), "a file of the user's");
-        EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+        EXPECT_EQ(QDir(outside.path())
+                      .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
                   (QStringList{"fifo", "target.txt"}));
     }
 }

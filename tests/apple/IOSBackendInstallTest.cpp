@@ -175,7 +175,8 @@ TEST_F(IOSBackendInstallTest, AStagingCutByAnUnplugIsRemovedAtTheNextOpening)
 {
     wait(backend->storages());
     const auto stagedFiles = [this] {
-        return QDir(media("/PublicStaging")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        return QDir(media("/PublicStaging"))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     };
     // The phone takes the first write in and never answers it: unplugged meanwhile.
     sim.shapeAFCAnswers("write", "silent");
