@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -104,8 +105,10 @@ bool PartialUploads::OwnFile::fill(const QByteArray &bytes)
         const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            size = std::max(size, qint64(done));
             return false;
+        }
         done += n;
     }
     // Cut only what an older, longer content left past the end.
