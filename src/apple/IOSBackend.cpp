@@ -23,17 +23,17 @@ using device::StorageInfo;
 
 std::shared_ptr<IOSBackend> IOSBackend::make(std::shared_ptr<IOSConnection> connection,
                                              std::shared_ptr<AppleBackend> imageCapture,
-                                             device::DeviceWorker &worker)
+                                             device::DeviceWorker &worker, const QString &partialsFolder)
 {
     std::shared_ptr<IOSBackend> backend(
-        new IOSBackend(std::move(connection), std::move(imageCapture), worker));
+        new IOSBackend(std::move(connection), std::move(imageCapture), worker, partialsFolder));
     // What earlier sessions left goes in the background: the window never waits for it.
     auto done = std::make_shared<std::promise<void>>();
     backend->m_leftoversRemoved = done->get_future().share();
     const std::weak_ptr<IOSBackend> weak = backend;
     worker.enqueue(device::Priority::background, [weak, done] {
         if (const std::shared_ptr<IOSBackend> self = weak.lock())
-            self->removeLeftovers(self->m_partials.entries(), done);
+            self->removeLeftovers(self->leftoverPartials(), done);
         else
             done->set_value();
     });
@@ -41,10 +41,10 @@ std::shared_ptr<IOSBackend> IOSBackend::make(std::shared_ptr<IOSConnection> conn
 }
 
 IOSBackend::IOSBackend(std::shared_ptr<IOSConnection> connection, std::shared_ptr<AppleBackend> imageCapture,
-                       device::DeviceWorker &worker)
+                       device::DeviceWorker &worker, const QString &partialsFolder)
     : m_name(connection->name()), m_deviceClass(connection->deviceClass()), m_version(connection->version()),
       m_imageCapture(std::move(imageCapture)), m_connection(std::move(connection)), m_worker(worker),
-      m_partials(m_connection->udid())
+      m_partials(m_connection->udid(), partialsFolder)
 {
     if (m_deviceClass == QLatin1String("iPad"))
         m_symbol = QStringLiteral("ipad");

@@ -30,12 +30,14 @@ class AppleBackend;
 // - from 100, one per app that shares files, its "/Documents" over house_arrest, sorted by name.
 //   An app keeps its storage id as long as every reading of the app list finds it.
 //
-// An upload is written under a hidden partial name (device::partName) and renamed once whole. Each
-// partial name is recorded (PartialUploads, by UDID and storage: the media partition, or an app by
-// its bundle id) before the file is made, and forgotten once it is renamed or removed; make() has
-// the device's recorded partials that are still files removed in background jobs, one job each.
-// Nothing else is ever removed that way: not a name the backend did not record, and not what a
-// recorded partial was renamed to (such as the whole copy that a cut Replace leaves and names).
+// An upload, and a package staged for an install, is written under a hidden partial name
+// (device::partName) and renamed once whole. Each partial name is recorded (PartialUploads, by UDID
+// and storage: the media partition, or an app by its bundle id) before the file is made, and
+// forgotten once it is renamed or removed; make() has the device's recorded partials that are
+// still files removed in background jobs, one job each, after dropping those of apps that the
+// phone's app list no longer holds. Nothing else is ever removed that way: not a name the backend
+// did not record, and not what a recorded partial was renamed to (such as the whole copy that a
+// cut Replace leaves and names).
 //
 // Files and folders read over AFC get ids from 1,000,000 upward, one per (storage, path) for the
 // backend's life: a rename moves the id to the new path, a delete forgets it. Camera-roll items
@@ -72,10 +74,12 @@ public:
 
     // The backend of an open connection, which it owns from now on, with the camera-roll
     // backend of the same device when one was opened. Main thread. Reads the USB device list
-    // (the device whose serial is the UDID without dashes, in any case) and nothing else.
+    // (the device whose serial is the UDID without dashes, in any case) and nothing else. The
+    // record of partial uploads is kept in `partialsFolder` (nowhere when it is empty).
     static std::shared_ptr<IOSBackend> make(std::shared_ptr<IOSConnection> connection,
                                             std::shared_ptr<AppleBackend> imageCapture = nullptr,
-                                            device::DeviceWorker &worker = device::DeviceWorker::ios());
+                                            device::DeviceWorker &worker = device::DeviceWorker::ios(),
+                                            const QString &partialsFolder = PartialUploads::defaultFolder());
 
     IOSBackend(const IOSBackend &) = delete;
     IOSBackend &operator=(const IOSBackend &) = delete;
@@ -148,7 +152,8 @@ public:
     device::MediaSource source(const device::RemoteItem &item);
 
     // Worker, as an urgent job (it holds the worker for its whole length). Stages the package in
-    // /PublicStaging, reporting the copy through `progress`; then calls onPercent(0) and has the
+    // /PublicStaging as an upload is written (a recorded partial name, renamed to the package's
+    // staging name once whole), reporting the copy through `progress`; then calls onPercent(0) and has the
     // device install it, passing on the device's percentages (on the worker). While the device
     // works, `progress` is called with (size, size) once a second, and
     // a false answer abandons the install with DeviceError::cancelled. The staged copy is removed
@@ -184,7 +189,7 @@ private:
     using Located = std::pair<std::shared_ptr<AFCClient>, QString>;
 
     IOSBackend(std::shared_ptr<IOSConnection> connection, std::shared_ptr<AppleBackend> imageCapture,
-               device::DeviceWorker &worker);
+               device::DeviceWorker &worker, const QString &partialsFolder);
 
     // Worker side.
     QList<device::StorageInfo> storagesNow();
@@ -195,6 +200,9 @@ private:
     device::RemoteItem remoteItem(const AFCClient::Entry &entry, const QString &path, quint32 storage,
                                   quint32 parent);
     QList<device::RemoteItem> listNow(quint32 storage, quint32 parent);
+    // Copies `source` to `path` through a recorded partial name beside it, renamed once whole.
+    void uploadThroughPartial(AFCClient &afc, const QString &storageKey, const QString &source,
+                              const QString &path, quint64 size, const device::ProgressFunction &progress);
     device::RemoteItem uploadNow(const QString &source, const QString &name, quint64 size, quint32 storage,
                                  quint32 parent, const device::ProgressFunction &progress);
     device::RemoteItem createFolderNow(const QString &name, quint32 storage, quint32 parent);
@@ -203,12 +211,16 @@ private:
     void refuseCameraRoll(quint32 storage) const;
     // Where uploads to `storage` are recorded: the media partition, or the app's bundle id.
     QString partialStorage(quint32 storage) const;
-    // Forgets `partial` when the device no longer has it; never throws.
     // Forgets the partial at `path` once something else renamed or removed it.
     void forgetPartial(quint32 storage, const QString &path);
+    // Forgets `partial` when the device no longer has it; never throws.
     void forgetPartialIfGone(const AFCClient &afc, const PartialUploads::Entry &partial);
+    // The recorded partials to look for at the opening: those of apps that the phone's app list
+    // no longer holds are forgotten (the list is read when the record names an app).
+    QList<PartialUploads::Entry> leftoverPartials();
     // Removes the first of `remaining` when it is still a file and forgets it, then queues the rest
-    // as another background job; `done` is set after the last. Never throws.
+    // as another background job; after the last (or a lost phone) the record is saved and `done`
+    // set. Never throws.
     void removeLeftovers(QList<PartialUploads::Entry> remaining, std::shared_ptr<std::promise<void>> done);
     void removeLeftover(const PartialUploads::Entry &partial);
     // The bytes a thumbnail is made from, read on the worker and decoded elsewhere.

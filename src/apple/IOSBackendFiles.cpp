@@ -8,6 +8,8 @@
 #include "device/PartName.h"
 #include "device/Printable.h"
 
+#include <QSet>
+#include <algorithm>
 #include <libimobiledevice/afc.h>
 
 namespace apple {
@@ -58,10 +60,40 @@ void IOSBackend::forgetPartial(quint32 storage, const QString &path)
         m_partials.remove(PartialUploads::Entry{partialStorage(storage), path});
 }
 
+QList<PartialUploads::Entry> IOSBackend::leftoverPartials()
+{
+    QList<PartialUploads::Entry> partials = m_partials.entries();
+    const bool namesApps =
+        std::any_of(partials.cbegin(), partials.cend(),
+                    [](const PartialUploads::Entry &e) { return e.storage != PartialUploads::mediaStorage; });
+    if (!namesApps || m_connection->isLost())
+        return partials;
+    if (!m_appsAreCurrent)
+        refreshApps();
+    // A list that could not be read tells nothing: then every entry is tried.
+    if (!m_appsAreCurrent)
+        return partials;
+    QSet<QString> installed;
+    for (const auto &[id, app] : m_apps)
+        installed.insert(app.bundleID);
+    // An app that is gone took its documents along; asking for them would only wait for refusals.
+    const auto gone = [&installed](const PartialUploads::Entry &e) {
+        return e.storage != PartialUploads::mediaStorage &&
+               !installed.contains(PartialUploads::bundleID(e.storage));
+    };
+    for (const PartialUploads::Entry &entry : std::as_const(partials)) {
+        if (gone(entry))
+            m_partials.remove(entry);
+    }
+    partials.removeIf(gone);
+    return partials;
+}
+
 void IOSBackend::removeLeftovers(QList<PartialUploads::Entry> remaining,
                                  std::shared_ptr<std::promise<void>> done)
 {
     if (remaining.isEmpty() || m_connection->isLost()) {
+        m_partials.save();
         done->set_value();
         return;
     }
@@ -73,6 +105,7 @@ void IOSBackend::removeLeftovers(QList<PartialUploads::Entry> remaining,
         device::log(QStringLiteral("Couldn't remove the partial upload ") + device::printable(partial.path) +
                     QStringLiteral(": ") + device::printable(device::localizedDescription(error)));
         if (device::isDisconnection(error)) {
+            m_partials.save();
             done->set_value();
             return;
         }
@@ -93,7 +126,7 @@ void IOSBackend::removeLeftover(const PartialUploads::Entry &partial)
     if (partial.storage == PartialUploads::mediaStorage) {
         afc = m_connection->media();
     } else {
-        const QString bundleID = partial.storage.mid(partial.storage.indexOf(QLatin1Char(':')) + 1);
+        const QString bundleID = PartialUploads::bundleID(partial.storage);
         afc = m_connection->documentsClient(bundleID, bundleID);
     }
     // Only the file the upload made: a folder or link of that name since is someone else's.
@@ -222,32 +255,29 @@ runtime::Task<RemoteItem> IOSBackend::upload(QString source, QString name, quint
     co_return co_await m_worker.run(device::Priority::urgent, std::move(job));
 }
 
-RemoteItem IOSBackend::uploadNow(const QString &source, const QString &name, quint64 size, quint32 storage,
-                                 quint32 parent, const device::ProgressFunction &progress)
+void IOSBackend::uploadThroughPartial(AFCClient &afc, const QString &storageKey, const QString &source,
+                                      const QString &path, quint64 size,
+                                      const device::ProgressFunction &progress)
 {
-    refuseCameraRoll(storage);
-    device::requireSafeFileName(name, m_deviceClass);
-    const auto [afc, folderPath] = folder(storage, parent);
-    const QString path = joinPath(folderPath, name);
     // Written under a hidden name and renamed once whole, so that a copy cut short (an unplug)
     // never stands under the item's name looking complete. The name is recorded before the file is
     // made, so that whatever a cut leaves is removed at the next opening.
-    const QString temporary = joinPath(folderPath, device::partName(name));
-    const PartialUploads::Entry partial{partialStorage(storage), temporary};
+    const QString temporary = joinPath(parentPath(path), device::partName(lastComponent(path)));
+    const PartialUploads::Entry partial{storageKey, temporary};
     m_partials.add(partial);
     try {
-        afc->upload(source, temporary, size, progress);
+        afc.upload(source, temporary, size, progress);
     } catch (...) {
         // The client removes what a failed copy wrote, as long as the device still answers.
-        forgetPartialIfGone(*afc, partial);
+        forgetPartialIfGone(afc, partial);
         throw;
     }
     try {
-        afc->rename(temporary, path);
+        afc.rename(temporary, path);
     } catch (const DeviceError &error) {
         if (error.code() != DeviceError::Code::disconnected) {
             try {
-                afc->remove(temporary);
+                afc.remove(temporary);
                 m_partials.remove(partial);
             } catch (const DeviceError &) {
             }
@@ -255,6 +285,16 @@ RemoteItem IOSBackend::uploadNow(const QString &source, const QString &name, qui
         throw;
     }
     m_partials.remove(partial);
+}
+
+RemoteItem IOSBackend::uploadNow(const QString &source, const QString &name, quint64 size, quint32 storage,
+                                 quint32 parent, const device::ProgressFunction &progress)
+{
+    refuseCameraRoll(storage);
+    device::requireSafeFileName(name, m_deviceClass);
+    const auto [afc, folderPath] = folder(storage, parent);
+    const QString path = joinPath(folderPath, name);
+    uploadThroughPartial(*afc, partialStorage(storage), source, path, size, progress);
     std::optional<AFCClient::Entry> entry = afc->entry(path);
     if (!entry)
         entry = AFCClient::Entry{name, false, false, size, QDateTime::currentDateTimeUtc()};

@@ -26,7 +26,7 @@ void IOSBackend::install(const IPAPackage &package, const device::ProgressFuncti
         // there already is fine; a closed connection fails in the upload
     }
     const QString staged = joinPath(stagingFolder, package.stagingName);
-    media->upload(package.url, staged, package.size, progress);
+    uploadThroughPartial(*media, PartialUploads::mediaStorage, package.url, staged, package.size, progress);
 
     if (onPercent)
         onPercent(0);

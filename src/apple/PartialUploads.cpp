@@ -2,6 +2,7 @@
 
 #include "device/FileNames.h"
 #include "device/Log.h"
+#include "device/Printable.h"
 #include "device/StateFolder.h"
 
 #include <QCryptographicHash>
@@ -12,7 +13,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace apple {
 
@@ -37,9 +44,100 @@ QString fileNameOf(const QString &udid)
 
 } // namespace
 
-PartialUploads::PartialUploads(const QString &udid)
-    : m_path(device::stateFolder() + QStringLiteral("/partial-uploads/") + fileNameOf(udid))
+PartialUploads::OwnFile::OwnFile(OwnFile &&other) noexcept
+    : fd(std::exchange(other.fd, -1)), device(other.device), inode(other.inode), size(other.size)
 {}
+
+PartialUploads::OwnFile &PartialUploads::OwnFile::operator=(OwnFile &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd = std::exchange(other.fd, -1);
+        device = other.device;
+        inode = other.inode;
+        size = other.size;
+    }
+    return *this;
+}
+
+PartialUploads::OwnFile::~OwnFile()
+{
+    close();
+}
+
+bool PartialUploads::OwnFile::adopt(int descriptor)
+{
+    close();
+    struct stat status = {};
+    if (::fstat(descriptor, &status) != 0) {
+        ::close(descriptor);
+        return false;
+    }
+    fd = descriptor;
+    device = status.st_dev;
+    inode = status.st_ino;
+    size = status.st_size;
+    return true;
+}
+
+void PartialUploads::OwnFile::close()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+bool PartialUploads::OwnFile::is(const struct stat &status) const
+{
+    return status.st_dev == device && status.st_ino == inode;
+}
+
+bool PartialUploads::OwnFile::isAt(const QByteArray &path) const
+{
+    struct stat status = {};
+    return ::lstat(path.constData(), &status) == 0 && is(status);
+}
+
+bool PartialUploads::OwnFile::fill(const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            size = std::max(size, qint64(done));
+            return false;
+        }
+        done += n;
+    }
+    // Cut only what an older, longer content left past the end.
+    if (size > bytes.size() && ::ftruncate(fd, off_t(bytes.size())) != 0)
+        return false;
+    size = bytes.size();
+    return true;
+}
+
+PartialUploads::~PartialUploads()
+{
+    // The spare file goes with the record's user, as long as its name is still ours.
+    if (m_spare.isOpen() && m_spare.isAt(m_spareName))
+        ::unlink(m_spareName.constData());
+}
+
+QString PartialUploads::defaultFolder()
+{
+    return device::stateFolder() + QStringLiteral("/partial-uploads");
+}
+
+PartialUploads::PartialUploads(const QString &udid, const QString &folder)
+    : m_path(folder.isEmpty() ? QString() : folder + QLatin1Char('/') + fileNameOf(udid))
+{}
+
+QString PartialUploads::bundleID(const QString &storage)
+{
+    return storage == mediaStorage ? QString() : storage.mid(storage.indexOf(QLatin1Char(':')) + 1);
+}
 
 bool PartialUploads::isPartName(const QString &name)
 {
@@ -52,7 +150,9 @@ bool PartialUploads::isWellFormed(const Entry &entry)
 {
     static const QRegularExpression bundleShape(QStringLiteral("^app:[A-Za-z0-9._-]{1,255}$"));
     const bool inApp = entry.storage != mediaStorage;
-    if (inApp && !bundleShape.match(entry.storage).hasMatch())
+    if (inApp &&
+        (!bundleShape.match(entry.storage).hasMatch() || entry.storage == appStorage(QStringLiteral(".")) ||
+         entry.storage == appStorage(QStringLiteral(".."))))
         return false;
     // A name that isn't valid UTF-8 would not come back from the file as it went in.
     if (entry.path.size() > longestPath || QString::fromUtf8(entry.path.toUtf8()) != entry.path)
@@ -69,12 +169,72 @@ bool PartialUploads::isWellFormed(const Entry &entry)
     return isPartName(parts.last());
 }
 
-QList<PartialUploads::Entry> PartialUploads::entries() const
+QList<PartialUploads::Entry> PartialUploads::entries()
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > largestFile)
+    load();
+    return m_entries;
+}
+
+void PartialUploads::add(const Entry &entry)
+{
+    if (!isWellFormed(entry))
+        return;
+    load();
+    if (!m_entries.contains(entry)) {
+        m_entries << entry;
+        if (m_entries.size() > mostEntries)
+            m_entries.remove(0, m_entries.size() - mostEntries);
+        m_unsaved = true;
+    }
+    // Written before the partial file is made: a record that lags behind would not know of it.
+    save();
+}
+
+void PartialUploads::remove(const Entry &entry)
+{
+    load();
+    if (m_entries.removeAll(entry) > 0)
+        m_unsaved = true;
+}
+
+void PartialUploads::save()
+{
+    if (!m_unsaved)
+        return;
+    if (write()) {
+        m_unsaved = false;
+    } else if (!std::exchange(m_complained, true)) {
+        device::log(QStringLiteral("Couldn't record the partial uploads in ") + device::printable(m_path));
+    }
+}
+
+void PartialUploads::load()
+{
+    if (std::exchange(m_loaded, true))
+        return;
+    m_entries = read();
+}
+
+QList<PartialUploads::Entry> PartialUploads::read() const
+{
+    if (m_path.isEmpty())
         return {};
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(largestFile));
+    // Not blocking on a FIFO, not following a link: only a regular file is the record.
+    const int fd =
+        ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray bytes;
+    struct stat status = {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= largestFile) {
+        QFile file;
+        if (file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered))
+            bytes = file.read(largestFile + 1);
+    }
+    ::close(fd);
+    if (bytes.size() > largestFile)
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
     QList<Entry> list;
     const QJsonArray array = document.object().value(listKey).toArray();
     for (const QJsonValue &value : array) {
@@ -88,50 +248,72 @@ QList<PartialUploads::Entry> PartialUploads::entries() const
     return list;
 }
 
-void PartialUploads::add(const Entry &entry)
+bool PartialUploads::write()
 {
-    if (!isWellFormed(entry))
-        return;
-    QList<Entry> list = entries();
-    if (list.contains(entry))
-        return;
-    list << entry;
-    if (list.size() > mostEntries)
-        list.remove(0, list.size() - mostEntries);
-    write(list);
-}
-
-void PartialUploads::remove(const Entry &entry)
-{
-    QList<Entry> list = entries();
-    if (list.removeAll(entry) > 0)
-        write(list);
-}
-
-void PartialUploads::write(const QList<Entry> &list) const
-{
-    if (list.isEmpty()) {
-        QFile::remove(m_path);
-        return;
+    if (m_path.isEmpty())
+        return true;
+    const QByteArray path = QFile::encodeName(m_path);
+    // Only a regular file, or nothing, is replaced: whatever else lies there is not ours.
+    struct stat status = {};
+    const bool found = ::lstat(path.constData(), &status) == 0;
+    if (found ? !S_ISREG(status.st_mode) : errno != ENOENT)
+        return false;
+    if (m_entries.isEmpty()) {
+        m_record.close();
+        return ::unlink(path.constData()) == 0 || errno == ENOENT;
     }
+
     QJsonArray array;
-    for (const Entry &entry : list)
+    for (const Entry &entry : m_entries)
         array.append(QJsonObject{{storageKey, entry.storage}, {pathKey, entry.path}});
-    QDir().mkpath(QFileInfo(m_path).path());
-    // A file of its own renamed over the record, so that a reader never meets half a record. No
-    // sync to the disk: a record lost to a crash of the system only leaves a leftover, while a
-    // sync for each upload would slow a copy of many small files.
-    const QString temporary = m_path + QStringLiteral(".new");
-    QFile file(temporary);
     const QByteArray json = QJsonDocument(QJsonObject{{listKey, array}}).toJson(QJsonDocument::Compact);
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                         file.write(json) == json.size() && file.flush();
-    file.close();
-    if (!written ||
-        ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(m_path).constData()) != 0) {
-        device::log(QStringLiteral("Couldn't record the partial uploads in ") + m_path);
-        QFile::remove(temporary);
+
+    // Written into a file of a unique name made exclusively beside the record, through its own
+    // descriptor only, then put in the record's place: a reader never meets half a record, and
+    // nothing planted at a name is written through. No sync to the disk: a record lost to a crash
+    // of the system only leaves a leftover, while a sync for each upload would slow a copy of many
+    // small files.
+    if (!m_spare.isOpen()) {
+        QByteArray name = path + ".XXXXXX";
+        int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && QDir().mkpath(QFileInfo(m_path).path())) {
+            name = path + ".XXXXXX";
+            fd = ::mkostemp(name.data(), O_CLOEXEC);
+        }
+        if (fd < 0 || !m_spare.adopt(fd))
+            return false;
+        m_spareName = name;
     }
+    if (!m_spare.fill(json))
+        return false;
+
+    // The names are exchanged, and the two files take turns: the one the record held becomes the
+    // next write's file. A new file for each write, renamed over the old one, costs several times
+    // as much on ext4 (the creation, the removal, and a rename over an existing file has its blocks
+    // allocated and flushed at once), for a record written once per upload.
+    if (::renameat2(AT_FDCWD, m_spareName.constData(), AT_FDCWD, path.constData(), RENAME_EXCHANGE) == 0) {
+        if (!m_spare.isAt(path)) {
+            // Something else had taken the file's name: it goes back where it was.
+            ::renameat2(AT_FDCWD, m_spareName.constData(), AT_FDCWD, path.constData(), RENAME_EXCHANGE);
+            m_spare.close();
+            return false;
+        }
+        if (m_record.isOpen() && m_record.is(status)) {
+            std::swap(m_record, m_spare);
+        } else {
+            // A record of an earlier session, whose file is not ours to write again.
+            ::unlink(m_spareName.constData());
+            m_record = std::exchange(m_spare, OwnFile());
+        }
+        return true;
+    }
+    // No record yet, or a file system that can't exchange names. A spare that is gone is made again.
+    if (::rename(m_spareName.constData(), path.constData()) != 0) {
+        m_spare.close();
+        return false;
+    }
+    m_record = std::exchange(m_spare, OwnFile());
+    return true;
 }
 
 } // namespace apple

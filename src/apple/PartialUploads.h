@@ -2,20 +2,32 @@
 
 #include <QList>
 #include <QString>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace apple {
 
 // The hidden partial files (device::partName) that uploads to one iPhone or iPad started and did
 // not see renamed or removed, kept between runs so that the next opening of the device can remove
 // what an unplug or a silent phone left there. One small JSON file per device in the app's state
-// folder, "partial-uploads/UDID.json", written whole (a temporary file renamed over it).
+// folder, "partial-uploads/UDID.json", written whole: into a file of a unique name created
+// exclusively beside it, then put in its place (see write()).
 //
-// Read back, the file is outside input: at most largestFile bytes are read (a larger or unreadable
-// file counts as empty), at most mostEntries entries are kept, and an entry counts only when it has
-// the shape of one this class writes (isWellFormed). Nothing here ever throws: a record that can't
-// be written is logged, and only means a leftover the next opening won't know of.
+// The record lives in memory for the open device: the file is read once, at the first use, and
+// written only where that matters: before a partial file is made (add), and at the end of the
+// round that removes the leftovers (save). A partial renamed or removed is forgotten in memory
+// only, so the next write carries the shorter list; a cut session leaves at most those names
+// recorded, which the next opening finds gone.
 //
-// Used by jobs of the "iOS" worker only, so that reading, changing and writing one device's file
+// The file and what lies at its path are outside input: it is read only when it is a regular file
+// (opened without blocking and without following a link), at most largestFile bytes (a larger or
+// unreadable file counts as empty), at most mostEntries entries, and an entry counts only when it
+// has the shape of one this class writes (isWellFormed). A record path that holds anything but a
+// regular file (a link, a folder, a FIFO) is neither read, written through, nor replaced. Nothing
+// here ever throws: a record that can't be written is logged, and only means a leftover the next
+// opening won't know of.
+//
+// Used by jobs of the "iOS" worker only, so that reading, changing and writing one device's record
 // never interleave.
 class PartialUploads
 {
@@ -33,31 +45,79 @@ public:
     static constexpr qsizetype longestPath = 4096;
     static inline const QString mediaStorage = QStringLiteral("media");
     static QString appStorage(const QString &bundleID) { return QStringLiteral("app:") + bundleID; }
+    // The bundle id of an app's storage; empty for the media partition.
+    static QString bundleID(const QString &storage);
 
-    // The record of the device `udid`, in the state folder the environment names now.
-    explicit PartialUploads(const QString &udid);
+    // Where records are kept: "partial-uploads" in the state folder the environment names now.
+    static QString defaultFolder();
 
+    // The record of the device `udid` in `folder`; an empty folder keeps it nowhere (in memory
+    // only, as a device that nothing is recorded for).
+    explicit PartialUploads(const QString &udid, const QString &folder = defaultFolder());
+    ~PartialUploads();
+    PartialUploads(const PartialUploads &) = delete;
+    PartialUploads &operator=(const PartialUploads &) = delete;
+
+    // Empty when kept nowhere.
     QString filePath() const { return m_path; }
 
     // The well-formed entries, oldest first.
-    QList<Entry> entries() const;
-    // Records `entry` (a malformed one is not recorded); past mostEntries the oldest goes.
+    QList<Entry> entries();
+    // Records `entry` (a malformed one is not recorded) and writes the record before returning;
+    // past mostEntries the oldest goes.
     void add(const Entry &entry);
-    // Forgets `entry`; the file is not touched when it doesn't hold it.
+    // Forgets `entry` in memory; the next write carries it no longer.
     void remove(const Entry &entry);
+    // Writes the record when something was forgotten since the last write.
+    void save();
 
     // Whether `name` has the shape of device::partName's names: "." + a name + "." + 8 lower-case
     // letters or digits + ".part", and is one path component.
     static bool isPartName(const QString &name);
-    // A known storage (media, or an app with a bundle id of letters, digits, ".", "-" and "_"), a
-    // path of at most longestPath characters in valid UTF-8, absolute, of safe components only
-    // (in an app, below "/Documents"), whose last is a part name.
+    // A known storage (media, or an app with a bundle id of letters, digits, ".", "-" and "_",
+    // but not "." or ".."), a path of at most longestPath characters in valid UTF-8, absolute, of
+    // safe components only (in an app, below "/Documents"), whose last is a part name.
     static bool isWellFormed(const Entry &entry);
 
 private:
-    void write(const QList<Entry> &entries) const;
+    void load();
+    QList<Entry> read() const;
+    // A file made here, open, known by its identity on the disk.
+    struct OwnFile
+    {
+        int fd = -1;
+        dev_t device = 0;
+        ino_t inode = 0;
+        qint64 size = 0;
+
+        OwnFile() = default;
+        OwnFile(OwnFile &&other) noexcept;
+        OwnFile &operator=(OwnFile &&other) noexcept;
+        ~OwnFile();
+
+        bool isOpen() const { return fd >= 0; }
+        // Takes `descriptor` over (closed when it can't be examined).
+        bool adopt(int descriptor);
+        void close();
+        bool is(const struct stat &status) const;
+        // Whether `path` names this file, without following a link.
+        bool isAt(const QByteArray &path) const;
+        // Makes `bytes` the whole content.
+        bool fill(const QByteArray &bytes);
+    };
+
+    bool write();
 
     QString m_path;
+    // The files the record is written through, both made here: the one now at the record's path,
+    // and a spare beside it, of a unique name, that the next write fills and exchanges with it.
+    OwnFile m_record;
+    OwnFile m_spare;
+    QByteArray m_spareName;
+    QList<Entry> m_entries;
+    bool m_loaded = false;
+    bool m_unsaved = false;    // the file holds entries that memory dropped, or lacks some
+    bool m_complained = false; // a failed write was logged once
 };
 
 } // namespace apple

@@ -1,4 +1,6 @@
 #include "IOSBackendFixture.h"
+#include "LogMark.h"
+#include "apple/AFCChannel.h"
 #include "apple/PartialUploads.h"
 
 #include <QJsonArray>
@@ -7,7 +9,9 @@
 #include <QRegularExpression>
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <future>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using apple::IOSBackend;
@@ -368,7 +372,8 @@ TEST_F(IOSBackendTest, ARecordOfPartialsIsReadAsOutsideInput)
     put("/Trip/.a.jpg.abcdefgh.part", "left by an upload");
     put("/.folder.abcdefgh.part/inside.txt", "a folder of that shape");
     put("/.b.jpg.ABCDEFGH.part", "upper-case letters: not a part name of ours");
-    const apple::PartialUploads record(sim.udid());
+    const QString record = apple::PartialUploads(sim.udid()).filePath();
+    const auto recorded = [this] { return apple::PartialUploads(sim.udid()).entries(); };
     const auto entry = [](const char *storage, const char *path) {
         return QJsonObject{{"storage", storage}, {"path", path}};
     };
@@ -379,16 +384,17 @@ TEST_F(IOSBackendTest, ARecordOfPartialsIsReadAsOutsideInput)
         entry("media", "Trip/.a.jpg.abcdefgh.part"),
         entry("media", "/.b.jpg.ABCDEFGH.part"),
         entry("app:../x", "/Documents/.a.jpg.abcdefgh.part"),
+        entry("app:.", "/Documents/.a.jpg.abcdefgh.part"),
+        entry("app:..", "/Documents/.a.jpg.abcdefgh.part"),
         entry("app:com.example.notes", "/.a.jpg.abcdefgh.part"),
         entry("camera", "/Trip/.a.jpg.abcdefgh.part"),
         QJsonValue(42),
         entry("media", "/.folder.abcdefgh.part"),
         entry("media", "/Trip/.a.jpg.abcdefgh.part"),
     };
-    writeFile(record.filePath(), QJsonDocument(QJsonObject{{"partials", entries}}).toJson());
-    EXPECT_EQ(record.entries(),
-              (QList<apple::PartialUploads::Entry>{{"media", "/.folder.abcdefgh.part"},
-                                                   {"media", "/Trip/.a.jpg.abcdefgh.part"}}));
+    writeFile(record, QJsonDocument(QJsonObject{{"partials", entries}}).toJson());
+    EXPECT_EQ(recorded(), (QList<apple::PartialUploads::Entry>{{"media", "/.folder.abcdefgh.part"},
+                                                               {"media", "/Trip/.a.jpg.abcdefgh.part"}}));
 
     backend->close();
     backend = IOSBackend::make(openDevice());
@@ -397,17 +403,177 @@ TEST_F(IOSBackendTest, ARecordOfPartialsIsReadAsOutsideInput)
     EXPECT_EQ(readFile(media("/notes.txt")), "a user's file");
     EXPECT_EQ(readFile(media("/.folder.abcdefgh.part/inside.txt")), "a folder of that shape");
     EXPECT_EQ(readFile(media("/.b.jpg.ABCDEFGH.part")), "upper-case letters: not a part name of ours");
-    EXPECT_TRUE(record.entries().isEmpty());
+    EXPECT_TRUE(recorded().isEmpty());
 
     // Anything that is not such a record reads as none and is replaced by the next one.
     for (const QByteArray &bad :
          {QByteArray("\xff\x00{[", 4), QByteArray("[]"), QByteArray("{\"partials\": 7}"),
           QByteArray(apple::PartialUploads::largestFile + 1, ' ')}) {
-        writeFile(record.filePath(), bad);
-        EXPECT_TRUE(record.entries().isEmpty());
+        writeFile(record, bad);
+        EXPECT_TRUE(recorded().isEmpty());
         apple::PartialUploads(sim.udid()).add({"media", "/.c.abcdefgh.part"});
-        EXPECT_EQ(record.entries(), (QList<apple::PartialUploads::Entry>{{"media", "/.c.abcdefgh.part"}}));
-        apple::PartialUploads(sim.udid()).remove({"media", "/.c.abcdefgh.part"});
-        EXPECT_FALSE(QFileInfo::exists(record.filePath()));
+        EXPECT_EQ(recorded(), (QList<apple::PartialUploads::Entry>{{"media", "/.c.abcdefgh.part"}}));
+        apple::PartialUploads emptied(sim.udid());
+        emptied.remove({"media", "/.c.abcdefgh.part"});
+        emptied.save();
+        EXPECT_FALSE(QFileInfo::exists(record));
+    }
+}
+
+// The record is written once before each partial file is made and never read back during a copy;
+// a partial renamed or removed is forgotten in memory, and the next write leaves it out.
+TEST_F(IOSBackendTest, TheRecordIsWrittenBeforeEachPartialAndReadOnce)
+{
+    writeFile(local.filePath("a.txt"), "a");
+    const QString record = apple::PartialUploads(sim.udid()).filePath();
+    const auto recorded = [this] { return apple::PartialUploads(sim.udid()).entries(); };
+    QList<QList<apple::PartialUploads::Entry>> seen; // by the worker, while each copy runs
+    const auto progress = [&seen, &recorded](quint64, quint64) {
+        seen << recorded();
+        return true;
+    };
+    ASSERT_TRUE(leftoversDealtWith(backend));
+    wait(backend->upload(local.filePath("a.txt"), "one.txt", 1, 2, device::rootFolderID, progress));
+    // Planted now, it is never read: the backend keeps the record in memory.
+    const QJsonArray planted{QJsonObject{{"storage", "media"}, {"path", "/.planted.abcdefgh.part"}}};
+    writeFile(record, QJsonDocument(QJsonObject{{"partials", planted}}).toJson());
+    wait(backend->upload(local.filePath("a.txt"), "two.txt", 1, 2, device::rootFolderID, progress));
+
+    ASSERT_EQ(seen.size(), 2);
+    ASSERT_EQ(seen[0].size(), 1);
+    EXPECT_TRUE(seen[0][0].path.startsWith("/.one.txt.")) << seen[0][0].path.toStdString();
+    // The second write holds only the second copy's partial: the first was renamed since.
+    ASSERT_EQ(seen[1].size(), 1);
+    EXPECT_TRUE(seen[1][0].path.startsWith("/.two.txt.")) << seen[1][0].path.toStdString();
+    // One finished name stays recorded until the next opening finds it gone.
+    EXPECT_EQ(recorded(), seen[1]);
+    backend->close();
+    backend = IOSBackend::make(openDevice());
+    ASSERT_TRUE(leftoversDealtWith(backend));
+    EXPECT_FALSE(QFileInfo::exists(record));
+    EXPECT_EQ(readFile(media("/one.txt")), "a");
+    EXPECT_EQ(readFile(media("/two.txt")), "a");
+}
+
+// The opening forgets the partials of apps that the phone no longer has, without asking the phone
+// for their documents, and still removes those of apps it has.
+TEST_F(IOSBackendTest, TheOpeningForgetsPartialsOfAppsThatAreGone)
+{
+    const QString notes = sim.addApp(
+        "com.example.notes", {{"CFBundleIdentifier", "com.example.notes"}, {"UIFileSharingEnabled", "YES"}});
+    const QString gone = sim.addApp(
+        "com.example.gone", {{"CFBundleIdentifier", "com.example.gone"}, {"UIFileSharingEnabled", "YES"}});
+    writeFile(notes + "/Documents/.a.txt.abcdefgh.part", "left by an upload");
+    writeFile(gone + "/Documents/.b.txt.abcdefgh.part", "left by an upload");
+    sim.removeApp("com.example.gone");
+    QJsonArray entries;
+    for (int i = 0; i < 50; ++i)
+        entries.append(QJsonObject{{"storage", "app:com.example.gone"},
+                                   {"path", QStringLiteral("/Documents/.%1.txt.abcdefgh.part").arg(i)}});
+    entries.append(
+        QJsonObject{{"storage", "app:com.example.gone"}, {"path", "/Documents/.b.txt.abcdefgh.part"}});
+    entries.append(
+        QJsonObject{{"storage", "app:com.example.notes"}, {"path", "/Documents/.a.txt.abcdefgh.part"}});
+    writeFile(apple::PartialUploads(sim.udid()).filePath(),
+              QJsonDocument(QJsonObject{{"partials", entries}}).toJson());
+
+    backend->close();
+    const int vends = sim.count("house_arrest:VendDocuments");
+    backend = IOSBackend::make(openDevice());
+    ASSERT_TRUE(leftoversDealtWith(backend));
+    EXPECT_EQ(sim.count("house_arrest:VendDocuments") - vends, 1);
+    EXPECT_FALSE(QFileInfo::exists(notes + "/Documents/.a.txt.abcdefgh.part"));
+    EXPECT_EQ(readFile(gone + "/Documents/.b.txt.abcdefgh.part"), "left by an upload");
+    EXPECT_TRUE(apple::PartialUploads(sim.udid()).entries().isEmpty());
+}
+
+// Whatever lies at the record's path, or beside it, is not followed, read through or written
+// through: the opening and a listing end within the silence limit, nothing outside the state
+// folder changes, and an upload still goes through, recording its partial where the record is a
+// file of its own.
+TEST_F(IOSBackendTest, WhatLiesAtTheRecordsPathIsNeverFollowed)
+{
+    const QString record = apple::PartialUploads(sim.udid()).filePath();
+    const QString folder = QFileInfo(record).path();
+    QTemporaryDir outside;
+    const QString fifo = outside.filePath("fifo");
+    const QString target = outside.filePath("target.txt");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    writeFile(target, "a file of the user's");
+    writeFile(local.filePath("a.txt"), "a");
+    const auto link = [](const QString &to, const QString &at) {
+        return ::symlink(QFile::encodeName(to).constData(), QFile::encodeName(at).constData()) == 0;
+    };
+    const auto type = [](const QString &path) {
+        struct stat status = {};
+        return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & S_IFMT : 0;
+    };
+    // A reader blocked on a FIFO goes on once a writer came and went.
+    const auto release = [&] {
+        for (const QString &path : {record, fifo}) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+    const int limit = int(apple::AFCChannel::silenceLimit.count());
+    const auto endsInTime = [&](auto task) {
+        auto handle = runtime::spawn(std::move(task));
+        const bool inTime = testing_support::processUntil([&] { return handle.isDone(); }, limit);
+        while (!inTime && !testing_support::processUntil([&] { return handle.isDone(); }, 100))
+            release();
+        return inTime;
+    };
+
+    struct Case
+    {
+        const char *name;
+        std::function<bool()> plant;
+        QString planted; // where it is
+        mode_t type;     // what it is
+        bool recorded;   // whether the record can hold the upload's partial
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(record).constData(), 0600) == 0; }, record,
+         S_IFIFO, false},
+        {"a link to a FIFO", [&] { return link(fifo, record); }, record, S_IFLNK, false},
+        {"a link at the temporary name", [&] { return link(target, record + ".new"); }, record + ".new",
+         S_IFLNK, true},
+        {"a folder", [&] { return QDir().mkpath(record); }, record, S_IFDIR, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        backend->close();
+        ASSERT_TRUE(QDir(folder).removeRecursively() && QDir().mkpath(folder));
+        ASSERT_TRUE(c.plant());
+
+        testing_support::LogMark mark;
+        backend = IOSBackend::make(openDevice());
+        // Queued behind the opening's own background job.
+        EXPECT_TRUE(endsInTime(backend->worker().run(device::Priority::background, [] {}))) << "the opening";
+        EXPECT_TRUE(endsInTime(backend->list(2, device::rootFolderID))) << "a listing";
+
+        QList<apple::PartialUploads::Entry> seen;
+        const auto progress = [&seen, this](quint64, quint64) {
+            seen = apple::PartialUploads(sim.udid()).entries();
+            return true;
+        };
+        EXPECT_TRUE(endsInTime(
+            backend->upload(local.filePath("a.txt"), "a.txt", 1, 2, device::rootFolderID, progress)))
+            << "an upload";
+        EXPECT_EQ(readFile(media("/a.txt")), "a");
+        if (c.recorded) {
+            ASSERT_EQ(seen.size(), 1);
+            EXPECT_TRUE(seen[0].path.startsWith("/.a.txt.")) << seen[0].path.toStdString();
+        } else {
+            EXPECT_TRUE(seen.isEmpty());
+            EXPECT_TRUE(mark.lines().contains("Couldn't record the partial uploads in " + record));
+        }
+        EXPECT_EQ(type(c.planted), c.type);
+        EXPECT_EQ(type(fifo), mode_t(S_IFIFO));
+        EXPECT_EQ(readFile(target), "a file of the user's");
+        EXPECT_EQ(QDir(outside.path())
+                      .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                  (QStringList{"fifo", "target.txt"}));
     }
 }

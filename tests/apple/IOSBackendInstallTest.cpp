@@ -2,6 +2,8 @@
 #include "ZipWriter.h"
 
 #include <QJsonArray>
+#include <chrono>
+#include <future>
 #include <mutex>
 
 using apple::IOSBackend;
@@ -165,4 +167,38 @@ TEST_F(IOSBackendInstallTest, TheDeviceChecksThePackageItself)
         names << storage.name;
     EXPECT_TRUE(names.contains("Sample App"))
         << "the installed app shares its files: " << names.join(", ").toStdString();
+}
+
+// A package staged through a recorded partial name: an unplug in the middle of the copy leaves a
+// part of it that the next opening removes, so the staging folder holds nothing of the package.
+TEST_F(IOSBackendInstallTest, AStagingCutByAnUnplugIsRemovedAtTheNextOpening)
+{
+    wait(backend->storages());
+    const auto stagedFiles = [this] {
+        return QDir(media("/PublicStaging"))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    // The phone takes the first write in and never answers it: unplugged meanwhile.
+    sim.shapeAFCAnswers("write", "silent");
+    const int writes = sim.count("afc:16");
+    auto job = [b = backend, p = package] { b->install(p, {}, {}); };
+    auto handle = runtime::spawn(backend->worker().run(device::Priority::urgent, std::move(job)));
+    ASSERT_TRUE(testing_support::processUntil([&] { return sim.count("afc:16") > writes; }));
+    sim.unplug();
+    ASSERT_TRUE(testing_support::processUntil([&] { return handle.isDone(); }, 30000));
+    try {
+        handle.result();
+        ADD_FAILURE() << "the install went through";
+    } catch (const device::DeviceError &error) {
+        EXPECT_EQ(error.code(), device::DeviceError::Code::disconnected);
+    }
+    sim.shapeAFCAnswers("write", {});
+    sim.plug();
+    ASSERT_EQ(stagedFiles().size(), 1) << "the cut left a part of the package";
+
+    backend->close();
+    backend = IOSBackend::make(openDevice());
+    ASSERT_EQ(backend->leftoversRemoved().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(stagedFiles(), QStringList());
+    EXPECT_EQ(sim.count("installation_proxy:Install"), 0);
 }
