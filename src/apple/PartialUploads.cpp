@@ -13,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -45,7 +44,7 @@ QString fileNameOf(const QString &udid)
 } // namespace
 
 PartialUploads::OwnFile::OwnFile(OwnFile &&other) noexcept
-    : fd(std::exchange(other.fd, -1)), device(other.device), inode(other.inode), size(other.size)
+    : fd(std::exchange(other.fd, -1)), device(other.device), inode(other.inode)
 {}
 
 PartialUploads::OwnFile &PartialUploads::OwnFile::operator=(OwnFile &&other) noexcept
@@ -55,7 +54,6 @@ PartialUploads::OwnFile &PartialUploads::OwnFile::operator=(OwnFile &&other) noe
         fd = std::exchange(other.fd, -1);
         device = other.device;
         inode = other.inode;
-        size = other.size;
     }
     return *this;
 }
@@ -76,7 +74,6 @@ bool PartialUploads::OwnFile::adopt(int descriptor)
     fd = descriptor;
     device = status.st_dev;
     inode = status.st_ino;
-    size = status.st_size;
     return true;
 }
 
@@ -92,38 +89,31 @@ bool PartialUploads::OwnFile::is(const struct stat &status) const
     return status.st_dev == device && status.st_ino == inode;
 }
 
-bool PartialUploads::OwnFile::isAt(const QByteArray &path) const
-{
-    struct stat status = {};
-    return ::lstat(path.constData(), &status) == 0 && is(status);
-}
-
 bool PartialUploads::OwnFile::fill(const QByteArray &bytes)
 {
+    // Blanks over what a longer record left past the end (JSON allows them): one write, so that the
+    // file holds a whole record at every moment. A file far longer than the record is cut instead.
+    // Its length is asked anew: someone may have written to it since.
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0)
+        return false;
+    const bool pad = status.st_size <= 2 * bytes.size() + 4096;
+    QByteArray padded = bytes;
+    if (pad && status.st_size > bytes.size())
+        padded.append(qsizetype(status.st_size - bytes.size()), ' ');
     qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
+    while (done < padded.size()) {
+        const ssize_t n = ::pwrite(fd, padded.constData() + done, size_t(padded.size() - done), off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            size = std::max(size, qint64(done));
+        if (n <= 0)
             return false;
-        }
         done += n;
     }
-    // Cut only what an older, longer content left past the end.
-    if (size > bytes.size() && ::ftruncate(fd, off_t(bytes.size())) != 0)
-        return false;
-    size = bytes.size();
-    return true;
+    return pad || ::ftruncate(fd, off_t(bytes.size())) == 0;
 }
 
-PartialUploads::~PartialUploads()
-{
-    // The spare file goes with the record's user, as long as its name is still ours.
-    if (m_spare.isOpen() && m_spare.isAt(m_spareName))
-        ::unlink(m_spareName.constData());
-}
+PartialUploads::~PartialUploads() = default;
 
 QString PartialUploads::defaultFolder()
 {
@@ -268,51 +258,31 @@ bool PartialUploads::write()
         array.append(QJsonObject{{storageKey, entry.storage}, {pathKey, entry.path}});
     const QByteArray json = QJsonDocument(QJsonObject{{listKey, array}}).toJson(QJsonDocument::Compact);
 
-    // Written into a file of a unique name made exclusively beside the record, through its own
-    // descriptor only, then put in the record's place: a reader never meets half a record, and
-    // nothing planted at a name is written through. No sync to the disk: a record lost to a crash
-    // of the system only leaves a leftover, while a sync for each upload would slow a copy of many
-    // small files.
-    if (!m_spare.isOpen()) {
-        QByteArray name = path + ".XXXXXX";
-        int fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT && QDir().mkpath(QFileInfo(m_path).path())) {
-            name = path + ".XXXXXX";
-            fd = ::mkostemp(name.data(), O_CLOEXEC);
-        }
-        if (fd < 0 || !m_spare.adopt(fd))
-            return false;
-        m_spareName = name;
-    }
-    if (!m_spare.fill(json))
-        return false;
+    // The file this session put in place is written again where it lies, through its own
+    // descriptor: a write in place costs a fraction of a new file renamed over the old one on ext4
+    // (the creation, the removal, and a rename over an existing file has its blocks allocated and
+    // flushed at once), for a record written once per upload. No sync to the disk: a record lost
+    // to a crash of the system only leaves a leftover, while a sync for each upload would slow a
+    // copy of many small files.
+    if (found && m_record.isOpen() && m_record.is(status))
+        return m_record.fill(json);
 
-    // The names are exchanged, and the two files take turns: the one the record held becomes the
-    // next write's file. A new file for each write, renamed over the old one, costs several times
-    // as much on ext4 (the creation, the removal, and a rename over an existing file has its blocks
-    // allocated and flushed at once), for a record written once per upload.
-    if (::renameat2(AT_FDCWD, m_spareName.constData(), AT_FDCWD, path.constData(), RENAME_EXCHANGE) == 0) {
-        if (!m_spare.isAt(path)) {
-            // Something else had taken the file's name: it goes back where it was.
-            ::renameat2(AT_FDCWD, m_spareName.constData(), AT_FDCWD, path.constData(), RENAME_EXCHANGE);
-            m_spare.close();
-            return false;
-        }
-        if (m_record.isOpen() && m_record.is(status)) {
-            std::swap(m_record, m_spare);
-        } else {
-            // A record of an earlier session, whose file is not ours to write again.
-            ::unlink(m_spareName.constData());
-            m_record = std::exchange(m_spare, OwnFile());
-        }
-        return true;
+    // Otherwise the record goes into a file of a unique name made exclusively beside it, then put
+    // in its place: nothing planted at a name is ever written through.
+    QByteArray name = path + ".XXXXXX";
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && QDir().mkpath(QFileInfo(m_path).path())) {
+        name = path + ".XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
     }
-    // No record yet, or a file system that can't exchange names. A spare that is gone is made again.
-    if (::rename(m_spareName.constData(), path.constData()) != 0) {
-        m_spare.close();
+    OwnFile file;
+    if (fd < 0 || !file.adopt(fd))
+        return false;
+    if (!file.fill(json) || ::rename(name.constData(), path.constData()) != 0) {
+        ::unlink(name.constData());
         return false;
     }
-    m_record = std::exchange(m_spare, OwnFile());
+    m_record = std::move(file);
     return true;
 }
 

@@ -10,8 +10,9 @@ namespace apple {
 // The hidden partial files (device::partName) that uploads to one iPhone or iPad started and did
 // not see renamed or removed, kept between runs so that the next opening of the device can remove
 // what an unplug or a silent phone left there. One small JSON file per device in the app's state
-// folder, "partial-uploads/UDID.json", written whole: into a file of a unique name created
-// exclusively beside it, then put in its place (see write()).
+// folder, "partial-uploads/UDID.json", written whole: first into a file of a unique name created
+// exclusively beside it and put in its place, then in place through that file's own descriptor
+// while the record's path still names it (see write()).
 //
 // The record lives in memory for the open device: the file is read once, at the first use, and
 // written only where that matters: before a partial file is made (add), and at the end of the
@@ -88,7 +89,6 @@ private:
         int fd = -1;
         dev_t device = 0;
         ino_t inode = 0;
-        qint64 size = 0;
 
         OwnFile() = default;
         OwnFile(OwnFile &&other) noexcept;
@@ -100,20 +100,15 @@ private:
         bool adopt(int descriptor);
         void close();
         bool is(const struct stat &status) const;
-        // Whether `path` names this file, without following a link.
-        bool isAt(const QByteArray &path) const;
-        // Makes `bytes` the whole content.
+        // Makes `bytes` the content, padded with blanks to the length the file had.
         bool fill(const QByteArray &bytes);
     };
 
     bool write();
 
     QString m_path;
-    // The files the record is written through, both made here: the one now at the record's path,
-    // and a spare beside it, of a unique name, that the next write fills and exchanges with it.
+    // The file made here and put at the record's path, written again in place while it is there.
     OwnFile m_record;
-    OwnFile m_spare;
-    QByteArray m_spareName;
     QList<Entry> m_entries;
     bool m_loaded = false;
     bool m_unsaved = false;    // the file holds entries that memory dropped, or lacks some
