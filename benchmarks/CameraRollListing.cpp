@@ -3,6 +3,7 @@
 // catalogued, then every folder listed through AppleBackend) against libgphoto2's own
 // gp_camera_folder_list_files over the same folders. Both start from a fresh session, since
 // libgphoto2 keeps what a session has read. The "transactions" counter is per listing.
+#include "BlockOn.h"
 #include "IPhoneCamera.h"
 #include "Rounds.h"
 #include "apple/camera/AppleBackend.h"
@@ -33,14 +34,7 @@ int setting(const char *name, int fallback)
 constexpr int folders = 20;
 const int photosPerFolder = setting("TOVARINDO_BENCH_PHOTOS_PER_FOLDER", 1000);
 
-template <class T>
-T blockOn(runtime::Task<T> task)
-{
-    auto handle = runtime::spawn(std::move(task));
-    while (!handle.isDone())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return handle.result();
-}
+using bench_support::blockOn;
 
 QString folderName(int i)
 {

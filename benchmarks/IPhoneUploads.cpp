@@ -4,6 +4,7 @@
 // turn, as a copy job sends them. Counters: seconds per file; the CPU column is this process's
 // (the simulated iPhone runs in a process of its own). TOVARINDO_BENCH_FILES sets the number of
 // files (2,000 by default).
+#include "BlockOn.h"
 #include "IPhoneSimulator.h"
 #include "Rounds.h"
 #include "apple/IOSBackend.h"
@@ -29,14 +30,7 @@ int fileCount()
     return n > 0 ? n : 2000;
 }
 
-template <class T>
-T blockOn(runtime::Task<T> task)
-{
-    auto handle = runtime::spawn(std::move(task));
-    while (!handle.isDone())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return handle.result();
-}
+using bench_support::blockOn;
 
 // One simulated iPhone for the whole run, N files of 4 KiB on this computer, and a folder for
 // the record.

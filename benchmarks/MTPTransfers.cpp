@@ -2,6 +2,7 @@
 // transaction 2 ms late, as a real phone does. The "transactions" counter is per listing;
 // "kept_B_per_item" is the memory a listing's items hold.
 #include "AndroidPhone.h"
+#include "BlockOn.h"
 #include "PtpCodes.h"
 #include "Rounds.h"
 #include "device/MTPBackend.h"
@@ -29,14 +30,7 @@ const int folderSize = [] {
     return n > 0 ? n : 10000;
 }();
 
-template <class T>
-T blockOn(runtime::Task<T> task)
-{
-    auto handle = runtime::spawn(std::move(task));
-    while (!handle.isDone())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return handle.result();
-}
+using bench_support::blockOn;
 
 runtime::Task<device::MTPBackend::Detection> detect()
 {

@@ -7,6 +7,7 @@
 // simulated phone's share included, the same for all three). TOVARINDO_BENCH_FILES sets the
 // number of files (10,000 by default).
 #include "AndroidPhone.h"
+#include "BlockOn.h"
 #include "Rounds.h"
 #include "device/MTPBackend.h"
 #include "runtime/BrokenPipes.h"
@@ -38,14 +39,7 @@ int fileCount()
     return n > 0 ? n : 10000;
 }
 
-template <class T>
-T blockOn(runtime::Task<T> task)
-{
-    auto handle = runtime::spawn(std::move(task));
-    while (!handle.isDone())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return handle.result();
-}
+using bench_support::blockOn;
 
 runtime::Task<device::MTPBackend::Detection> detect()
 {

@@ -5,6 +5,7 @@
 // phone's disk (or the computer's) and the screen.
 #include "AndroidPhone.h"
 #include "IPhoneSimulator.h"
+#include "MenuChoice.h"
 #include "ModelFixture.h"
 #include "ui/Application.h"
 #include "ui/BrowserView.h"
@@ -48,6 +49,8 @@
 #include <unistd.h>
 
 namespace {
+
+using testing_support::choose;
 
 using model::Phase;
 
@@ -317,27 +320,6 @@ public:
         QMenu *menu = nullptr;
         waitFor([&] { return (menu = table()->openMenu()) && menu->isVisible(); });
         return menu;
-    }
-    // Chooses a menu entry with the mouse; an entry with a submenu opens it, which is returned.
-    static QMenu *choose(QMenu *menu, const QString &text)
-    {
-        EXPECT_TRUE(menu);
-        if (!menu)
-            return nullptr;
-        for (QAction *action : menu->actions()) {
-            if (action->text() != text)
-                continue;
-            // The menu deletes itself once an entry is chosen.
-            const QPointer<QMenu> sub = action->menu();
-            QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {},
-                              menu->actionGeometry(action).center());
-            QApplication::processEvents();
-            if (sub)
-                testing_support::processUntil([sub] { return !sub || sub->isVisible(); });
-            return sub;
-        }
-        ADD_FAILURE() << "no menu entry " << text.toStdString();
-        return nullptr;
     }
     // Types a key where the focus is, once the focus is where the user expects it.
     static void type(QWidget *expectedFocus, int key, Qt::KeyboardModifiers modifiers = {})
@@ -610,7 +592,7 @@ const std::vector<Task> &tasks()
              t.clickRow("a.txt");
              QMenu *menu = t.rightClickRow("b.txt");
              EXPECT_EQ(t.highlighted(), QStringList{"b.txt"}) << "the highlight shows what the menu acts on";
-             t.choose(menu, "Delete…");
+             choose(menu, "Delete…");
              t.confirmWithMouse(t.deleteAlert("Delete “b.txt”?"));
              ASSERT_TRUE(t.waitFor([&] { return !t.onPhone("b.txt"); }));
              EXPECT_TRUE(t.onPhone("a.txt"));
@@ -622,7 +604,7 @@ const std::vector<Task> &tasks()
              t.clickRow("b.txt", Qt::ControlModifier);
              QMenu *menu = t.rightClickRow("a.txt");
              EXPECT_EQ(t.highlighted(), (QStringList{"a.txt", "b.txt"}));
-             t.choose(menu, "Delete…");
+             choose(menu, "Delete…");
              t.confirmWithKeys(t.deleteAlert("Delete 2 items?"));
              ASSERT_TRUE(t.waitFor([&] { return !t.onPhone("a.txt") && !t.onPhone("b.txt"); }));
          }},
@@ -680,7 +662,7 @@ const std::vector<Task> &tasks()
         {"RenameFromTheMenu",
          [](UserTasks &t) {
              t.open();
-             t.choose(t.rightClickRow("Notes.txt"), "Rename…");
+             choose(t.rightClickRow("Notes.txt"), "Rename…");
              ui::NameDialog *dialog = t.window->renameDialog();
              ASSERT_TRUE(t.waitFor([&] { return dialog->isVisible(); }));
              t.typeText(dialog->field(), "Memo");
@@ -729,7 +711,7 @@ const std::vector<Task> &tasks()
                  EXPECT_FALSE(rename->isEnabled());
                  menu->close();
              } else {
-                 t.choose(menu, "Rename…");
+                 choose(menu, "Rename…");
                  ui::NameDialog *dialog = t.window->renameDialog();
                  ASSERT_TRUE(t.waitFor([&] { return QApplication::focusWidget() == dialog->field(); }));
                  t.type(dialog->field(), Qt::Key_A, Qt::ControlModifier);

@@ -1,6 +1,7 @@
 // The real window under a real X server (the xcb platform), where what the user sees is read back
 // from the server: the application's own style, window and model, on the demo phone, driven by
 // the window system's mouse and wheel events.
+#include "MenuChoice.h"
 #include "ModelFixture.h"
 #include "device/DeviceWorker.h"
 #include "ui/Application.h"
@@ -34,6 +35,8 @@
 #include <qpa/qwindowsysteminterface.h>
 
 namespace {
+
+using testing_support::choose;
 
 class WindowOnX : public model_test::ModelTest
 {
@@ -236,26 +239,6 @@ protected:
     void clickRow(const QString &name, Qt::KeyboardModifiers modifiers = {})
     {
         click(table()->viewport(), rowCentre(name), Qt::LeftButton, modifiers);
-    }
-    // The entry `text` of a menu chosen with the mouse; its submenu, if it has one.
-    static QMenu *choose(QMenu *menu, const QString &text)
-    {
-        EXPECT_TRUE(menu);
-        if (!menu)
-            return nullptr;
-        for (QAction *action : menu->actions()) {
-            if (action->text() != text)
-                continue;
-            const QPointer<QMenu> sub = action->menu();
-            QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {},
-                              menu->actionGeometry(action).center());
-            testing_support::drainEvents();
-            if (sub)
-                testing_support::processUntil([sub] { return !sub || sub->isVisible(); });
-            return sub;
-        }
-        ADD_FAILURE() << "no menu entry " << text.toStdString();
-        return nullptr;
     }
     // The selected rows (`name` among them) copied to Downloads from the menu of `name`'s row.
     void copyToDownloads(const QString &name)

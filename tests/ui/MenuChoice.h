@@ -1,0 +1,34 @@
+#pragma once
+
+#include "TestLoop.h"
+
+#include <QMenu>
+#include <QPointer>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace testing_support {
+
+// Chooses the entry `text` of `menu` with the mouse; an entry with a submenu opens it, which is
+// returned.
+inline QMenu *choose(QMenu *menu, const QString &text)
+{
+    EXPECT_TRUE(menu);
+    if (!menu)
+        return nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->text() != text)
+            continue;
+        // The menu deletes itself once an entry is chosen.
+        const QPointer<QMenu> sub = action->menu();
+        QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        drainEvents();
+        if (sub)
+            processUntil([sub] { return !sub || sub->isVisible(); });
+        return sub;
+    }
+    ADD_FAILURE() << "no menu entry " << text.toStdString();
+    return nullptr;
+}
+
+} // namespace testing_support
