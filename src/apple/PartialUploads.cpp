@@ -3,6 +3,7 @@
 #include "device/FileNames.h"
 #include "device/Log.h"
 #include "device/Printable.h"
+#include "device/SmallFile.h"
 #include "device/StateFolder.h"
 
 #include <QCryptographicHash>
@@ -210,20 +211,7 @@ QList<PartialUploads::Entry> PartialUploads::read() const
     if (m_path.isEmpty())
         return {};
     // Not blocking on a FIFO, not following a link: only a regular file is the record.
-    const int fd =
-        ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    QByteArray bytes;
-    struct stat status = {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= largestFile) {
-        QFile file;
-        if (file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered))
-            bytes = file.read(largestFile + 1);
-    }
-    ::close(fd);
-    if (bytes.size() > largestFile)
-        return {};
+    const QByteArray bytes = device::readSmallFile(m_path, largestFile).value_or(QByteArray());
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
     QList<Entry> list;
     const QJsonArray array = document.object().value(listKey).toArray();

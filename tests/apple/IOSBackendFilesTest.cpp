@@ -317,24 +317,9 @@ TEST_F(IOSBackendTest, TheNextOpeningRemovesWhatACutUploadLeft)
                                    device::rootFolderID, {});
         };
         switch (c.cut) {
-        case Cut::unplug: {
-            // The phone takes the first write in and never answers it: unplugged meanwhile.
-            sim.shapeAFCAnswers("write", "silent");
-            const int writes = sim.count("afc:16");
-            auto handle = runtime::spawn(upload());
-            ASSERT_TRUE(testing_support::processUntil([&] { return sim.count("afc:16") > writes; }));
-            sim.unplug();
-            ASSERT_TRUE(testing_support::processUntil([&] { return handle.isDone(); }, 30000));
-            try {
-                handle.result();
-                ADD_FAILURE() << "the upload went through";
-            } catch (const device::DeviceError &error) {
-                EXPECT_EQ(error.code(), device::DeviceError::Code::disconnected);
-            }
-            sim.shapeAFCAnswers("write", {});
-            sim.plug();
+        case Cut::unplug:
+            ASSERT_NO_FATAL_FAILURE(unplugDuringFirstWrite(upload()));
             break;
-        }
         case Cut::stall:
             sim.shapeAFCAnswers("write", "silent");
             EXPECT_NE(outcome(upload()), "ok");

@@ -70,6 +70,28 @@ struct IOSBackendTest : ::testing::Test
         return testing_support::blockOn(backend->worker().run(device::Priority::urgent, std::move(body)));
     }
 
+    // Runs `task` until the phone takes its first write in, which it never answers: the phone is
+    // unplugged meanwhile, and plugged back in once the task failed as disconnected. Callers wrap
+    // it in ASSERT_NO_FATAL_FAILURE.
+    template <class T>
+    void unplugDuringFirstWrite(runtime::Task<T> task)
+    {
+        sim.shapeAFCAnswers("write", "silent");
+        const int writes = sim.count("afc:16");
+        auto handle = runtime::spawn(std::move(task));
+        ASSERT_TRUE(testing_support::processUntil([&] { return sim.count("afc:16") > writes; }));
+        sim.unplug();
+        ASSERT_TRUE(testing_support::processUntil([&] { return handle.isDone(); }, 30000));
+        try {
+            handle.result();
+            ADD_FAILURE() << "the task went through";
+        } catch (const device::DeviceError &error) {
+            EXPECT_EQ(error.code(), device::DeviceError::Code::disconnected);
+        }
+        sim.shapeAFCAnswers("write", {});
+        sim.plug();
+    }
+
     QList<device::RemoteItem> list(quint32 storage, quint32 parent = device::rootFolderID)
     {
         return wait(backend->list(storage, parent));

@@ -178,22 +178,9 @@ TEST_F(IOSBackendInstallTest, AStagingCutByAnUnplugIsRemovedAtTheNextOpening)
         return QDir(media("/PublicStaging"))
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     };
-    // The phone takes the first write in and never answers it: unplugged meanwhile.
-    sim.shapeAFCAnswers("write", "silent");
-    const int writes = sim.count("afc:16");
     auto job = [b = backend, p = package] { b->install(p, {}, {}); };
-    auto handle = runtime::spawn(backend->worker().run(device::Priority::urgent, std::move(job)));
-    ASSERT_TRUE(testing_support::processUntil([&] { return sim.count("afc:16") > writes; }));
-    sim.unplug();
-    ASSERT_TRUE(testing_support::processUntil([&] { return handle.isDone(); }, 30000));
-    try {
-        handle.result();
-        ADD_FAILURE() << "the install went through";
-    } catch (const device::DeviceError &error) {
-        EXPECT_EQ(error.code(), device::DeviceError::Code::disconnected);
-    }
-    sim.shapeAFCAnswers("write", {});
-    sim.plug();
+    ASSERT_NO_FATAL_FAILURE(
+        unplugDuringFirstWrite(backend->worker().run(device::Priority::urgent, std::move(job))));
     ASSERT_EQ(stagedFiles().size(), 1) << "the cut left a part of the package";
 
     backend->close();

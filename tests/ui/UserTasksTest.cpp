@@ -5,8 +5,8 @@
 // phone's disk (or the computer's) and the screen.
 #include "AndroidPhone.h"
 #include "IPhoneSimulator.h"
-#include "MenuChoice.h"
 #include "ModelFixture.h"
+#include "UserInput.h"
 #include "ui/Application.h"
 #include "ui/BrowserView.h"
 #include "ui/CommandBar.h"
@@ -51,6 +51,7 @@
 namespace {
 
 using testing_support::choose;
+using testing_support::click;
 
 using model::Phase;
 
@@ -275,17 +276,6 @@ public:
 
     // ---- Input, where a user's input goes --------------------------------------------------
 
-    // A click at a widget's position through the window that holds it: a window a modal dialog
-    // blocks gets nothing, as on a real screen.
-    static void click(QWidget *widget, std::optional<QPoint> at = std::nullopt,
-                      Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers modifiers = {})
-    {
-        ASSERT_TRUE(widget->isVisible());
-        QWidget *top = widget->window();
-        QTest::mouseClick(top->windowHandle(), button, modifiers,
-                          widget->mapTo(top, at.value_or(widget->rect().center())));
-        QApplication::processEvents();
-    }
     static void doubleClick(QWidget *widget, QPoint at)
     {
         QWidget *top = widget->window();
@@ -460,11 +450,11 @@ const std::vector<Task> &tasks()
              t.open();
              t.doubleClickRow("Trip");
              ASSERT_TRUE(t.waitFor([&] { return t.shownNames() == QStringList{"beach.txt"}; }));
-             t.click(t.toolbarButton(t.window->backAction()));
+             click(t.toolbarButton(t.window->backAction()));
              ASSERT_TRUE(t.waitFor([&] { return t.shownNames().contains("Notes.txt"); }));
-             t.click(t.toolbarButton(t.window->forwardAction()));
+             click(t.toolbarButton(t.window->forwardAction()));
              ASSERT_TRUE(t.waitFor([&] { return t.shownNames() == QStringList{"beach.txt"}; }));
-             t.click(t.toolbarButton(t.window->upAction()));
+             click(t.toolbarButton(t.window->upAction()));
              ASSERT_TRUE(t.waitFor([&] { return t.shownNames().contains("Notes.txt"); }));
          }},
         {"SwitchBetweenTableAndIcons",
@@ -472,16 +462,16 @@ const std::vector<Task> &tasks()
              t.open();
              const QList<QAbstractButton *> views = t.commands()->viewPicker()->buttons();
              ASSERT_EQ(views.size(), 2);
-             t.click(views[1]);
+             click(views[1]);
              EXPECT_TRUE(t.browser()->iconGrid()->isVisible());
              EXPECT_FALSE(t.table()->isVisible());
-             t.click(views[0]);
+             click(views[0]);
              EXPECT_TRUE(t.table()->isVisible());
          }},
         {"SearchThisFolder",
          [](UserTasks &t) {
              t.open();
-             t.click(t.window->searchField());
+             click(t.window->searchField());
              t.typeText(t.window->searchField(), "note");
              ASSERT_TRUE(t.waitFor([&] { return t.shownNames() == QStringList{"Notes.txt"}; }));
          }},
@@ -502,19 +492,19 @@ const std::vector<Task> &tasks()
              ASSERT_TRUE(t.waitFor([&] { return t.mediaNames() == all && !t.model->isScanningMedia(); }))
                  << t.mediaNames().join(", ").toStdString();
 
-             t.click(t.toolButton(t.commands(), QStringLiteral("Videos")));
+             click(t.toolButton(t.commands(), QStringLiteral("Videos")));
              ASSERT_TRUE(t.waitFor([&] { return t.mediaNames() == QStringList{"VID_0001.mp4"}; }));
-             t.click(t.toolButton(t.commands(), QStringLiteral("All")));
+             click(t.toolButton(t.commands(), QStringLiteral("All")));
              ASSERT_TRUE(t.waitFor([&] { return t.mediaNames() == all; }));
 
              // The source picker, opened and chosen from with the mouse.
              QComboBox *source = t.commands()->sourcePicker();
-             t.click(source);
+             click(source);
              ASSERT_TRUE(t.waitFor([&] { return source->view()->isVisible(); }));
              const int screenshots = source->findData(int(device::MediaSource::screenshots));
              ASSERT_GE(screenshots, 0);
              QAbstractItemView *list = source->view();
-             t.click(list->viewport(), list->visualRect(list->model()->index(screenshots, 0)).center());
+             click(list->viewport(), list->visualRect(list->model()->index(screenshots, 0)).center());
              ASSERT_TRUE(t.waitFor([&] { return t.mediaNames() == QStringList{"Screenshot_0001.png"}; }))
                  << t.mediaNames().join(", ").toStdString();
          },
@@ -547,12 +537,12 @@ const std::vector<Task> &tasks()
              // The newest photo, then with Shift the oldest: every month between is taken.
              ui::MediaGridView *grid = t.browser()->mediaGrid()->grid();
              const ui::ElidedLabel *status = t.window->findChild<ui::StatusBar *>()->statusLabel();
-             t.click(grid->viewport(), grid->tileViewportRect({0, 0}).center());
-             t.click(grid->viewport(), grid->tileViewportRect({2, 0}).center(), Qt::LeftButton,
-                     Qt::ShiftModifier);
+             click(grid->viewport(), grid->tileViewportRect({0, 0}).center());
+             click(grid->viewport(), grid->tileViewportRect({2, 0}).center(), Qt::LeftButton,
+                   Qt::ShiftModifier);
              EXPECT_EQ(status->text(), "3 photos, 0 videos  ·  3 selected (15 bytes)");
-             t.click(grid->viewport(), grid->tileViewportRect({1, 0}).center(), Qt::LeftButton,
-                     Qt::ControlModifier);
+             click(grid->viewport(), grid->tileViewportRect({1, 0}).center(), Qt::LeftButton,
+                   Qt::ControlModifier);
              EXPECT_EQ(status->text(), "3 photos, 0 videos  ·  2 selected (10 bytes)");
          },
          {Phone::demo, Phone::android, Phone::iphone}},
@@ -570,7 +560,7 @@ const std::vector<Task> &tasks()
          [](UserTasks &t) {
              t.open();
              t.clickRow("a.txt");
-             t.click(t.commands()->deleteButton());
+             click(t.commands()->deleteButton());
              t.confirmWithMouse(t.deleteAlert("Delete “a.txt”?"));
              ASSERT_TRUE(t.waitFor([&] { return !t.onPhone("a.txt"); })) << "the file is still on the phone";
              ASSERT_TRUE(t.waitFor([&] { return !t.shownNames().contains("a.txt"); }));
@@ -626,18 +616,18 @@ const std::vector<Task> &tasks()
              ui::NameDialog *dialog = t.window->newFolderDialog();
              QMessageBox *notice = t.window->noticeDialog();
              // A name the folder holds in another case: the alert closes and the notice says why.
-             t.click(t.commands()->newFolderButton());
+             click(t.commands()->newFolderButton());
              ASSERT_TRUE(t.waitFor([&] { return QApplication::focusWidget() == dialog->field(); }));
              t.type(dialog->field(), Qt::Key_A, Qt::ControlModifier);
              t.typeText(dialog->field(), " trip ");
-             t.click(t.button(dialog, "Create"));
+             click(t.button(dialog, "Create"));
              EXPECT_FALSE(dialog->isVisible());
              ASSERT_TRUE(t.waitFor([&] { return notice->isVisible(); }));
              EXPECT_EQ(notice->text(), "There's already an item named “trip” here.");
-             t.click(t.button(notice, "OK"));
+             click(t.button(notice, "OK"));
              // Again, with blanks around a new name: made under the name alone.
              ASSERT_TRUE(t.waitFor([&] { return !notice->isVisible(); }));
-             t.click(t.commands()->newFolderButton());
+             click(t.commands()->newFolderButton());
              ASSERT_TRUE(t.waitFor([&] { return QApplication::focusWidget() == dialog->field(); }));
              t.type(dialog->field(), Qt::Key_A, Qt::ControlModifier);
              t.typeText(dialog->field(), "  Holiday  ");
@@ -651,7 +641,7 @@ const std::vector<Task> &tasks()
          [](UserTasks &t) {
              t.open();
              t.clickRow("Notes.txt");
-             t.click(t.commands()->renameButton());
+             click(t.commands()->renameButton());
              ui::NameDialog *dialog = t.window->renameDialog();
              ASSERT_TRUE(t.waitFor([&] { return dialog->isVisible(); }));
              t.typeText(dialog->field(), "Memo"); // the base name is selected
@@ -698,7 +688,7 @@ const std::vector<Task> &tasks()
              ui::MediaGridView *grid = t.browser()->mediaGrid()->grid();
              const QList<device::RemoteItem> &month = t.model->mediaSections().first().items;
              const int second = month.first().name == "IMG_0002.jpg" ? 0 : 1;
-             t.click(grid->viewport(), grid->tileViewportRect({0, second}).center(), Qt::RightButton);
+             click(grid->viewport(), grid->tileViewportRect({0, second}).center(), Qt::RightButton);
              QMenu *menu = nullptr;
              ASSERT_TRUE(t.waitFor([&] { return (menu = grid->openMenu()) && menu->isVisible(); }));
              if (iphone) {
@@ -716,7 +706,7 @@ const std::vector<Task> &tasks()
                  ASSERT_TRUE(t.waitFor([&] { return QApplication::focusWidget() == dialog->field(); }));
                  t.type(dialog->field(), Qt::Key_A, Qt::ControlModifier);
                  t.typeText(dialog->field(), "IMG_0001.jpg");
-                 t.click(dialog->confirmButton());
+                 click(dialog->confirmButton());
                  EXPECT_FALSE(dialog->isVisible());
                  // The phone refuses, and the window says so.
                  QMessageBox *notice = t.window->noticeDialog();
@@ -727,7 +717,7 @@ const std::vector<Task> &tasks()
                  else
                      EXPECT_TRUE(notice->text().contains("could not set object filename"))
                          << notice->text().toStdString();
-                 t.click(t.button(notice, "OK"));
+                 click(t.button(notice, "OK"));
              }
              EXPECT_EQ(t.phoneBytes(camera + "IMG_0001.jpg"), "first");
              EXPECT_EQ(t.phoneBytes(camera + "IMG_0002.jpg"), "second");
@@ -738,7 +728,7 @@ const std::vector<Task> &tasks()
          [](UserTasks &t) {
              t.open();
              t.clickRow("Notes.txt");
-             t.click(t.commands()->copyButton(), QPoint(8, t.commands()->copyButton()->height() / 2));
+             click(t.commands()->copyButton(), QPoint(8, t.commands()->copyButton()->height() / 2));
              t.typeIntoFileDialog(t.computer.path());
              ASSERT_TRUE(t.waitFor([&] { return QFileInfo::exists(t.computer.filePath("Notes.txt")); }));
              EXPECT_EQ(t.contents(t.computer.filePath("Notes.txt")), "notes from the phone");
@@ -782,7 +772,7 @@ const std::vector<Task> &tasks()
          [](UserTasks &t) {
              t.write(t.computer.filePath("elsewhere/report.txt"), "the right file");
              t.open();
-             t.click(t.commands()->addButton());
+             click(t.commands()->addButton());
              t.typeIntoFileDialog(t.computer.filePath("elsewhere/report.txt"));
              // The name appears on the phone as the copy begins: wait for its whole content.
              EXPECT_TRUE(t.waitFor([&] { return t.phoneBytes("report.txt") == "the right file"; }, 5000))
@@ -792,7 +782,7 @@ const std::vector<Task> &tasks()
          [](UserTasks &t) {
              t.write(t.computer.filePath("Album/one.txt"), "one");
              t.open();
-             t.click(t.commands()->addButton());
+             click(t.commands()->addButton());
              t.typeIntoFileDialog(t.computer.filePath("Album"));
              EXPECT_TRUE(t.waitFor([&] { return t.phoneBytes("Album/one.txt") == "one"; }, 5000))
                  << t.phoneBytes("Album/one.txt").toStdString();
@@ -861,7 +851,7 @@ const std::vector<Task> &tasks()
              t.open();
              t.copyToDownloads("Notes.txt");
              ASSERT_TRUE(t.waitFor([&] { return t.sheetAsks(); }));
-             t.click(t.sheet()->optionButton(transfer::ConflictPolicy::replace));
+             click(t.sheet()->optionButton(transfer::ConflictPolicy::replace));
              t.closeSheet();
              EXPECT_EQ(t.contents(t.downloads() + "/Notes.txt"), "notes from the phone");
          }},
@@ -871,7 +861,7 @@ const std::vector<Task> &tasks()
              t.open();
              t.copyToDownloads("big.bin");
              ASSERT_TRUE(t.waitFor([&] { return t.sheetRuns(); }));
-             t.click(t.button(t.sheet(), "Cancel"));
+             click(t.button(t.sheet(), "Cancel"));
              t.closeSheet();
              EXPECT_EQ(t.banner(), std::nullopt) << "a stop leaves no banner";
              EXPECT_TRUE(QDir(t.downloads())
@@ -898,7 +888,7 @@ const std::vector<Task> &tasks()
              ui::ConnectView *screen = t.window->connectView();
              ASSERT_TRUE(t.waitFor([&] { return screen->tryAgainButton()->isVisible(); }));
              t.release();
-             t.click(screen->tryAgainButton());
+             click(screen->tryAgainButton());
              t.showFiles();
              ASSERT_TRUE(
                  t.waitFor([&] { return t.table()->isVisible() && t.shownNames().contains("Notes.txt"); }));
@@ -907,7 +897,7 @@ const std::vector<Task> &tasks()
         {"OpenAStorageFromItsCard",
          [](UserTasks &t) {
              t.open(false, true);
-             t.click(t.storageCard());
+             click(t.storageCard());
              ASSERT_TRUE(
                  t.waitFor([&] { return t.table()->isVisible() && t.shownNames().contains("Notes.txt"); }));
              testing_support::drainEvents();
@@ -938,9 +928,9 @@ const std::vector<Task> &tasks()
                      EXPECT_TRUE(t.highlighted().isEmpty()) << t.highlighted().join(", ").toStdString();
                  }
                  // Among the icons next time, from the cards again.
-                 t.click(t.commands()->viewPicker()->buttons().value(1));
+                 click(t.commands()->viewPicker()->buttons().value(1));
                  ASSERT_TRUE(t.browser()->iconGrid()->isVisible());
-                 t.click(t.toolbarButton(t.window->backAction()));
+                 click(t.toolbarButton(t.window->backAction()));
                  ASSERT_TRUE(t.waitFor([&] { return t.browser()->storagesView()->isVisible(); }));
              }
          },

@@ -1,8 +1,8 @@
 // The real window under a real X server (the xcb platform), where what the user sees is read back
 // from the server: the application's own style, window and model, on the demo phone, driven by
 // the window system's mouse and wheel events.
-#include "MenuChoice.h"
 #include "ModelFixture.h"
+#include "UserInput.h"
 #include "device/DeviceWorker.h"
 #include "ui/Application.h"
 #include "ui/BrowserView.h"
@@ -37,6 +37,7 @@
 namespace {
 
 using testing_support::choose;
+using testing_support::click;
 
 class WindowOnX : public model_test::ModelTest
 {
@@ -218,16 +219,6 @@ protected:
     }
     ui::TransferSheet *sheet() const { return window->transferSheet(); }
 
-    // A click where a user clicks: through the window that holds the widget.
-    static void click(QWidget *widget, std::optional<QPoint> at = std::nullopt,
-                      Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers modifiers = {})
-    {
-        ASSERT_TRUE(widget->isVisible());
-        QWidget *top = widget->window();
-        QTest::mouseClick(top->windowHandle(), button, modifiers,
-                          widget->mapTo(top, at.value_or(widget->rect().center())));
-        testing_support::drainEvents();
-    }
     QPoint rowCentre(const QString &name) const
     {
         for (int row = 0; row < table()->tableModel()->rowCount(); ++row)

@@ -5,9 +5,23 @@
 #include <QMenu>
 #include <QPointer>
 #include <QTest>
+#include <QWidget>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace testing_support {
+
+// A click at a widget's position through the window that holds it: a window a modal dialog
+// blocks gets nothing, as on a real screen.
+inline void click(QWidget *widget, std::optional<QPoint> at = std::nullopt,
+                  Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers modifiers = {})
+{
+    ASSERT_TRUE(widget->isVisible());
+    QWidget *top = widget->window();
+    QTest::mouseClick(top->windowHandle(), button, modifiers,
+                      widget->mapTo(top, at.value_or(widget->rect().center())));
+    drainEvents();
+}
 
 // Chooses the entry `text` of `menu` with the mouse; an entry with a submenu opens it, which is
 // returned.
