@@ -221,6 +221,154 @@ inline QByteArray heicGrid(const QByteArray &tile, QSize declared, QSize output,
     return ftyp + meta(codedAt) + box("mdat", coded);
 }
 
+namespace detail {
+
+// Bits of a NAL unit's payload, most significant first.
+struct BitReader
+{
+    const QByteArray &bytes;
+    qsizetype at = 0; // in bits
+
+    bool bit()
+    {
+        const bool one = (quint8(bytes[at / 8]) >> (7 - at % 8)) & 1;
+        ++at;
+        return one;
+    }
+    quint32 bits(int count)
+    {
+        quint32 value = 0;
+        while (count-- > 0)
+            value = value << 1 | quint32(bit());
+        return value;
+    }
+    quint32 unsignedGolomb()
+    {
+        int zeros = 0;
+        while (!bit())
+            ++zeros;
+        return (1u << zeros) - 1 + bits(zeros);
+    }
+};
+
+struct BitWriter
+{
+    QByteArray bytes;
+    int used = 8; // bits of the last byte
+
+    void bit(bool one)
+    {
+        if (used == 8) {
+            bytes.append('\0');
+            used = 0;
+        }
+        if (one)
+            bytes.back() = char(quint8(bytes.back()) | (0x80 >> used));
+        ++used;
+    }
+    void bits(quint32 value, int count)
+    {
+        while (count-- > 0)
+            bit((value >> count) & 1);
+    }
+    void unsignedGolomb(quint32 value)
+    {
+        int length = 0;
+        while ((value + 1) >> (length + 1))
+            ++length;
+        bits(0, length);
+        bits(value + 1, length + 1);
+    }
+};
+
+// A NAL unit's payload without, and with, its emulation prevention bytes.
+inline QByteArray unescaped(const QByteArray &nal)
+{
+    QByteArray out;
+    int zeros = 0;
+    for (const char c : nal) {
+        if (zeros >= 2 && c == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = c == 0 ? zeros + 1 : 0;
+        out.append(c);
+    }
+    return out;
+}
+
+inline QByteArray escaped(const QByteArray &payload)
+{
+    QByteArray out;
+    int zeros = 0;
+    for (const char c : payload) {
+        if (zeros >= 2 && quint8(c) <= 3) {
+            out.append(char(3));
+            zeros = 0;
+        }
+        zeros = c == 0 ? zeros + 1 : 0;
+        out.append(c);
+    }
+    return out;
+}
+
+// An HEVC sequence parameter set (of one layer, as libheif's encoder writes it) that says the
+// coded picture is `width` × `height`; everything after the size is kept bit for bit.
+inline QByteArray resizedSequence(const QByteArray &nal, quint32 width, quint32 height)
+{
+    const QByteArray payload = unescaped(nal.mid(2));
+    BitReader in{payload};
+    BitWriter out;
+    out.bits(in.bits(8), 8);   // parameter set ids, one layer
+    out.bits(in.bits(32), 32); // profile, tier, level: 96 bits
+    out.bits(in.bits(32), 32);
+    out.bits(in.bits(32), 32);
+    out.unsignedGolomb(in.unsignedGolomb()); // its id
+    const quint32 chroma = in.unsignedGolomb();
+    out.unsignedGolomb(chroma);
+    if (chroma == 3)
+        out.bit(in.bit());
+    in.unsignedGolomb();
+    in.unsignedGolomb();
+    out.unsignedGolomb(width);
+    out.unsignedGolomb(height);
+    // The rest up to its stop bit, then a stop bit where the new length puts it.
+    qsizetype stop = payload.size() * 8 - 1;
+    while (stop > in.at && !((quint8(payload[stop / 8]) >> (7 - stop % 8)) & 1))
+        --stop;
+    while (in.at < stop)
+        out.bit(in.bit());
+    out.bit(true);
+    return nal.left(2) + escaped(out.bytes);
+}
+
+} // namespace detail
+
+// The 'hvcC' box of `tile` (a file from heic()) with its coded picture said to be `width` ×
+// `height`: an HEVC decoder makes a picture of that size from the tile's data.
+inline QByteArray hvcCCodedAs(const QByteArray &tile, quint32 width, quint32 height)
+{
+    const QByteArray box = detail::findBox(tile, "hvcC");
+    QByteArray payload = box.mid(8, 23);
+    const int arrays = quint8(box[8 + 22]);
+    qsizetype at = 8 + 23;
+    for (int a = 0; a < arrays; ++a) {
+        const int type = quint8(box[at]) & 0x3F;
+        const int count = quint8(box[at + 1]) << 8 | quint8(box[at + 2]);
+        payload += box.mid(at, 3);
+        at += 3;
+        for (int n = 0; n < count; ++n) {
+            const int length = quint8(box[at]) << 8 | quint8(box[at + 1]);
+            QByteArray nal = box.mid(at + 2, length);
+            at += 2 + length;
+            if (type == 33)
+                nal = detail::resizedSequence(nal, width, height);
+            payload += detail::be({{quint32(nal.size()), 2}}) + nal;
+        }
+    }
+    return detail::box("hvcC", payload);
+}
+
 // Pieces of HEIF files written box by box, for the files no camera writes. heifFile() puts them
 // together around the one coded tile of a file from heic(): the tile is item 2, its data in an
 // 'mdat' box at tileAt(), before the 'meta' boxes; item 1 is the primary picture.
@@ -324,6 +472,24 @@ inline QByteArray iprp(const QByteArray &tile, QSize declared, const QList<quint
                    fullBox("ispe", 0, be({{quint32(declared.width()), 4}, {quint32(declared.height()), 4}})) +
                        detail::findBox(tile, "hvcC") + detail::findBox(tile, "ispe")) +
                    fullBox("ipma", 0, associations));
+}
+
+inline QByteArray ispe(QSize size)
+{
+    return fullBox("ispe", 0, be({{quint32(size.width()), 4}, {quint32(size.height()), 4}}));
+}
+
+// Any `properties`, and for each item the properties it has (their places, from 1; all essential).
+inline QByteArray iprpOf(const QList<QByteArray> &properties,
+                         const QList<std::pair<quint32, QList<quint8>>> &associations)
+{
+    QByteArray entries = be({{quint32(associations.size()), 4}});
+    for (const auto &[id, places] : associations) {
+        entries += be({{id, 2}, {quint32(places.size()), 1}});
+        for (const quint8 place : places)
+            entries += be({{0x80u | place, 1}});
+    }
+    return box("iprp", box("ipco", properties.join()) + fullBox("ipma", 0, entries));
 }
 
 // A 'meta' box whose primary picture is item 1, around `children`.

@@ -1,0 +1,143 @@
+// tovarindo-heif: makes thumbnails of HEIF pictures read from a phone, one request at a time, for
+// the application that started it (HeifHelperProtocol.h). Whatever a picture makes libheif do, it
+// does it here: the application watches this process's memory and time and ends it past its
+// ceilings, and the process ends itself past its processor time or once its parent is gone.
+#include "HeifDecoder.h"
+#include "HeifHelperProtocol.h"
+#include "apple/ThumbnailJPEG.h"
+
+#include <QtEndian>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace apple;
+namespace protocol = apple::heif_helper;
+
+namespace {
+
+enum class Read
+{
+    whole,
+    end,
+    broken
+};
+
+Read readAll(int fd, char *data, size_t length)
+{
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::read(fd, data + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return done == 0 && n == 0 ? Read::end : Read::broken;
+        done += size_t(n);
+    }
+    return Read::whole;
+}
+
+bool writeAll(int fd, const char *data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+// Processor time may grow by `seconds` from now: past that the kernel sends SIGXCPU, which ends
+// the process, even when nobody watches it any more.
+void allowProcessorTime(long seconds)
+{
+    rusage usage = {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const double used = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    rlimit limit = {};
+    ::getrlimit(RLIMIT_CPU, &limit);
+    const rlim_t wanted = rlim_t(std::ceil(used)) + rlim_t(seconds);
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    ::setrlimit(RLIMIT_CPU, &limit);
+}
+
+// What the process may keep between pictures.
+constexpr long keptBetweenPictures = 96l << 20;
+
+long residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    long parent = -1, seconds = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], protocol::parentArgument) == 0)
+            parent = std::strtol(argv[i + 1], nullptr, 10);
+        else if (std::strcmp(argv[i], protocol::processorArgument) == 0)
+            seconds = std::strtol(argv[i + 1], nullptr, 10);
+    }
+    if (parent <= 0 || seconds <= 0)
+        return protocol::unreadableRequest;
+    // Ends with the thread that started it; a parent gone before this line is seen below.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != pid_t(parent))
+        return protocol::parentGone;
+    // A process the application kills holds gigabytes at worst: no core file of it.
+    const rlimit noCore = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+
+    // One buffer for every request: its pages are touched once, not once a picture.
+    QByteArray request;
+    for (;;) {
+        char header[protocol::lengthSize];
+        const Read start = readAll(STDIN_FILENO, header, sizeof header);
+        if (start == Read::end)
+            return 0;
+        const quint32 length = qFromLittleEndian<quint32>(header);
+        if (start != Read::whole || length < protocol::sideSize || length > protocol::largestRequest)
+            return protocol::unreadableRequest;
+        request.resize(qsizetype(length));
+        if (readAll(STDIN_FILENO, request.data(), length) != Read::whole)
+            return protocol::unreadableRequest;
+        const quint32 side = qFromLittleEndian<quint32>(request.constData());
+        if (side == 0 || side > protocol::largestAskedSide)
+            return protocol::unreadableRequest;
+
+        allowProcessorTime(seconds);
+        const QByteArray picture = QByteArray::fromRawData(request.constData() + protocol::sideSize,
+                                                           request.size() - protocol::sideSize);
+        const QByteArray jpeg =
+            thumbnailJPEG(HeifDecoder::thumbnail(picture, int(side)), int(side)).value_or(QByteArray());
+        char answer[protocol::lengthSize];
+        qToLittleEndian<quint32>(quint32(jpeg.size()), answer);
+        if (!writeAll(STDOUT_FILENO, answer, sizeof answer) ||
+            !writeAll(STDOUT_FILENO, jpeg.constData(), size_t(jpeg.size())))
+            return protocol::unreadableRequest;
+        // What a large picture took goes back to the system while the process waits for the next;
+        // a small one's stays for the next, which would otherwise touch fresh pages again.
+        if (residentBytes() > keptBetweenPictures)
+            ::malloc_trim(0);
+    }
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QtGlobal>
+
+// What the application and its HEIF helper (tovarindo-heif) say to each other over the helper's
+// standard input and output. Both are length-prefixed, little-endian:
+// - a request: the length of what follows (4 bytes), the longest side asked for (4 bytes), the
+//   bytes of the picture;
+// - an answer: the length of the JPEG that follows (4 bytes), then the JPEG; a length of 0 says that
+//   the picture gives no thumbnail.
+// The helper answers each request before it reads the next and ends at the end of its input.
+namespace apple::heif_helper {
+
+constexpr int lengthSize = 4;
+constexpr int sideSize = 4;
+
+// The longest request the helper takes: pictures are read from phones whole up to 8 MB.
+constexpr quint32 largestRequest = 64u << 20;
+// The longest answer the application takes: a thumbnail of a few hundred pixels.
+constexpr quint32 largestAnswer = 1u << 20;
+// The longest side a request may ask for.
+constexpr quint32 largestAskedSide = 4096;
+
+// Exit codes of the helper besides 0, the end of its input.
+constexpr int unreadableRequest = 2;
+constexpr int parentGone = 3;
+
+// The helper's arguments: the process that must own it, and how many seconds of processor time
+// each picture may take.
+constexpr char parentArgument[] = "--parent";
+constexpr char processorArgument[] = "--cpu-seconds";
+
+} // namespace apple::heif_helper
