@@ -418,13 +418,15 @@ TEST(HeifHelper, EightPicturesAtOnceAreDecodedTwoAtATimeByTwoHelpers)
 
 TEST(HeifHelper, TheApplicationHoldsAHelperToItsAnswersAndCeilings)
 {
-    // A stand-in that misbehaves as each picture tells it to.
+    // A stand-in that misbehaves as each picture tells it to. One ceiling at a time is short, so
+    // that a loaded machine never ends a picture by the other first.
     HeifChildren::Settings settings = HeifChildren::defaults();
     settings.helper = QStringLiteral(TOVARINDO_MISBEHAVING_HELPER);
-    settings.ceilings.wall = 3s;
-    settings.ceilings.processor = 1s;
     std::atomic<qsizetype> written = 0;
     settings.output = [&written](const QByteArray &text) { written += text.size(); };
+    HeifChildren::Settings shortWall = settings, shortProcessor = settings;
+    shortWall.ceilings.wall = 3s;
+    shortProcessor.ceilings.processor = 300ms;
 
     const QByteArray thumbnail = encode(filled(360, 270), "JPEG");
     const struct
@@ -434,6 +436,7 @@ TEST(HeifHelper, TheApplicationHoldsAHelperToItsAnswersAndCeilings)
         Ending ending;
         QSize thumbnail = {};
         int code = 0;
+        bool busy = false; // held to the short processor ceiling, not to the short wall
     } rows[] = {
         {"a thumbnail", "echo:" + thumbnail, Ending::answered, {360, 270}},
         {"no thumbnail", "echo:", Ending::answered},
@@ -445,17 +448,18 @@ TEST(HeifHelper, TheApplicationHoldsAHelperToItsAnswersAndCeilings)
         {"an answer cut short", "length:100", Ending::wall},
         {"an end without an answer", "exit:3", Ending::exited, {}, 3},
         {"silence", "sleep", Ending::wall},
-        {"a busy processor", "spin", Ending::processor},
+        {"a busy processor", "spin", Ending::processor, {}, 0, true},
         {"a megabyte on its standard error first", "chatter:" + thumbnail, Ending::answered, {360, 270}},
     };
-    HeifChildren children(settings);
+    HeifChildren children(shortWall), busyChildren(shortProcessor);
     std::vector<HeifChildren::Result> results(std::size(rows));
     std::atomic<int> left = int(std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i)
-        children.decode(rows[i].picture, 360, [&results, &left, i](HeifChildren::Result result) {
-            results[i] = std::move(result);
-            --left;
-        });
+        (rows[i].busy ? busyChildren : children)
+            .decode(rows[i].picture, 360, [&results, &left, i](HeifChildren::Result result) {
+                results[i] = std::move(result);
+                --left;
+            });
     while (left > 0)
         std::this_thread::sleep_for(10ms);
     for (size_t i = 0; i < std::size(rows); ++i) {
