@@ -36,32 +36,10 @@ constexpr int side = 360;
 // A tile of photo-like content: gradients and noise, encoded at libheif's default quality.
 QByteArray photoTile(int width, int height)
 {
-    heif_context *context = heif_context_alloc();
-    heif_image *image = nullptr;
-    heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
-    heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
-    int stride = 0;
-    uint8_t *plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
     QRandomGenerator noise(7);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width * 3; ++x)
-            plane[y * stride + x] = uint8_t((x / 3 + 2 * y + (x % 3) * 60) / 4 + noise.bounded(24));
-    heif_encoder *encoder = nullptr;
-    heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
-    heif_image_handle *handle = nullptr;
-    heif_context_encode_image(context, image, encoder, nullptr, &handle);
-    heif_image_handle_release(handle);
-    heif_encoder_release(encoder);
-    heif_image_release(image);
-    QByteArray out;
-    heif_writer writer{1, [](heif_context *, const void *data, size_t size, void *userdata) {
-                           static_cast<QByteArray *>(userdata)->append(static_cast<const char *>(data),
-                                                                       qsizetype(size));
-                           return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
-                       }};
-    heif_context_write(context, &writer, &out);
-    heif_context_free(context);
-    return out;
+    return photo_fixtures::heicOf(width, height, [&noise](int x, int y) {
+        return (x / 3 + 2 * y + (x % 3) * 60) / 4 + noise.bounded(24);
+    });
 }
 
 // A 4,032 × 3,024 photo of 8 × 6 tiles of 512 × 512, with a 320 × 240 thumbnail of its own where
@@ -151,22 +129,23 @@ runtime::Task<int> allAtOnce(QByteArray bytes, bool helper)
     co_return made;
 }
 
-void BM_InProcess(benchmark::State &state)
+void measure(benchmark::State &state, bool helper)
 {
     const QByteArray &bytes = photo(state);
     int made = 0;
     for (auto _ : state)
-        made = bench_support::blockOn(allAtOnce(bytes, false));
+        made = bench_support::blockOn(allAtOnce(bytes, helper));
     count(state, made);
+}
+
+void BM_InProcess(benchmark::State &state)
+{
+    measure(state, false);
 }
 
 void BM_KeptHelpers(benchmark::State &state)
 {
-    const QByteArray &bytes = photo(state);
-    int made = 0;
-    for (auto _ : state)
-        made = bench_support::blockOn(allAtOnce(bytes, true));
-    count(state, made);
+    measure(state, true);
 }
 
 // A helper started for every picture, two at a time.

@@ -69,10 +69,13 @@ inline QByteArray tiffFile(const QByteArray &model, const QByteArray &thumbnail)
     return exifBlock(model, 1, thumbnail).mid(6);
 }
 
-// A HEIC photo; with `exif` (a block with its "Exif\0\0" header) stored as the image's Exif
+// A HEIC photo of `w` × `h` whose bytes (red, green, blue, row by row) `pixel(x, y)` gives, `x`
+// counting bytes; with `exif` (a block with its "Exif\0\0" header) stored as the image's Exif
 // item, as a phone's camera stores it, and with `thumbnail` a thumbnail of that longer side.
-// A `plain` one is of one colour and encoded fast (a large picture for a test of memory).
-inline QByteArray heic(int w, int h, const QByteArray &exif = {}, int thumbnail = 0, bool plain = false)
+// Encoded at libheif's default preset, or at `preset`.
+template <typename Pixel>
+QByteArray heicOf(int w, int h, Pixel pixel, const QByteArray &exif = {}, int thumbnail = 0,
+                  const char *preset = nullptr)
 {
     heif_context *context = heif_context_alloc();
     heif_image *image = nullptr;
@@ -82,11 +85,11 @@ inline QByteArray heic(int w, int h, const QByteArray &exif = {}, int thumbnail 
     uint8_t *plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w * 3; ++x)
-            plane[y * stride + x] = plain ? 128 : uint8_t(x + y);
+            plane[y * stride + x] = uint8_t(pixel(x, y));
     heif_encoder *encoder = nullptr;
     heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
-    if (plain)
-        heif_encoder_set_parameter(encoder, "preset", "ultrafast");
+    if (preset)
+        heif_encoder_set_parameter(encoder, "preset", preset);
     heif_image_handle *handle = nullptr;
     heif_context_encode_image(context, image, encoder, nullptr, &handle);
     if (!exif.isEmpty())
@@ -108,6 +111,17 @@ inline QByteArray heic(int w, int h, const QByteArray &exif = {}, int thumbnail 
     heif_context_write(context, &writer, &out);
     heif_context_free(context);
     return out;
+}
+
+// A HEIC photo of diagonal stripes; a `plain` one is of one colour and encoded fast (a large
+// picture for a test of memory).
+inline QByteArray heic(int w, int h, const QByteArray &exif = {}, int thumbnail = 0, bool plain = false)
+{
+    if (plain)
+        return heicOf(
+            w, h, [](int, int) { return 128; }, exif, thumbnail, "ultrafast");
+    return heicOf(
+        w, h, [](int x, int y) { return x + y; }, exif, thumbnail);
 }
 
 namespace detail {

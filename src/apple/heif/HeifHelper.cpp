@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -73,19 +72,8 @@ void allowProcessorTime(long seconds)
     ::setrlimit(RLIMIT_CPU, &limit);
 }
 
-// What the process may keep between pictures.
-constexpr long keptBetweenPictures = 96l << 20;
-
-long residentBytes()
-{
-    long pages = 0, resident = 0;
-    if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    return resident * ::sysconf(_SC_PAGESIZE);
-}
+// The free memory the process may keep between pictures.
+constexpr size_t keptBetweenPictures = 96u << 20;
 
 } // namespace
 
@@ -137,7 +125,7 @@ int main(int argc, char **argv)
             return protocol::unreadableRequest;
         // What a large picture took goes back to the system while the process waits for the next;
         // a small one's stays for the next, which would otherwise touch fresh pages again.
-        if (residentBytes() > keptBetweenPictures)
+        if (::mallinfo2().fordblks > keptBetweenPictures)
             ::malloc_trim(0);
     }
 }
