@@ -257,6 +257,9 @@ HeifChild::Outcome HeifChild::decode(const QByteArray &bytes, int maxSide)
     };
     if (m_reaped)
         return finish({Ending::exited, std::nullopt, -1, {}, {}});
+    // More than the helper takes: no picture of a phone is read whole at that size.
+    if (bytes.size() > qsizetype(protocol::largestRequest - protocol::sideSize))
+        return {Ending::answered, std::nullopt, 0, {}, {}};
 
     char header[protocol::lengthSize + protocol::sideSize];
     qToLittleEndian<quint32>(quint32(protocol::sideSize + bytes.size()), header);
