@@ -205,8 +205,10 @@ void HeifChild::kill()
 
 void HeifChild::drainErrors(QByteArray &tail)
 {
+    // A pipe's worth at a time: a process that writes without end must not keep this thread from
+    // its deadlines.
     char chunk[16384];
-    for (;;) {
+    for (int reads = 0; reads < 4; ++reads) {
         const ssize_t n = ::read(m_errors, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;

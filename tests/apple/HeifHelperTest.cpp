@@ -449,6 +449,7 @@ TEST(HeifHelper, TheApplicationHoldsAHelperToItsAnswersAndCeilings)
         {"an end without an answer", "exit:3", Ending::exited, {}, 3},
         {"silence", "sleep", Ending::wall},
         {"a busy processor", "spin", Ending::processor, {}, 0, true},
+        {"standard error without end", "babble", Ending::wall},
         {"a megabyte on its standard error first", "chatter:" + thumbnail, Ending::answered, {360, 270}},
     };
     HeifChildren children(shortWall), busyChildren(shortProcessor);
