@@ -5,8 +5,8 @@
 #include "BlockOn.h"
 #include "PtpCodes.h"
 #include "Rounds.h"
+#include "SharedSetUp.h"
 #include "device/MTPBackend.h"
-#include "runtime/BrokenPipes.h"
 #include "runtime/Spawn.h"
 
 #include <QCoreApplication>
@@ -203,11 +203,5 @@ const rounds::Ratio download("large download / bare libmtp", "BM_BackendDownload
 
 int main(int argc, char **argv)
 {
-    runtime::ignoreBrokenPipes();
-    QCoreApplication app(argc, argv);
-    Bench b;
-    bench = &b;
-    const int status = rounds::run(argc, argv);
-    bench = nullptr;
-    return status;
+    return bench_support::runWithSharedSetUp(argc, argv, bench);
 }

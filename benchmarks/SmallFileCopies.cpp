@@ -9,8 +9,8 @@
 #include "AndroidPhone.h"
 #include "BlockOn.h"
 #include "Rounds.h"
+#include "SharedSetUp.h"
 #include "device/MTPBackend.h"
-#include "runtime/BrokenPipes.h"
 #include "runtime/Spawn.h"
 #include "transfer/TransferManager.h"
 
@@ -308,11 +308,5 @@ const rounds::Ratio upFloor("up, time per file / the floor", "BM_UpProject", "BM
 
 int main(int argc, char **argv)
 {
-    runtime::ignoreBrokenPipes();
-    QCoreApplication app(argc, argv);
-    Bench b;
-    bench = &b;
-    const int status = rounds::run(argc, argv);
-    bench = nullptr;
-    return status;
+    return bench_support::runWithSharedSetUp(argc, argv, bench);
 }
