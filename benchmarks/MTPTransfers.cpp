@@ -66,6 +66,11 @@ struct Bench
         LIBMTP_Detect_Raw_Devices(&raw, &count);
         bare = LIBMTP_Open_Raw_Device_Uncached(&raw[0]);
         free(raw);
+        // A process's first large copy runs at a third of the speed of the later ones, whichever
+        // side makes it, so one untimed copy comes first.
+        const fs::path warmUp = root / "warm-up.bin";
+        LIBMTP_Get_File_To_File(bare, big->id, warmUp.c_str(), nullptr, nullptr);
+        fs::remove(warmUp);
     }
     ~Bench()
     {
