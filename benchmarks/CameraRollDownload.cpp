@@ -51,11 +51,7 @@ struct Bench
         fs::remove_all(root);
     }
 
-    std::shared_ptr<apple::GPhotoCamera> camera() const
-    {
-        return apple::GPhotoCamera::make(
-            {QStringLiteral("iPhone"), sim::IPhoneCamera::vendorId, 0x12A8, QString(), 1, phone->address()});
-    }
+    std::shared_ptr<apple::GPhotoCamera> camera() const { return bench_support::layerCamera(*phone); }
 
     std::uint64_t size;
     fs::path root = fs::temp_directory_path() / ("tovarindo-bench-roll-copy-" + std::to_string(::getpid()));

@@ -62,11 +62,7 @@ struct Roll
         fs::remove_all(root);
     }
 
-    std::shared_ptr<apple::GPhotoCamera> camera() const
-    {
-        return apple::GPhotoCamera::make(
-            {QStringLiteral("iPhone"), sim::IPhoneCamera::vendorId, 0x12A8, QString(), 1, phone->address()});
-    }
+    std::shared_ptr<apple::GPhotoCamera> camera() const { return bench_support::layerCamera(*phone); }
 
     fs::path root = fs::temp_directory_path() / ("tovarindo-bench-roll-" + std::to_string(::getpid()));
     std::optional<sim::IPhoneCamera> phone;

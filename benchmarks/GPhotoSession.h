@@ -1,9 +1,20 @@
 #pragma once
 
+#include "IPhoneCamera.h"
+#include "apple/camera/GPhotoCamera.h"
+
 #include <QByteArray>
 #include <gphoto2/gphoto2.h>
+#include <memory>
 
 namespace bench_support {
+
+// The camera-device layer's camera for the simulated iPhone camera `phone`.
+inline std::shared_ptr<apple::GPhotoCamera> layerCamera(const sim::IPhoneCamera &phone)
+{
+    return apple::GPhotoCamera::make(
+        {QStringLiteral("iPhone"), sim::IPhoneCamera::vendorId, 0x12A8, QString(), 1, phone.address()});
+}
 
 // A session of libgphoto2 alone on the camera at `port` ("usb:BBB,DDD"), opened as a program
 // that uses only libgphoto2 opens one: the driver found by detection, the camera initialised.
