@@ -4,6 +4,7 @@
 // gp_camera_folder_list_files over the same folders. Both start from a fresh session, since
 // libgphoto2 keeps what a session has read. The "transactions" counter is per listing.
 #include "BlockOn.h"
+#include "GPhotoSession.h"
 #include "IPhoneCamera.h"
 #include "Rounds.h"
 #include "apple/camera/AppleBackend.h"
@@ -15,7 +16,6 @@
 #include <benchmark/benchmark.h>
 #include <filesystem>
 #include <fstream>
-#include <gphoto2/gphoto2.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -62,11 +62,7 @@ struct Roll
         fs::remove_all(root);
     }
 
-    std::shared_ptr<apple::GPhotoCamera> camera() const
-    {
-        return apple::GPhotoCamera::make(
-            {QStringLiteral("iPhone"), sim::IPhoneCamera::vendorId, 0x12A8, QString(), 1, phone->address()});
-    }
+    std::shared_ptr<apple::GPhotoCamera> camera() const { return bench_support::layerCamera(*phone); }
 
     fs::path root = fs::temp_directory_path() / ("tovarindo-bench-roll-" + std::to_string(::getpid()));
     std::optional<sim::IPhoneCamera> phone;
@@ -107,47 +103,20 @@ void BM_LibgphotoListing(benchmark::State &state)
     const QByteArray port = r.camera()->portPath().toLatin1();
     for (auto _ : state) {
         const std::size_t before = r.phone->transactionCount();
-        GPContext *context = gp_context_new();
-        GPPortInfoList *ports = nullptr;
-        gp_port_info_list_new(&ports);
-        gp_port_info_list_load(ports);
-        CameraAbilitiesList *abilities = nullptr;
-        gp_abilities_list_new(&abilities);
-        gp_abilities_list_load(abilities, context);
-        CameraList *found = nullptr;
-        gp_list_new(&found);
-        gp_abilities_list_detect(abilities, ports, found, context);
-        const char *model = nullptr;
-        gp_list_get_name(found, 0, &model);
-        CameraAbilities modelAbilities{};
-        gp_abilities_list_get_abilities(abilities, gp_abilities_list_lookup_model(abilities, model),
-                                        &modelAbilities);
-        GPPortInfo portInfo = nullptr;
-        gp_port_info_list_get_info(ports, gp_port_info_list_lookup_path(ports, port.constData()), &portInfo);
-        Camera *camera = nullptr;
-        gp_camera_new(&camera);
-        gp_camera_set_abilities(camera, modelAbilities);
-        gp_camera_set_port_info(camera, portInfo);
-        gp_camera_init(camera, context);
+        bench_support::GPhotoSession session(port);
         std::size_t listed = 0;
         CameraList *files = nullptr;
         gp_list_new(&files);
         for (int f = 0; f < folders; ++f) {
             const QByteArray path = "/store_00010001/DCIM/" + folderName(f).toLatin1();
             gp_list_reset(files);
-            gp_camera_folder_list_files(camera, path.constData(), files, context);
+            gp_camera_folder_list_files(session.camera, path.constData(), files, session.context);
             listed += std::size_t(gp_list_count(files));
         }
         if (listed != std::size_t(folders * photosPerFolder))
             state.SkipWithError("the listing is incomplete");
         transactions = r.phone->transactionCount() - before;
         gp_list_free(files);
-        gp_camera_exit(camera, context);
-        gp_camera_unref(camera);
-        gp_list_free(found);
-        gp_abilities_list_free(abilities);
-        gp_port_info_list_free(ports);
-        gp_context_unref(context);
     }
     state.counters["transactions"] = double(transactions);
 }

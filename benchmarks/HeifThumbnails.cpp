@@ -12,9 +12,8 @@
 #include "apple/HeifChildren.h"
 #include "apple/ThumbnailJPEG.h"
 #include "apple/Thumbnailer.h"
-#include "runtime/BrokenPipes.h"
 #include "runtime/Continuation.h"
-#include "runtime/LargeAllocations.h"
+#include "runtime/ProcessSettings.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -200,8 +199,7 @@ const rounds::Ratio
 
 int main(int argc, char **argv)
 {
-    runtime::ignoreBrokenPipes();
-    runtime::mapLargeAllocations();
+    runtime::applyProcessSettings(); // as the application does
     QCoreApplication app(argc, argv);
     // The helpers the application keeps are running before the first round.
     bench_support::blockOn(allAtOnce(photos().withThumbnail, true));

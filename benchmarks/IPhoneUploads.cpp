@@ -7,8 +7,8 @@
 #include "BlockOn.h"
 #include "IPhoneSimulator.h"
 #include "Rounds.h"
+#include "SharedSetUp.h"
 #include "apple/IOSBackend.h"
-#include "runtime/BrokenPipes.h"
 #include "runtime/Spawn.h"
 
 #include <QCoreApplication>
@@ -119,11 +119,5 @@ const rounds::Ratio cpu("4 KiB uploads, CPU, record in a folder / nowhere", "BM_
 
 int main(int argc, char **argv)
 {
-    runtime::ignoreBrokenPipes();
-    QCoreApplication app(argc, argv);
-    Bench b;
-    bench = &b;
-    const int status = rounds::run(argc, argv);
-    bench = nullptr;
-    return status;
+    return bench_support::runWithSharedSetUp(argc, argv, bench);
 }

@@ -1,12 +1,14 @@
 // Listings and a large copy through libmtp against the simulated phone, which answers every PTP
 // transaction 2 ms late, as a real phone does. The "transactions" counter is per listing;
-// "kept_B_per_item" is the memory a listing's items hold.
+// "kept_B_per_item" is the memory a listing's items hold; "faults_per_MB" counts the page faults
+// of a copy (the simulated phone's share included, the same on both sides).
 #include "AndroidPhone.h"
 #include "BlockOn.h"
+#include "LargeCopies.h"
 #include "PtpCodes.h"
 #include "Rounds.h"
+#include "SharedSetUp.h"
 #include "device/MTPBackend.h"
-#include "runtime/BrokenPipes.h"
 #include "runtime/Spawn.h"
 
 #include <QCoreApplication>
@@ -23,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t bigFileSize = 200ull << 20;
+constexpr std::uint64_t bigFileSize = 1ull << 30;
 // The items of the listed folder: TOVARINDO_BENCH_ITEMS, 10,000 unless given.
 const int folderSize = [] {
     const int n = qEnvironmentVariableIntValue("TOVARINDO_BENCH_ITEMS");
@@ -64,6 +66,11 @@ struct Bench
         LIBMTP_Detect_Raw_Devices(&raw, &count);
         bare = LIBMTP_Open_Raw_Device_Uncached(&raw[0]);
         free(raw);
+        // A process's first large copy runs at a third of the speed of the later ones, whichever
+        // side makes it, so one untimed copy comes first.
+        const fs::path warmUp = root / "warm-up.bin";
+        LIBMTP_Get_File_To_File(bare, big->id, warmUp.c_str(), nullptr, nullptr);
+        fs::remove(warmUp);
     }
     ~Bench()
     {
@@ -141,21 +148,19 @@ BENCHMARK(BM_BareQuickListing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BackendDownload(benchmark::State &state)
 {
-    auto to = QString::fromStdString((bench->root / "copy.bin").string());
-    for (auto _ : state)
-        blockOn(bench->backend->download(*bench->big, to, [](quint64, quint64) { return true; }));
-    state.SetBytesProcessed(std::int64_t(state.iterations() * bigFileSize));
+    bench_support::measureLargeCopies(state, bench->root / "copy.bin", bigFileSize, [](const fs::path &to) {
+        blockOn(bench->backend->download(*bench->big, QString::fromStdString(to.string()),
+                                         [](quint64, quint64) { return true; }));
+        return true;
+    });
 }
 BENCHMARK(BM_BackendDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareGetFileToFile(benchmark::State &state)
 {
-    auto to = bench->root / "copy.bin";
-    for (auto _ : state) {
-        if (LIBMTP_Get_File_To_File(bench->bare, bench->big->id, to.c_str(), nullptr, nullptr) != 0)
-            state.SkipWithError("copy failed");
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations() * bigFileSize));
+    bench_support::measureLargeCopies(state, bench->root / "copy.bin", bigFileSize, [](const fs::path &to) {
+        return LIBMTP_Get_File_To_File(bench->bare, bench->big->id, to.c_str(), nullptr, nullptr) == 0;
+    });
 }
 BENCHMARK(BM_BareGetFileToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -196,18 +201,12 @@ const rounds::RunLast itemByItemLast("BM_ItemByItemListing");
 
 const rounds::Ratio listing("quick listing / the bare calls", "BM_QuickListing", "BM_BareQuickListing",
                             rounds::Measure::realTime());
-const rounds::Ratio download("large download / bare libmtp", "BM_BackendDownload", "BM_BareGetFileToFile",
-                             rounds::Measure::realTime());
+const rounds::Ratio download("large download, speed / bare libmtp", "BM_BackendDownload",
+                             "BM_BareGetFileToFile", rounds::Measure::counter("bytes_per_second"));
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    runtime::ignoreBrokenPipes();
-    QCoreApplication app(argc, argv);
-    Bench b;
-    bench = &b;
-    const int status = rounds::run(argc, argv);
-    bench = nullptr;
-    return status;
+    return bench_support::runWithSharedSetUp(argc, argv, bench);
 }

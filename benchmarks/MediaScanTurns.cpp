@@ -10,8 +10,7 @@
 #include "device/DemoBackend.h"
 #include "device/DeviceWorker.h"
 #include "model/AppModel.h"
-#include "runtime/BrokenPipes.h"
-#include "runtime/LargeAllocations.h"
+#include "runtime/ProcessSettings.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -168,8 +167,7 @@ BENCHMARK(BM_MediaScanTurns)
 
 int main(int argc, char **argv)
 {
-    runtime::ignoreBrokenPipes();
-    runtime::mapLargeAllocations(); // as the application does
+    runtime::applyProcessSettings(); // as the application does
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -8,9 +8,10 @@
 // number of files (10,000 by default).
 #include "AndroidPhone.h"
 #include "BlockOn.h"
+#include "FinishJobs.h"
 #include "Rounds.h"
+#include "SharedSetUp.h"
 #include "device/MTPBackend.h"
-#include "runtime/BrokenPipes.h"
 #include "runtime/Spawn.h"
 #include "transfer/TransferManager.h"
 
@@ -40,6 +41,7 @@ int fileCount()
 }
 
 using bench_support::blockOn;
+using bench_support::finishJobs;
 
 runtime::Task<device::MTPBackend::Detection> detect()
 {
@@ -152,18 +154,6 @@ void measure(benchmark::State &state, SetUp setUp, Copy copy)
         benchmark::Counter(double(transactions) / files, benchmark::Counter::kAvgIterations);
 }
 
-bool runManager(transfer::TransferManager &manager)
-{
-    while (!manager.tail().isDone())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (const auto job = manager.job()) {
-        for (const auto &failure : job->failures())
-            std::fprintf(stderr, "failed: %s: %s\n", qPrintable(failure.name), qPrintable(failure.reason));
-        return false;
-    }
-    return manager.banner().has_value();
-}
-
 void BM_DownProject(benchmark::State &state)
 {
     transfer::TransferManager manager;
@@ -171,7 +161,7 @@ void BM_DownProject(benchmark::State &state)
         state, [] { return bench->freshLocal(); },
         [&manager](const fs::path &into) {
             manager.copy({*bench->many}, bench->backend, QString::fromStdString(into.string()));
-            return runManager(manager) && std::distance(fs::directory_iterator(into / "Many"),
+            return finishJobs(manager) && std::distance(fs::directory_iterator(into / "Many"),
                                                         fs::directory_iterator()) == bench->count;
         });
 }
@@ -216,7 +206,7 @@ void BM_UpProject(benchmark::State &state)
         [&manager](const device::RemoteItem &folder) {
             manager.copyToPhone(bench->sources, bench->backend, bench->storage, folder.id,
                                 QStringLiteral("up"), QList<device::RemoteItem>());
-            if (!runManager(manager))
+            if (!finishJobs(manager))
                 return false;
             const bool whole = manager.banner()->text.contains(QLocale().toString(bench->count));
             if (!whole)
@@ -308,11 +298,5 @@ const rounds::Ratio upFloor("up, time per file / the floor", "BM_UpProject", "BM
 
 int main(int argc, char **argv)
 {
-    runtime::ignoreBrokenPipes();
-    QCoreApplication app(argc, argv);
-    Bench b;
-    bench = &b;
-    const int status = rounds::run(argc, argv);
-    bench = nullptr;
-    return status;
+    return bench_support::runWithSharedSetUp(argc, argv, bench);
 }

@@ -1,6 +1,7 @@
 // The transfer engine's own cost per file: a copy of 2,000 small files from a phone that
 // answers at once, so what is measured is the engine (planning, part files, moves into place,
 // attributes, progress, bookkeeping) and the file system beneath it.
+#include "FinishJobs.h"
 #include "device/DeviceError.h"
 #include "runtime/Spawn.h"
 #include "transfer/TransferManager.h"
@@ -90,10 +91,9 @@ void BM_CopySmallFiles(benchmark::State &state)
     for (auto _ : state) {
         const QString destination = scratch.filePath(QString::number(round++));
         manager.copy({phone->folder()}, phone, destination);
-        while (!manager.tail().isDone())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const bool finished = bench_support::finishJobs(manager);
         state.PauseTiming();
-        if (!manager.banner() || manager.job())
+        if (!finished)
             state.SkipWithError("the copy did not finish cleanly");
         QDir(destination).removeRecursively();
         state.ResumeTiming();

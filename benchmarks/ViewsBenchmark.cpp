@@ -3,6 +3,7 @@
 // over a folder of 50,000 items (a new list, a re-sort through the header, Select All).
 #include "Rounds.h"
 #include "model/AppModel.h"
+#include "runtime/ProcessSettings.h"
 #include "ui/FileTable.h"
 #include "ui/FileTableModel.h"
 #include "ui/MediaGrid.h"
@@ -182,6 +183,7 @@ BENCHMARK(BM_FileTableSelectAll)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
+    runtime::applyProcessSettings(); // as the application does
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -1,6 +1,5 @@
 #include "device/Log.h"
-#include "runtime/BrokenPipes.h"
-#include "runtime/LargeAllocations.h"
+#include "runtime/ProcessSettings.h"
 #include "ui/Application.h"
 #include "ui/Icons.h"
 #include "ui/MainWindow.h"
@@ -10,8 +9,7 @@
 
 int main(int argc, char *argv[])
 {
-    runtime::ignoreBrokenPipes();
-    runtime::mapLargeAllocations();
+    runtime::applyProcessSettings();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tovarindo"));
     QApplication::setApplicationName(QStringLiteral("Tovarindo"));

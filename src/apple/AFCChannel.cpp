@@ -196,6 +196,19 @@ void AFCChannel::receive(char *data, quint32 length)
 AFCChannel::Answer AFCChannel::exchange(quint64 operation, const QByteArray &data, const char *payload,
                                         quint32 payloadLength, quint64 largestAnswer)
 {
+    Answer answer;
+    exchange(answer, operation, data, payload, payloadLength, largestAnswer);
+    return answer;
+}
+
+void AFCChannel::exchange(Answer &answer, quint64 operation, const QByteArray &data, quint64 largestAnswer)
+{
+    exchange(answer, operation, data, nullptr, 0, largestAnswer);
+}
+
+void AFCChannel::exchange(Answer &answer, quint64 operation, const QByteArray &data, const char *payload,
+                          quint32 payloadLength, quint64 largestAnswer)
+{
     if (!m_connection || m_lost)
         throw DeviceError::disconnected();
     if (!m_broken.isEmpty())
@@ -233,8 +246,9 @@ AFCChannel::Answer AFCChannel::exchange(quint64 operation, const QByteArray &dat
         own < headerSize || entire < own || entire - headerSize > largestAnswer)
         breakOff(unreadableAnswer(m_noun));
 
-    Answer answer;
     answer.operation = qFromLittleEndian<quint64>(header + 32);
+    // Shrinking keeps the memory a reused answer already has; growing goes by what arrived.
+    answer.data.resize(0);
     for (quint64 remaining = entire - headerSize; remaining > 0;) {
         const quint32 step = quint32(std::min<quint64>(remaining, receiveStep));
         const qsizetype at = answer.data.size();
@@ -242,7 +256,6 @@ AFCChannel::Answer AFCChannel::exchange(quint64 operation, const QByteArray &dat
         receive(answer.data.data() + at, step);
         remaining -= step;
     }
-    return answer;
 }
 
 } // namespace apple

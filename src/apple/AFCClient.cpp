@@ -153,15 +153,27 @@ QByteArray AFCClient::ask(quint64 operation, const QByteArray &data, quint64 lar
 
 QByteArray AFCClient::dataOf(AFCChannel::Answer answer, quint64 expected) const
 {
+    checkKind(answer, expected);
+    return expected == AFCChannel::statusAnswer ? QByteArray() : std::move(answer.data);
+}
+
+void AFCClient::checkKind(const AFCChannel::Answer &answer, quint64 expected) const
+{
     m_lastStatus = answer.operation == AFCChannel::statusAnswer ? statusOf(answer) : 0;
     if (answer.operation == AFCChannel::statusAnswer) {
         check(m_lastStatus);
         if (expected == AFCChannel::statusAnswer)
-            return {};
+            return;
     }
     if (answer.operation != expected)
         throw DeviceError::failed(QStringLiteral("The %1 couldn't do this.").arg(m_noun));
-    return std::move(answer.data);
+}
+
+const QByteArray &AFCClient::readInto(AFCChannel::Answer &answer, quint64 file, quint64 length) const
+{
+    m_channel->exchange(answer, readOperation, number(file) + number(length), length);
+    checkKind(answer, AFCChannel::dataAnswer);
+    return answer.data;
 }
 
 QList<QByteArray> AFCClient::information(quint64 operation, const QByteArray &data) const
@@ -313,10 +325,14 @@ void AFCClient::receive(quint64 file, const device::WritableFile &to, quint64 si
                         const device::ProgressFunction &progress) const
 {
     try {
+        // Every chunk of the copy lands in this one answer. A fresh buffer per chunk is a fresh
+        // mapping each time: a chunk's buffer grows past 1 MiB, and blocks that large get pages of
+        // their own (runtime::mapLargeAllocations), each page then faulted in as it is written.
+        AFCChannel::Answer answer;
+        answer.data.reserve(qsizetype(std::min<quint64>(size, chunkSize)));
         quint64 done = 0;
         for (;;) {
-            const QByteArray got =
-                ask(readOperation, number(file) + number(chunkSize), chunkSize, AFCChannel::dataAnswer);
+            const QByteArray &got = readInto(answer, file, chunkSize);
             if (got.isEmpty())
                 break;
             // A device that sends past the listed size is not trusted with the rest: nothing
@@ -385,13 +401,13 @@ QByteArray AFCClient::read(const QString &path, qint64 limit) const
     const quint64 file = openFile(device::encodedFileName(path), readOnly);
     QByteArray data;
     try {
+        AFCChannel::Answer answer; // one buffer for every chunk, as in a copy
         while (data.size() < limit) {
             const quint64 wanted = quint64(std::min<qint64>(limit - data.size(), chunkSize));
-            const QByteArray got =
-                ask(readOperation, number(file) + number(wanted), wanted, AFCChannel::dataAnswer);
+            const QByteArray &got = readInto(answer, file, wanted);
             if (got.isEmpty())
                 break;
-            data += got;
+            data.append(QByteArrayView(got)); // a copy: sharing the answer's buffer would end its reuse
         }
     } catch (...) {
         abandon(file);

@@ -121,6 +121,11 @@ private:
     QByteArray ask(quint64 operation, const QByteArray &data, quint64 largestAnswer, quint64 expected,
                    const char *payload = nullptr, quint32 payloadLength = 0) const;
     QByteArray dataOf(AFCChannel::Answer answer, quint64 expected) const;
+    // Throws unless `answer` is of the kind `expected`: a status answer's refusal as its error.
+    void checkKind(const AFCChannel::Answer &answer, quint64 expected) const;
+    // Reads at most `length` bytes of the open device `file` into `answer`, whose memory is
+    // reused, and gives them; none at the file's end.
+    const QByteArray &readInto(AFCChannel::Answer &answer, quint64 file, quint64 length) const;
     // The NUL-ended texts of an information answer.
     QList<QByteArray> information(quint64 operation, const QByteArray &data) const;
     quint64 openFile(const QByteArray &path, quint64 mode) const;

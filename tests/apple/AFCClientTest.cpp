@@ -40,6 +40,16 @@ struct Calls
 
 const quint64 chunk = 524288;
 
+// Bytes in which every chunk has its own: a copy that lands every chunk in one buffer shows a
+// chunk that kept another's bytes.
+QByteArray chunkedBytes(qsizetype size)
+{
+    QByteArray data(size, '\0');
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + i / qsizetype(chunk));
+    return data;
+}
+
 } // namespace
 
 TEST_F(AFCClientTest, ListsFoldersAndReadsEntries)
@@ -69,9 +79,7 @@ TEST_F(AFCClientTest, ListsFoldersAndReadsEntries)
 
 TEST_F(AFCClientTest, DownloadsWithProgressAndFailsOnShortOrStoppedCopies)
 {
-    QByteArray data(chunk * 2 + 1000, '\0');
-    for (qsizetype i = 0; i < data.size(); ++i)
-        data[i] = char(i * 7);
+    const QByteArray data = chunkedBytes(qsizetype(chunk) * 2 + 1000);
     writeFile(media("/big.bin"), data);
     writeFile(media("/empty.txt"), {});
     const QString to = local.filePath("big.bin");
@@ -148,6 +156,12 @@ TEST_F(AFCClientTest, ReadsTheStartOfAFile)
     EXPECT_EQ(afc.read("/photo.heic", 100), "0123456789");
     EXPECT_EQ(afc.read("/photo.heic", 0), "");
     EXPECT_EQ(errorOf([&] { afc.read("/missing", 4); }), "It's no longer on the iPhone.");
+
+    // More than a chunk, the last one short.
+    const QByteArray large = chunkedBytes(qsizetype(chunk) * 2 + 10);
+    writeFile(media("/large.heic"), large);
+    EXPECT_EQ(afc.read("/large.heic", qint64(chunk) + 10), large.left(qsizetype(chunk) + 10));
+    EXPECT_EQ(afc.read("/large.heic", large.size() + 1), large);
 }
 
 TEST_F(AFCClientTest, FolderRenameAndRemoveCodesBecomeTexts)

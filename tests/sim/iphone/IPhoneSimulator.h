@@ -35,6 +35,8 @@ public:
     IPhoneSimulator &operator=(const IPhoneSimulator &) = delete;
 
     QString udid() const { return m_udid; }
+    // The simulator's process, for a benchmark that counts what it costs.
+    qint64 processId() const { return m_process.processId(); }
     // The folder served as the media partition; device path "/a" is mediaPath() + "/a".
     QString mediaPath() const;
 

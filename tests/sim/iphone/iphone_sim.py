@@ -101,6 +101,7 @@ listens. The simulator ends when stdin closes. Commands ("cmd"):
 
 import argparse
 import base64
+import ctypes
 import datetime
 import errno
 import json
@@ -1429,7 +1430,22 @@ def control(dev, server, command):
     return {"ok": True}
 
 
+def keep_heap():
+    """Serves at a phone's pace, not the allocator's. Each read answer is made of fresh objects of
+    half a MiB (the file's bytes, the packet, the TLS records), and glibc gave their pages back to
+    the system after each answer (mapped blocks unmapped, the heap's top trimmed): faulting them
+    in again made the simulator the bottleneck of a large copy. Blocks up to 32 MiB now come from
+    the heap, which keeps up to 64 MiB free for the next answer."""
+    mallopt = getattr(ctypes.CDLL(None), "mallopt", None)
+    if mallopt is None:  # not glibc
+        return
+    m_trim_threshold, m_mmap_threshold = -1, -3
+    mallopt(m_mmap_threshold, 32 << 20)
+    mallopt(m_trim_threshold, 64 << 20)
+
+
 def main():
+    keep_heap()
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--socket", required=True)
     parser.add_argument("--media", required=True)

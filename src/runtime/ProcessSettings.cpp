@@ -1,0 +1,14 @@
+#include "ProcessSettings.h"
+
+#include "BrokenPipes.h"
+#include "LargeAllocations.h"
+
+namespace runtime {
+
+void applyProcessSettings()
+{
+    ignoreBrokenPipes();
+    mapLargeAllocations();
+}
+
+} // namespace runtime
