@@ -66,11 +66,13 @@ QByteArray phonePhoto(const QByteArray &tile, const QByteArray &thumbnail, bool 
         iprpOf({photo_fixtures::detail::findBox(tile, "hvcC"), ispe({512, 512}), ispe({4032, 3024}),
                 photo_fixtures::detail::findBox(thumbnail, "hvcC"), ispe({320, 240})},
                associations);
-    const QByteArray coded = box("mdat", tileCoded + thumbnailCoded);
     const QByteArray metadata =
         meta(iinf(items) + fullBox("iref", 0, references) + properties + iloc(locations) + box("idat", grid));
-    const qsizetype padding = std::max<qsizetype>(0, 2'500'000 - coded.size() - metadata.size() - 32);
-    return ftyp() + coded + metadata + box("free", QByteArray(padding, '\0'));
+    // The rest of a phone's coded data follows in the same 'mdat' box, which libheif reads only
+    // where an item lies.
+    const qsizetype padding =
+        std::max<qsizetype>(0, 2'500'000 - tileCoded.size() - thumbnailCoded.size() - metadata.size() - 32);
+    return ftyp() + box("mdat", tileCoded + thumbnailCoded + QByteArray(padding, '\x5A')) + metadata;
 }
 
 struct Photos

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -301,8 +302,11 @@ HeifChild::Outcome HeifChild::decode(const QByteArray &bytes, int maxSide)
         if (fds[1].revents)
             drainErrors(tail);
         if (writing && fds[3].revents) {
-            const ssize_t n =
-                ::write(m_input, pieces[piece].data + written, size_t(pieces[piece].size - written));
+            // The picture's pages are lent to the pipe, not copied into it: the bytes stay as they
+            // are until the helper has read them, or the pipe is gone.
+            iovec rest{const_cast<char *>(pieces[piece].data) + written,
+                       size_t(pieces[piece].size - written)};
+            const ssize_t n = ::vmsplice(m_input, &rest, 1, SPLICE_F_NONBLOCK);
             if (n > 0) {
                 written += n;
                 if (written == pieces[piece].size) {

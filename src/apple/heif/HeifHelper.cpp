@@ -95,6 +95,10 @@ int main(int argc, char **argv)
     // A process the application kills holds gigabytes at worst: no core file of it.
     const rlimit noCore = {0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
+    // The decoder's buffers come from the heap and stay there for the next picture, up to what
+    // the process may keep: fresh pages cost each picture more than its decoding.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, int(keptBetweenPictures));
 
     // One buffer for every request: its pages are touched once, not once a picture.
     QByteArray request;
