@@ -215,7 +215,7 @@ void HeifChild::drainErrors(QByteArray &tail)
             continue;
         if (n <= 0)
             return;
-        const QByteArray text(chunk, n);
+        const QByteArrayView text(chunk, n);
         if (m_sink)
             m_sink(text);
         tail += text;

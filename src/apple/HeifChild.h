@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -50,8 +51,8 @@ public:
         QString reason;                 // why it could not be started, for unavailable
     };
 
-    // Everything the process writes to its standard error, as it comes.
-    using OutputSink = std::function<void(const QByteArray &)>;
+    // Everything the process writes to its standard error, as it comes; the view lasts the call.
+    using OutputSink = std::function<void(QByteArrayView)>;
 
     // Starts `helper`; none when it cannot be started (`reason` says why). Each picture may take
     // `ceilings`; the process itself gives up on one after the processor ceiling and a second.

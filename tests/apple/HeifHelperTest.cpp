@@ -71,8 +71,8 @@ struct Forwarded
     HeifChildren::Settings settings()
     {
         HeifChildren::Settings settings = HeifChildren::defaults();
-        settings.output = [this](const QByteArray &text) {
-            std::cerr << text.constData() << std::flush;
+        settings.output = [this](QByteArrayView text) {
+            std::cerr.write(text.data(), text.size()).flush();
             std::lock_guard lock(mutex);
             output += text;
         };
@@ -304,13 +304,15 @@ TEST(HeifHelper, EveryPictureEndsAsItsHelperDecidesAndNeverTouchesTheApplication
 
     Forwarded forwarded;
     testing_support::LogMark log;
-    const long before = residentBytes();
     {
         // A ceiling below what the alpha plane takes in every build, so that each row ends the
         // same way in all of them, and above what the honest rows take.
         HeifChildren::Settings settings = forwarded.settings();
         settings.ceilings.memory = 512 << 20;
         HeifChildren children(settings);
+        // What the pictures cost this process, counted once its threads run.
+        children.decodeAndWait(heic(64, 64), 360);
+        const long before = residentBytes();
         // Two at a time, as the application asks.
         std::vector<HeifChildren::Result> results(std::size(rows));
         std::atomic<int> left = int(std::size(rows));
@@ -423,7 +425,7 @@ TEST(HeifHelper, TheApplicationHoldsAHelperToItsAnswersAndCeilings)
     HeifChildren::Settings settings = HeifChildren::defaults();
     settings.helper = QStringLiteral(TOVARINDO_MISBEHAVING_HELPER);
     std::atomic<qsizetype> written = 0;
-    settings.output = [&written](const QByteArray &text) { written += text.size(); };
+    settings.output = [&written](QByteArrayView text) { written += text.size(); };
     HeifChildren::Settings shortWall = settings, shortProcessor = settings;
     shortWall.ceilings.wall = 3s;
     shortProcessor.ceilings.processor = 300ms;
