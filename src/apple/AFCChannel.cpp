@@ -201,11 +201,6 @@ AFCChannel::Answer AFCChannel::exchange(quint64 operation, const QByteArray &dat
     return answer;
 }
 
-void AFCChannel::exchange(Answer &answer, quint64 operation, const QByteArray &data, quint64 largestAnswer)
-{
-    exchange(answer, operation, data, nullptr, 0, largestAnswer);
-}
-
 void AFCChannel::exchange(Answer &answer, quint64 operation, const QByteArray &data, const char *payload,
                           quint32 payloadLength, quint64 largestAnswer)
 {

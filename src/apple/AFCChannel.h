@@ -59,7 +59,8 @@ public:
                     quint32 payloadLength = 0, quint64 largestAnswer = 1u << 20);
     // The same into `answer`, whose data keeps its memory from one exchange to the next: a copy
     // receives every chunk into one buffer.
-    void exchange(Answer &answer, quint64 operation, const QByteArray &data, quint64 largestAnswer);
+    void exchange(Answer &answer, quint64 operation, const QByteArray &data, const char *payload,
+                  quint32 payloadLength, quint64 largestAnswer);
 
     // Frees the connection; later exchanges throw disconnected.
     void release();
@@ -69,8 +70,6 @@ public:
 private:
     class Watch;
 
-    void exchange(Answer &answer, quint64 operation, const QByteArray &data, const char *payload,
-                  quint32 payloadLength, quint64 largestAnswer);
     void send(const char *data, quint32 length);
     void receive(char *data, quint32 length);
     [[noreturn]] void breakOff(const QString &message);

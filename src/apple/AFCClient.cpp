@@ -171,7 +171,7 @@ void AFCClient::checkKind(const AFCChannel::Answer &answer, quint64 expected) co
 
 const QByteArray &AFCClient::readInto(AFCChannel::Answer &answer, quint64 file, quint64 length) const
 {
-    m_channel->exchange(answer, readOperation, number(file) + number(length), length);
+    m_channel->exchange(answer, readOperation, number(file) + number(length), nullptr, 0, length);
     checkKind(answer, AFCChannel::dataAnswer);
     return answer.data;
 }

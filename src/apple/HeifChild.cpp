@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -42,7 +43,8 @@ struct Usage
     bool known = false;
 };
 
-// What the process holds and has used, from /proc/PID/stat.
+// What the process holds and has used, from /proc/PID/stat; read every few milliseconds, so
+// without allocating.
 Usage usageOf(pid_t pid)
 {
     char path[64];
@@ -56,33 +58,20 @@ Usage usageOf(pid_t pid)
     if (n <= 0)
         return {};
     text[n] = '\0';
-    // The name in parentheses may hold anything; the fields follow its last ')', the state first.
+    // The name in parentheses may hold anything; the fields follow its last ')', from the state
+    // (field 3): user and system time are fields 14 and 15, resident pages field 24.
     const char *fields = std::strrchr(text, ')');
-    if (!fields)
-        return {};
-    unsigned long long values[22] = {};
-    int field = 3;
-    for (const char *at = fields + 1; *at && field <= 24;) {
-        while (*at == ' ')
-            ++at;
-        char *end = nullptr;
-        const unsigned long long value = std::strtoull(at, &end, 10);
-        if (field >= 3)
-            values[field - 3] = value;
-        ++field;
-        at = end && end != at ? end : std::strchr(at, ' ');
-        if (!at)
-            break;
-    }
-    if (field <= 24)
+    unsigned long long user = 0, system = 0;
+    long long resident = 0;
+    if (!fields ||
+        std::sscanf(
+            fields + 1,
+            " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %*d %*d %*d %*d %*d %*d %*u %*u %lld",
+            &user, &system, &resident) != 3)
         return {};
     static const long tick = ::sysconf(_SC_CLK_TCK);
     static const long page = ::sysconf(_SC_PAGESIZE);
-    Usage usage;
-    usage.processor = std::chrono::milliseconds((values[14 - 3] + values[15 - 3]) * 1000 / quint64(tick));
-    usage.resident = qint64(values[24 - 3]) * page;
-    usage.known = true;
-    return usage;
+    return {resident * page, std::chrono::milliseconds(qint64(user + system) * 1000 / tick), true};
 }
 
 // A descriptor at 3 or above, so that moving it to 0, 1 or 2 in the child never finds it there.
@@ -258,11 +247,17 @@ HeifChild::Outcome HeifChild::decode(const QByteArray &bytes, int maxSide)
         outcome.output = tail;
         return outcome;
     };
+    const auto endAs = [&finish](Ending ending, int code = 0) {
+        Outcome outcome;
+        outcome.ending = ending;
+        outcome.code = code;
+        return finish(std::move(outcome));
+    };
     if (m_reaped)
-        return finish({Ending::exited, std::nullopt, -1, {}, {}});
+        return endAs(Ending::exited, -1);
     // More than the helper takes: no picture of a phone is read whole at that size.
     if (bytes.size() > qsizetype(protocol::largestRequest - protocol::sideSize))
-        return {Ending::answered, std::nullopt, 0, {}, {}};
+        return endAs(Ending::answered);
 
     char header[protocol::lengthSize + protocol::sideSize];
     qToLittleEndian<quint32>(quint32(protocol::sideSize + bytes.size()), header);
@@ -292,13 +287,13 @@ HeifChild::Outcome HeifChild::decode(const QByteArray &bytes, int maxSide)
                         {writing ? m_input : -1, POLLOUT, 0}};
         const Clock::time_point now = Clock::now();
         if (now >= deadline)
-            return finish({Ending::wall, std::nullopt, 0, {}, {}});
+            return endAs(Ending::wall);
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, nextSample) - now);
         if (::poll(fds, std::size(fds), int(std::max<qint64>(wait.count(), 0))) < 0 && errno != EINTR)
-            return finish({Ending::exited, std::nullopt, -1, {}, {}});
+            return endAs(Ending::exited, -1);
 
         if (fds[2].revents)
-            return finish({Ending::stopped, std::nullopt, 0, {}, {}});
+            return endAs(Ending::stopped);
         if (fds[1].revents)
             drainErrors(tail);
         if (writing && fds[3].revents) {
@@ -327,13 +322,13 @@ HeifChild::Outcome HeifChild::decode(const QByteArray &bytes, int maxSide)
                 return finish(ended());
             if (n > 0) {
                 if (writing) // an answer before the whole request is no answer to it
-                    return finish({Ending::malformed, std::nullopt, 0, {}, {}});
+                    return endAs(Ending::malformed);
                 if (!answerSized) {
                     headerRead += n;
                     if (headerRead == qsizetype(sizeof answerHeader)) {
                         const quint32 length = qFromLittleEndian<quint32>(answerHeader);
                         if (length > protocol::largestAnswer)
-                            return finish({Ending::malformed, std::nullopt, 0, {}, {}});
+                            return endAs(Ending::malformed);
                         answer.resize(qsizetype(length));
                         answerSized = true;
                     }
@@ -342,13 +337,13 @@ HeifChild::Outcome HeifChild::decode(const QByteArray &bytes, int maxSide)
                 }
                 if (answerSized && answerRead == answer.size()) {
                     if (!answer.isEmpty() && !isThumbnail(answer, maxSide))
-                        return finish({Ending::malformed, std::nullopt, 0, {}, {}});
+                        return endAs(Ending::malformed);
                     ++m_served;
-                    return finish({Ending::answered,
-                                   answer.isEmpty() ? std::nullopt : std::optional<QByteArray>(answer),
-                                   0,
-                                   {},
-                                   {}});
+                    Outcome answered;
+                    answered.ending = Ending::answered;
+                    if (!answer.isEmpty())
+                        answered.jpeg = answer;
+                    return finish(std::move(answered));
                 }
             }
         }
@@ -358,9 +353,9 @@ HeifChild::Outcome HeifChild::decode(const QByteArray &bytes, int maxSide)
             const Usage now = usageOf(m_pid);
             if (now.known && start.known) {
                 if (now.resident - start.resident > m_ceilings.memory)
-                    return finish({Ending::memory, std::nullopt, 0, {}, {}});
+                    return endAs(Ending::memory);
                 if (now.processor - start.processor > m_ceilings.processor)
-                    return finish({Ending::processor, std::nullopt, 0, {}, {}});
+                    return endAs(Ending::processor);
             }
         }
     }

@@ -44,11 +44,10 @@ public:
 
     struct Outcome
     {
-        Ending ending = Ending::unavailable;
+        Ending ending = Ending::stopped;
         std::optional<QByteArray> jpeg; // only for answered
         int code = 0;                   // the signal or exit code, for signal and exited
         QByteArray output;              // the end of what it wrote to its standard error meanwhile
-        QString reason;                 // why it could not be started, for unavailable
     };
 
     // Everything the process writes to its standard error, as it comes; the view lasts the call.
@@ -70,7 +69,6 @@ public:
 
     // Pictures answered so far.
     int served() const { return m_served; }
-    pid_t pid() const { return m_pid; }
 
 private:
     HeifChild(pid_t pid, int input, int output, int errors, Ceilings ceilings, int stopFd, OutputSink sink);

@@ -80,9 +80,9 @@ void endShared()
         ending->end();
 }
 
-} // namespace
-
-QString HeifChildren::helperPath()
+// The helper beside this program, else the one of this build tree; where it was looked for
+// first when there is neither.
+QString helperPath()
 {
     const QString beside = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath() +
                            QLatin1Char('/') + QLatin1String(helperName);
@@ -93,8 +93,10 @@ QString HeifChildren::helperPath()
     if (QFileInfo(built).isExecutable())
         return built;
 #endif
-    return beside; // where a failure to start it says it was looked for
+    return beside;
 }
+
+} // namespace
 
 HeifChildren::Settings HeifChildren::defaults()
 {
@@ -190,30 +192,31 @@ HeifChildren::Result HeifChildren::attempt(std::unique_ptr<HeifChild> &child, co
                                        "started (%2)")
                             .arg(m_settings.helper, reason));
                 m_unavailableLogged = true;
-                return {std::nullopt, HeifChild::Ending::unavailable, 0};
+                Result unavailable;
+                unavailable.ending = HeifChild::Ending::unavailable;
+                return unavailable;
             }
         }
         // A process that served others may hold what they left behind: a picture past the memory
         // ceiling there gets one more try in a fresh one.
         const bool used = child->served() > 0;
-        HeifChild::Outcome outcome = child->decode(request.bytes, request.maxSide);
-        if (outcome.ending == HeifChild::Ending::answered)
-            return {std::move(outcome.jpeg), outcome.ending, 0};
+        Result result = child->decode(request.bytes, request.maxSide);
+        if (result.ending == HeifChild::Ending::answered)
+            return result;
         child.reset();
-        if (outcome.ending == HeifChild::Ending::memory && used && !retried)
+        if (result.ending == HeifChild::Ending::memory && used && !retried)
             continue;
-        const Result result{std::nullopt, outcome.ending, outcome.code};
-        if (outcome.ending != HeifChild::Ending::stopped)
-            report(result, outcome.output);
+        if (result.ending != HeifChild::Ending::stopped)
+            report(result);
         return result;
     }
 }
 
-void HeifChildren::report(const Result &result, const QByteArray &output)
+void HeifChildren::report(const Result &result)
 {
     QString line =
         QStringLiteral("A HEIF picture got no thumbnail: ") + description(result, m_settings.ceilings);
-    const QString said = QString::fromUtf8(output).trimmed();
+    const QString said = QString::fromUtf8(result.output).trimmed();
     if (!said.isEmpty())
         line += QStringLiteral("; it wrote: ") + device::printable(said);
     device::log(line);

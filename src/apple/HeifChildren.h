@@ -32,18 +32,12 @@ public:
         HeifChild::OutputSink output; // what the processes write to their standard error, as it comes
     };
 
-    struct Result
-    {
-        std::optional<QByteArray> jpeg;
-        HeifChild::Ending ending = HeifChild::Ending::stopped;
-        int code = 0; // the signal or exit code
-    };
+    // How a picture ended; a picture never sent to a helper (the owner ending) ends as stopped.
+    using Result = HeifChild::Outcome;
     using Done = std::function<void(Result)>;
 
     // The helper beside this program, else the one of this build tree; the ceilings of this build.
     static Settings defaults();
-    // The helper found as defaults() finds it; empty when there is none.
-    static QString helperPath();
 
     explicit HeifChildren(Settings settings = defaults());
     ~HeifChildren();
@@ -74,7 +68,7 @@ private:
 
     void serve();
     Result attempt(std::unique_ptr<HeifChild> &child, const Request &request);
-    void report(const Result &result, const QByteArray &output);
+    void report(const Result &result);
 
     Settings m_settings;
     int m_stop = -1; // an eventfd, readable once the owner ends
