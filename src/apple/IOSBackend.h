@@ -5,6 +5,7 @@
 #include "IPAPackage.h"
 #include "PartialUploads.h"
 #include "SharedApp.h"
+#include "device/CancelToken.h"
 #include "device/DeviceBackend.h"
 #include "device/DeviceWorker.h"
 #include "device/MediaSource.h"
@@ -131,11 +132,14 @@ public:
     // A JPEG of at most 360 pixels: of an image (whole up to 8,000,000 bytes, else the thumbnail
     // embedded in its first 0x20000 bytes), or of the preview the device keeps for a camera-roll
     // video; none for anything else. The bytes are read in a background job; the picture is
-    // decoded on the shared thread pool, not on the worker.
+    // decoded by the thumbnail helpers, not on the worker. A request dropped before a helper took
+    // it (the task cancelled, the backend closed) ends with runtime::CancellationError.
     runtime::Task<std::optional<QByteArray>> thumbnail(device::RemoteItem item) override;
+    bool makesThumbnailsHere() const override { return true; }
     // Closes the camera-roll backend (without waiting) and the connection on the worker, waiting
     // for that at most 2.0 s; the connection closes when the worker reaches the job. Never call it
-    // on the worker. From then on every operation fails with DeviceError::disconnected.
+    // on the worker. From then on every operation fails with DeviceError::disconnected; pictures
+    // still waiting for a thumbnail helper are dropped.
     void close() override;
 
     // Has the device tell of each switch of its passcode lock: `onSwitch` runs on the main thread
@@ -166,7 +170,7 @@ public:
     std::optional<QString> compatibilityProblem(const IPAPackage &package) const;
 
     // A JPEG of at most 360 pixels of image bytes; with `embeddedOnly`, only of a thumbnail the
-    // bytes embed. Never throws.
+    // bytes embed. Made by the thumbnail helpers; blocks until then. Never throws.
     static std::optional<QByteArray> thumbnailJPEG(const QByteArray &bytes, bool embeddedOnly);
 
     // The folders of the device's own that the root of storage 2 does not show.
@@ -246,6 +250,8 @@ private:
     std::shared_ptr<IOSConnection> m_connection;
     device::DeviceWorker &m_worker;
     std::shared_future<void> m_leftoversRemoved;
+    // Cancelled by close(): pictures of this device that wait for a thumbnail helper are dropped.
+    const std::shared_ptr<device::CancelToken> m_open = std::make_shared<device::CancelToken>();
 
     // Worker only.
     PartialUploads m_partials;

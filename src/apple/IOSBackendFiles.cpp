@@ -7,6 +7,7 @@
 #include "device/Log.h"
 #include "device/PartName.h"
 #include "device/Printable.h"
+#include "device/ThumbnailHelpers.h"
 
 #include <QSet>
 #include <algorithm>
@@ -382,6 +383,7 @@ void IOSBackend::deleteNow(const RemoteItem &item)
 
 void IOSBackend::close()
 {
+    device::ThumbnailHelpers::cancel(*m_open);
     if (m_imageCapture)
         m_imageCapture->close(); // returns at once; the camera is let go on the main thread
     // The job may run after this call gave up waiting: it holds the connection itself.

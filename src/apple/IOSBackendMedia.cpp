@@ -1,9 +1,9 @@
 // The iPhone backend's thumbnails, photo sources and the check of app packages.
 #include "ExifReader.h"
 #include "IOSBackend.h"
-#include "Thumbnailer.h"
 #include "camera/AppleBackend.h"
 #include "device/DeviceError.h"
+#include "device/ThumbnailHelpers.h"
 
 #include <QMimeType>
 #include <algorithm>
@@ -75,7 +75,10 @@ int compareNumerically(const QString &a, const QString &b)
 
 std::optional<QByteArray> IOSBackend::thumbnailJPEG(const QByteArray &bytes, bool embeddedOnly)
 {
-    return Thumbnailer::jpeg(bytes, embeddedOnly, thumbnailSide);
+    const std::shared_ptr<device::ThumbnailHelpers> helpers = device::ThumbnailHelpers::shared();
+    if (!helpers)
+        return std::nullopt;
+    return helpers->decodeAndWait({bytes, thumbnailSide, device::shownSide, embeddedOnly}).jpeg;
 }
 
 runtime::Task<std::optional<QByteArray>> IOSBackend::thumbnail(RemoteItem item)
@@ -97,9 +100,10 @@ runtime::Task<std::optional<QByteArray>> IOSBackend::thumbnail(RemoteItem item)
     }
     if (!picture)
         co_return std::nullopt;
-    // The worker only fetched the bytes; the decoding happens elsewhere.
-    co_return co_await Thumbnailer::jpegElsewhere(std::move(picture->bytes), picture->embeddedOnly,
-                                                  thumbnailSide);
+    // The worker only fetched the bytes; a helper process decodes them.
+    device::ThumbnailRequest request{std::move(picture->bytes), thumbnailSide, device::shownSide,
+                                     picture->embeddedOnly};
+    co_return co_await device::ThumbnailHelpers::jpeg(std::move(request), m_open);
 }
 
 std::optional<IOSBackend::Picture> IOSBackend::videoPreview(const RemoteItem &item)

@@ -39,6 +39,8 @@ public:
     runtime::Task<void> rename(RemoteItem item, QString to) override;
     runtime::Task<void> delete_(RemoteItem item) override;
     runtime::Task<std::optional<QByteArray>> thumbnail(RemoteItem item) override;
+    // Of this computer's own files.
+    bool makesThumbnailsHere() const override { return true; }
     void close() override {}
 
     // The copier of both directions: 512 KiB chunks, a 12 ms pause and a progress call after

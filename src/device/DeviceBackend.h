@@ -32,7 +32,8 @@ using ProgressFunction = std::function<bool(quint64 done, quint64 total)>;
 // - Errors are DeviceError; the demo backend also throws FileError for failures on this
 //   computer.
 // - A folder may refuse delete_ while it has children; createFolder makes one folder only.
-// - thumbnail gives encoded image data or none; callers treat a failure as none.
+// - thumbnail gives encoded image data or none; callers treat a failure as none, and do not
+//   remember a cancellation (runtime::CancellationError: the picture was dropped unmade).
 // - close() never waits longer than the backend's limit and may be called more than once;
 //   afterwards the MTP and iPhone backends fail every operation with disconnected.
 // Operations are called from the main thread; the work runs where the backend decides.
@@ -70,6 +71,10 @@ public:
     virtual runtime::Task<void> rename(RemoteItem item, QString to) = 0;
     virtual runtime::Task<void> delete_(RemoteItem item) = 0;
     virtual runtime::Task<std::optional<QByteArray>> thumbnail(RemoteItem item) = 0;
+    // Whether thumbnail() gives JPEG pictures made on this computer (by the thumbnail helpers, or
+    // from this computer's own files); where not, its bytes are the phone's own, which only the
+    // thumbnail helpers decode.
+    virtual bool makesThumbnailsHere() const { return false; }
     virtual void close() = 0;
 };
 

@@ -19,14 +19,30 @@ bool conformsTo(const QMimeType &type, QLatin1String family)
                        [&](const QString &name) { return name.startsWith(family); });
 }
 
-// Decoded pictures larger than this many pixels are refused: a phone's bytes are outside input.
-constexpr qint64 pixelLimit = qint64(64) * 1024 * 1024;
+// Pictures made on this computer are thumbnails of a few hundred pixels.
+constexpr qint64 pixelLimit = qint64(4096) * 4096;
 
 } // namespace
 
-ThumbnailStore::ThumbnailStore(int side, qsizetype budgetBytes) : m_side(side), m_cache(budgetBytes) {}
+ThumbnailStore::ThumbnailStore(int side, qsizetype budgetBytes,
+                               std::shared_ptr<device::ThumbnailHelpers> helpers)
+    : m_side(side), m_helpers(std::move(helpers)), m_cache(budgetBytes)
+{}
 
-ThumbnailStore::~ThumbnailStore() = default;
+ThumbnailStore::~ThumbnailStore()
+{
+    dropWaiting();
+}
+
+void ThumbnailStore::dropWaiting()
+{
+    if (m_helpers) {
+        m_phone->cancel();
+        m_helpers->dropGone();
+    } else {
+        device::ThumbnailHelpers::cancel(*m_phone);
+    }
+}
 
 bool ThumbnailStore::canHavePicture(const device::RemoteItem &item)
 {
@@ -36,15 +52,14 @@ bool ThumbnailStore::canHavePicture(const device::RemoteItem &item)
            (conformsTo(item.type, QLatin1String("image/")) || conformsTo(item.type, QLatin1String("video/")));
 }
 
-std::optional<QImage> ThumbnailStore::decode(const QByteArray &data, int side)
+std::optional<QImage> ThumbnailStore::readMadeHere(const QByteArray &jpeg, int side)
 {
-    if (data.isEmpty())
+    if (jpeg.isEmpty())
         return std::nullopt;
     QBuffer buffer;
-    buffer.setData(data);
+    buffer.setData(jpeg);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
+    QImageReader reader(&buffer, "jpeg");
     const QSize size = reader.size();
     if (size.isValid()) {
         if (qint64(size.width()) * size.height() > pixelLimit)
@@ -70,15 +85,26 @@ runtime::Task<std::optional<QImage>> ThumbnailStore::thumbnail(device::RemoteIte
 
     const quint64 generation = m_generation;
     const std::weak_ptr<const bool> alive = m_alive;
+    const int side = m_side;
+    const std::shared_ptr<const device::CancelToken> phone = m_phone;
     std::optional<QByteArray> data;
     try {
         data = co_await backend->thumbnail(item);
+        // The phone's own bytes: decoded by a helper process, never here.
+        if (data && !backend->makesThumbnailsHere()) {
+            if (alive.expired())
+                co_return std::nullopt;
+            std::shared_ptr<device::ThumbnailHelpers> helpers =
+                m_helpers ? m_helpers : device::ThumbnailHelpers::shared();
+            device::ThumbnailRequest request{std::move(*data), side, side, false};
+            data = co_await device::ThumbnailHelpers::jpeg(std::move(helpers), std::move(request), phone);
+        }
     } catch (...) {
         co_return std::nullopt; // not remembered: a later request asks again
     }
     if (alive.expired())
         co_return std::nullopt; // the store that asked is gone
-    std::optional<QImage> image = data ? decode(*data, m_side) : std::nullopt;
+    std::optional<QImage> image = data ? readMadeHere(*data, side) : std::nullopt;
     if (generation != m_generation)
         co_return std::nullopt; // asked of a phone, or a listing, that is gone
     if (!image) {
@@ -98,6 +124,8 @@ std::optional<QImage> ThumbnailStore::cached(quint32 id) const
 
 void ThumbnailStore::clear()
 {
+    dropWaiting();
+    m_phone = std::make_shared<device::CancelToken>();
     m_cache.clear();
     m_missing.clear();
     ++m_generation;

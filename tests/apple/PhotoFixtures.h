@@ -63,6 +63,64 @@ inline QByteArray jpegWithExif(const QImage &image, const QByteArray &exif)
     return out + exif + plain.mid(2);
 }
 
+// A GIF of `image` in 256 greys. Its codes stay 9 bits wide (a clear code every 254), as the
+// simplest encoders write them: Qt writes no GIF.
+inline QByteArray gif(const QImage &image)
+{
+    const int w = image.width(), h = image.height();
+    QByteArray out("GIF89a");
+    const auto u16 = [&out](int v) {
+        out += char(v & 0xFF);
+        out += char((v >> 8) & 0xFF);
+    };
+    u16(w);
+    u16(h);
+    out += QByteArray("\xF7\x00\x00", 3); // a table of 256 colours
+    for (int i = 0; i < 256; ++i)
+        out += QByteArray(3, char(i));
+    out += char(0x2C);
+    u16(0);
+    u16(0);
+    u16(w);
+    u16(h);
+    out += char(0);
+    out += char(8); // codes start at 9 bits
+    QByteArray codes;
+    quint32 bits = 0;
+    int count = 0;
+    const auto put = [&](int code) {
+        bits |= quint32(code) << count;
+        count += 9;
+        while (count >= 8) {
+            codes += char(bits & 0xFF);
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    int sinceClear = 0;
+    put(256);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            put(qGray(image.pixel(x, y)));
+            if (++sinceClear == 254) {
+                put(256);
+                sinceClear = 0;
+            }
+        }
+    }
+    put(257);
+    if (count > 0)
+        codes += char(bits & 0xFF);
+    for (qsizetype at = 0; at < codes.size(); at += 255) {
+        const QByteArray block = codes.mid(at, 255);
+        out += char(block.size());
+        out += block;
+    }
+    out += char(0);
+    out += char(0x3B);
+    return out;
+}
+
 // A TIFF file as raw formats (DNG, ProRAW) begin: the bytes of an EXIF block without its header.
 inline QByteArray tiffFile(const QByteArray &model, const QByteArray &thumbnail)
 {

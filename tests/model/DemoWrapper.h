@@ -44,6 +44,7 @@ public:
     {
         return demo.thumbnail(std::move(item));
     }
+    bool makesThumbnailsHere() const override { return demo.makesThumbnailsHere(); }
     void close() override {}
 
     device::DemoBackend demo;

@@ -2,6 +2,7 @@
 
 #include "DemoWrapper.h"
 #include "TestLoop.h"
+#include "ThumbnailGate.h"
 #include "device/DemoBackend.h"
 #include "device/DeviceError.h"
 
@@ -19,7 +20,8 @@ using testing_support::blockOn;
 
 namespace {
 
-// Counts the thumbnails asked of the demo backend; can fail them.
+// Counts the thumbnails asked of the demo backend; can fail them, or give them as a phone's own
+// bytes.
 class CountingBackend final : public model_test::DemoWrapper
 {
 public:
@@ -31,9 +33,11 @@ public:
             throw device::DeviceError::disconnected();
         co_return co_await demo.thumbnail(std::move(item));
     }
+    bool makesThumbnailsHere() const override { return !phonesOwn; }
 
     int calls = 0;
     bool failing = false;
+    bool phonesOwn = false;
 };
 
 class ThumbnailStoreTest : public ::testing::Test
@@ -162,4 +166,36 @@ TEST_F(ThumbnailStoreTest, TheBudgetBoundsWhatIsKept)
         kept += small.cached(id) ? 1 : 0;
     EXPECT_EQ(kept, 2);
     EXPECT_TRUE(small.cached(ids.last())) << "the newest stays";
+}
+
+TEST_F(ThumbnailStoreTest, APhonesOwnBytesAreDecodedByAHelperAndAPictureDroppedUnmadeIsAskedForAgain)
+{
+    const RemoteItem photo = item("photo.jpg");
+    backend->phonesOwn = true;
+    // Through the real helper.
+    EXPECT_TRUE(fetch(photo));
+
+    // With the one helper busy, a tile's request waits; cancelled (the tile scrolled away), it is
+    // dropped and not remembered as missing, so the tile asks again when it shows.
+    const auto helpers = std::make_shared<device::ThumbnailHelpers>(testing_support::standInHelpers(1));
+    ThumbnailStore busy(ThumbnailStore::defaultSide, ThumbnailStore::defaultBudget, helpers);
+    testing_support::ThumbnailGate gate;
+    helpers->decode(gate.request(), {}, [](device::ThumbnailHelpers::Result) {});
+    ASSERT_TRUE(testing_support::processUntil([&] { return helpers->waiting() == 0; }));
+    auto tile = runtime::spawn(busy.thumbnail(photo, backend));
+    ASSERT_TRUE(testing_support::processUntil([&] { return helpers->waiting() == 1; }));
+    tile.cancel();
+    EXPECT_EQ(helpers->waiting(), 0u);
+    ASSERT_TRUE(testing_support::processUntil([&] { return tile.isDone(); }));
+    EXPECT_FALSE(busy.isMissing(photo.id));
+
+    // A store emptied drops what waits for the phone it showed.
+    auto before = runtime::spawn(busy.thumbnail(photo, backend));
+    ASSERT_TRUE(testing_support::processUntil([&] { return helpers->waiting() == 1; }));
+    busy.clear();
+    EXPECT_EQ(helpers->waiting(), 0u);
+    ASSERT_TRUE(testing_support::processUntil([&] { return before.isDone(); }));
+    EXPECT_FALSE(before.result());
+    EXPECT_EQ(backend->calls, 3) << "each request asked the phone";
+    gate.open();
 }

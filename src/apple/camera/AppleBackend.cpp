@@ -357,13 +357,21 @@ runtime::Task<std::optional<QByteArray>> AppleBackend::thumbnail(RemoteItem item
     const std::shared_ptr<CameraFile> file = known<CameraFile>(item.id);
     if (!file || m_closed.load(std::memory_order_acquire))
         co_return std::nullopt;
+    // Nobody waits once the task is cancelled: the request is dropped before the device or a
+    // helper is asked, and a later one asks again.
+    const auto waiter = std::make_shared<device::CancelToken>();
+    runtime::CancellationHandlerScope onCancel([waiter] { device::ThumbnailHelpers::cancel(*waiter); });
     using Data = std::optional<QByteArray>;
-    auto start = [file](runtime::Continuation<Data> continuation) {
-        file->requestThumbnailData(thumbnailMaxPixelSize, [continuation](Data data, CameraError) {
+    auto start = [file, waiters = device::ThumbnailWaiters{waiter, m_open}](
+                     runtime::Continuation<Data> continuation) {
+        file->requestThumbnailData(thumbnailMaxPixelSize, waiters, [continuation](Data data, CameraError) {
             continuation.resume(std::move(data));
         });
     };
-    co_return co_await runtime::withContinuation<Data>(std::move(start));
+    Data data = co_await runtime::withContinuation<Data>(std::move(start));
+    if (!data && (waiter->isCancelled() || m_open->isCancelled()))
+        throw runtime::CancellationError();
+    co_return data;
 }
 
 runtime::Task<std::optional<device::MediaSource>> AppleBackend::source(RemoteItem item)
@@ -385,6 +393,7 @@ runtime::Task<std::optional<device::MediaSource>> AppleBackend::source(RemoteIte
 void AppleBackend::close()
 {
     m_closed.store(true, std::memory_order_release);
+    device::ThumbnailHelpers::cancel(*m_open);
     // Holds the backend until its camera is let go, even when the caller drops it at once.
     runtime::postToMain([backend = shared_from_this()] { backend->finishClose(); });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CameraDevice.h"
+#include "device/CancelToken.h"
 #include "device/DeviceBackend.h"
 #include "device/MediaSource.h"
 #include "runtime/Continuation.h"
@@ -84,9 +85,11 @@ public:
     // Succeeds without asking the device when the id is unknown; fails when the device lacks the
     // capability, reports the item as not deleted, or reports an error.
     runtime::Task<void> delete_(device::RemoteItem item) override;
-    // At most 320 pixels on the longer side, as the camera encodes it; none for anything but a
-    // known file. Never fails.
+    // A JPEG of the camera's own thumbnail, at most 320 pixels on the longer side; none for
+    // anything but a known file. Fails only with runtime::CancellationError: a request dropped
+    // unmade (the task cancelled, the backend closed).
     runtime::Task<std::optional<QByteArray>> thumbnail(device::RemoteItem item) override;
+    bool makesThumbnailsHere() const override { return true; }
     // Classifies a known file by its image properties (mediaSource()); none for anything else
     // or without properties. Never fails.
     runtime::Task<std::optional<device::MediaSource>> source(device::RemoteItem item);
@@ -122,6 +125,8 @@ private:
     quint32 m_nextID = 1;
     std::shared_ptr<Delegate> m_delegate;
     std::atomic<bool> m_closed{false};
+    // Cancelled by close(): thumbnails still waiting for the device or a helper are dropped.
+    const std::shared_ptr<device::CancelToken> m_open = std::make_shared<device::CancelToken>();
 };
 
 } // namespace apple

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DownloadProgress.h"
+#include "device/ThumbnailHelpers.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -64,9 +65,12 @@ public:
     virtual void requestDownload(DownloadOptions options, std::shared_ptr<DownloadProgress> progress,
                                  DownloadCompletion completion) = 0;
 
-    // Encoded image data at most `maxPixelSize` on its longer side, or none. `completion` runs
-    // once, on the camera's thread.
-    virtual void requestThumbnailData(int maxPixelSize, ThumbnailCompletion completion) = 0;
+    // A JPEG made on this computer, at most `maxPixelSize` on its longer side, or none. Once one of
+    // `waiters` is cancelled the request is dropped unmade (no data), before the device or a
+    // thumbnail helper is asked. `completion` runs once, on the camera's thread or on the
+    // thumbnail helpers'.
+    virtual void requestThumbnailData(int maxPixelSize, device::ThumbnailWaiters waiters,
+                                      ThumbnailCompletion completion) = 0;
 
     // The file's image properties, grouped as image files group them: "{TIFF}" and "{Exif}"
     // are maps of their own ("Model", "UserComment", ...). Outside input: any entry may be

@@ -119,28 +119,6 @@ QVariantMap exifProperties(const QByteArray &bytes)
     return QVariantMap{{QStringLiteral("{TIFF}"), tiff}, {QStringLiteral("{Exif}"), exif}};
 }
 
-// Image data no larger than `maxPixelSize` on its longer side: as it came when it fits or
-// cannot be read, else scaled down and encoded as JPEG.
-QByteArray fitted(const QByteArray &data, int maxPixelSize)
-{
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (!size.isValid() || std::max(size.width(), size.height()) <= maxPixelSize)
-        return data;
-    reader.setScaledSize(size.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio));
-    const QImage image = reader.read();
-    if (image.isNull())
-        return data;
-    QByteArray encoded;
-    QBuffer out(&encoded);
-    out.open(QIODevice::WriteOnly);
-    image.save(&out, "JPEG", 85);
-    return encoded;
-}
-
 // Progress and cancellation of a whole-file download through the camera's context.
 struct WholeFileProgress
 {
@@ -628,12 +606,16 @@ CameraError GPhotoFile::download(const DownloadOptions &options, DownloadProgres
     return std::nullopt;
 }
 
-void GPhotoFile::requestThumbnailData(int maxPixelSize, ThumbnailCompletion completion)
+void GPhotoFile::requestThumbnailData(int maxPixelSize, device::ThumbnailWaiters waiters,
+                                      ThumbnailCompletion completion)
 {
-    auto job = [self = shared_from_this(), maxPixelSize, completion = std::move(completion)] {
+    auto job = [self = shared_from_this(), maxPixelSize, waiters = std::move(waiters),
+                completion = std::move(completion)]() mutable {
+        const bool dropped = std::any_of(waiters.begin(), waiters.end(),
+                                         [](const auto &waiter) { return waiter && waiter->isCancelled(); });
         const std::shared_ptr<GPhotoCamera> camera = self->m_camera.lock();
-        if (!camera || !camera->usable()) {
-            completion(std::nullopt, gone);
+        if (dropped || !camera || !camera->usable()) {
+            completion(std::nullopt, dropped ? CameraError() : CameraError(gone));
             return;
         }
         ::CameraFile *file = nullptr;
@@ -643,11 +625,21 @@ void GPhotoFile::requestThumbnailData(int maxPixelSize, ThumbnailCompletion comp
                                               camera->context());
         const char *data = nullptr;
         unsigned long size = 0;
-        std::optional<QByteArray> thumbnail;
+        QByteArray bytes;
         if (result == GP_OK && gp_file_get_data_and_size(file, &data, &size) == GP_OK && data && size > 0)
-            thumbnail = fitted(QByteArray(data, qsizetype(size)), maxPixelSize);
+            bytes = QByteArray(data, qsizetype(size));
         gp_file_unref(file);
-        completion(thumbnail, result == GP_OK ? CameraError() : CameraError(gpText(result)));
+        const std::shared_ptr<device::ThumbnailHelpers> helpers = device::ThumbnailHelpers::shared();
+        if (result != GP_OK || bytes.isEmpty() || !helpers) {
+            completion(std::nullopt, result == GP_OK ? CameraError() : CameraError(gpText(result)));
+            return;
+        }
+        // The device's bytes are outside input: decoded by a helper process, never here.
+        auto decoded = [completion = std::move(completion)](device::ThumbnailHelpers::Result made) {
+            completion(std::move(made.jpeg), CameraError());
+        };
+        helpers->decode({std::move(bytes), maxPixelSize, std::min(device::shownSide, maxPixelSize), false},
+                        std::move(waiters), std::move(decoded));
     };
     GPhotoCamera::worker().enqueue(device::Priority::background, std::move(job));
 }

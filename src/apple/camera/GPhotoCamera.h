@@ -172,7 +172,9 @@ public:
 
     void requestDownload(DownloadOptions options, std::shared_ptr<DownloadProgress> progress,
                          DownloadCompletion completion) override;
-    void requestThumbnailData(int maxPixelSize, ThumbnailCompletion completion) override;
+    // The device's own thumbnail, decoded and scaled by a thumbnail helper: the worker only reads it.
+    void requestThumbnailData(int maxPixelSize, device::ThumbnailWaiters waiters,
+                              ThumbnailCompletion completion) override;
     void requestMetadataDictionary(MetadataCompletion completion) override;
 
     const QString &folder() const { return m_folder; }

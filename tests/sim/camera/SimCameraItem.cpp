@@ -82,24 +82,33 @@ void SimFile::requestDownload(apple::DownloadOptions options,
     });
 }
 
-void SimFile::requestThumbnailData(int maxPixelSize, ThumbnailCompletion completion)
+void SimFile::requestThumbnailData(int maxPixelSize, device::ThumbnailWaiters waiters,
+                                   ThumbnailCompletion completion)
 {
     m_camera->m_thumbnailSize = maxPixelSize;
     const QString path = m_camera->diskPath(m_path);
-    m_camera->m_queue.post([path, maxPixelSize, completion = std::move(completion)] {
-        QImageReader reader(path);
-        QSize size = reader.size();
-        if (!size.isValid()) {
-            completion(std::nullopt, QStringLiteral("No thumbnail."));
-            return;
-        }
-        reader.setScaledSize(size.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio));
-        QByteArray data;
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter(&buffer, "png").write(reader.read());
-        completion(data, std::nullopt);
-    });
+    m_camera->m_queue.post(
+        [path, maxPixelSize, waiters = std::move(waiters), completion = std::move(completion)] {
+            for (const auto &waiter : waiters) {
+                if (waiter && waiter->isCancelled()) {
+                    completion(std::nullopt, std::nullopt);
+                    return;
+                }
+            }
+            // A framework's thumbnail, made on this computer from the test's own file.
+            QImageReader reader(path);
+            QSize size = reader.size();
+            if (!size.isValid()) {
+                completion(std::nullopt, QStringLiteral("No thumbnail."));
+                return;
+            }
+            reader.setScaledSize(size.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio));
+            QByteArray data;
+            QBuffer buffer(&data);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter(&buffer, "jpeg").write(reader.read());
+            completion(data, std::nullopt);
+        });
 }
 
 void SimFile::requestMetadataDictionary(MetadataCompletion completion)

@@ -87,7 +87,8 @@ public:
     qint64 fileSize() const override;
     void requestDownload(apple::DownloadOptions options, std::shared_ptr<apple::DownloadProgress> progress,
                          DownloadCompletion completion) override;
-    void requestThumbnailData(int maxPixelSize, ThumbnailCompletion completion) override;
+    void requestThumbnailData(int maxPixelSize, device::ThumbnailWaiters waiters,
+                              ThumbnailCompletion completion) override;
     void requestMetadataDictionary(MetadataCompletion completion) override;
 
     void setExifDate(std::optional<QDateTime> date);

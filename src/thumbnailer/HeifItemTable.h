@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-namespace apple {
+namespace thumbnailer {
 
 // The grids and overlays of a HEIF file, as far as their size goes, read from the item table
 // ('iinf', 'iloc', 'idat', 'iref') without decoding anything. libheif allocates a grid or overlay
@@ -22,6 +22,9 @@ public:
     // False when the picture `id`, or a picture it is derived from, is a grid or overlay whose
     // header says more than `maxSide` on a side or `maxPixels` in all.
     bool derivedWithin(quint32 id, int maxSide, qint64 maxPixels) const;
+    // The type of item `id` as its 'infe' box names it ("grid", "iovl", "iden", "hvc1", ...); empty
+    // when the table does not name it.
+    QByteArray type(quint32 id) const { return items.value(id).type; }
 
 private:
     struct Extent
@@ -53,4 +56,4 @@ private:
     QHash<quint32, QList<quint32>> madeOf; // 'dimg': a derived picture's inputs
 };
 
-} // namespace apple
+} // namespace thumbnailer

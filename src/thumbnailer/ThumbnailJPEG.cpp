@@ -4,7 +4,7 @@
 #include <QImageWriter>
 #include <algorithm>
 
-namespace apple {
+namespace thumbnailer {
 
 std::optional<QByteArray> thumbnailJPEG(QImage image, int maxSide)
 {
@@ -24,4 +24,4 @@ std::optional<QByteArray> thumbnailJPEG(QImage image, int maxSide)
     return data;
 }
 
-} // namespace apple
+} // namespace thumbnailer

@@ -7,11 +7,15 @@
 #include <memory>
 #include <vector>
 
-namespace apple {
+namespace thumbnailer {
 
 namespace {
 
 using Handle = std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)>;
+
+// What decoding takes besides the picture's pixels: libheif's and its decoder's tables, its
+// threads' stacks and heaps.
+constexpr qint64 overhead = 64 << 20;
 
 struct Picture
 {
@@ -24,10 +28,10 @@ int longer(const heif_image_handle *handle)
     return std::max(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle));
 }
 
-// The handle to decode for a thumbnail of `maxSide`: the primary picture's own thumbnail that is
-// the smallest large enough, else the largest; the primary picture itself when it has none, or
-// when it is no larger than asked (it then costs no more than a thumbnail).
-Picture chosenPicture(Picture primary, int maxSide)
+// The handle to decode: a thumbnail the file holds where it loses nothing (the smallest at least
+// `maxSide`, else the largest at least `shownSide`), else the primary picture itself; the primary
+// picture too when it is no larger than asked (it then costs no more than a thumbnail).
+Picture chosenPicture(Picture primary, int maxSide, int shownSide)
 {
     if (longer(primary.handle.get()) <= maxSide)
         return primary;
@@ -42,7 +46,7 @@ Picture chosenPicture(Picture primary, int maxSide)
             continue;
         Handle thumbnail(raw, heif_image_handle_release);
         const int side = longer(thumbnail.get());
-        if (side <= 0 || side >= longer(whole))
+        if (side < shownSide || side >= longer(whole))
             continue;
         const int best = chosen.handle ? longer(chosen.handle.get()) : 0;
         const bool serves = side >= maxSide, bestServes = best >= maxSide;
@@ -53,9 +57,22 @@ Picture chosenPicture(Picture primary, int maxSide)
     return chosen.handle ? std::move(chosen) : std::move(primary);
 }
 
+// What libheif takes for each pixel of a picture it decodes: its decoder's planes, the picture it
+// converts and hands out, the tiles of a grid in flight; an overlay composes its inputs in RGB on
+// a canvas of its own, an identity copies what it turns. As measured on phones' kinds of picture
+// (docs/ARCHITECTURE.md), with room to spare.
+qint64 bytesPerPixel(const heif_image_handle *handle, const QByteArray &type)
+{
+    const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
+    const bool alpha = heif_image_handle_has_alpha_channel(handle);
+    const qint64 derived = type == "iovl" ? 24 : type == "iden" ? 18 : 12;
+    return derived * (deep ? 2 : 1) + (alpha ? (deep ? 8 : 4) : 0);
+}
+
 } // namespace
 
-QImage HeifDecoder::thumbnail(const QByteArray &bytes, int maxSide)
+QImage HeifDecoder::thumbnail(const QByteArray &bytes, const PictureRequest &request,
+                              const PictureDecoder::Allowance &allow)
 {
     std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
                                                                         heif_context_free);
@@ -71,17 +88,22 @@ QImage HeifDecoder::thumbnail(const QByteArray &bytes, int maxSide)
     if (heif_context_get_primary_image_ID(context.get(), &primaryId).code != heif_error_Ok ||
         heif_context_get_primary_image_handle(context.get(), &rawPrimary).code != heif_error_Ok)
         return {};
-    const auto [handle, id] =
-        chosenPicture({Handle(rawPrimary, heif_image_handle_release), primaryId}, maxSide);
+    const auto [handle, id] = chosenPicture({Handle(rawPrimary, heif_image_handle_release), primaryId},
+                                            request.maxSide, request.shownSide);
     const int declaredWidth = heif_image_handle_get_width(handle.get());
     const int declaredHeight = heif_image_handle_get_height(handle.get());
     if (declaredWidth <= 0 || declaredHeight <= 0 || std::max(declaredWidth, declaredHeight) > largestSide ||
-        qint64(declaredWidth) * declaredHeight > largestPixels)
+        qint64(declaredWidth) * declaredHeight > PictureDecoder::largestPixels)
         return {};
     // A grid or overlay far larger than declared would only end at this process's memory ceiling.
-    if (!HeifItemTable(bytes).derivedWithin(id, std::max(declaredWidth, declaredHeight) + codingMargin,
-                                            largestPixels))
+    const HeifItemTable table(bytes);
+    if (!table.derivedWithin(id, std::max(declaredWidth, declaredHeight) + codingMargin,
+                             PictureDecoder::largestPixels))
         return {};
+    if (allow)
+        allow(qint64(declaredWidth + codingMargin) * (declaredHeight + codingMargin) *
+                  bytesPerPixel(handle.get(), table.type(id)) +
+              overhead);
 
     // libheif decodes what a coded stream or a grid's or overlay's header says, whatever the file
     // declared; the ceilings of this process bound that, and a picture that came out far larger
@@ -100,9 +122,9 @@ QImage HeifDecoder::thumbnail(const QByteArray &bytes, int maxSide)
         return {};
     // Scaled from the library's plane: the decoded picture is never copied whole.
     const QImage view(plane, width, height, stride, QImage::Format_RGBA8888);
-    if (std::max(width, height) > maxSide)
-        return view.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (std::max(width, height) > request.maxSide)
+        return view.scaled(request.maxSide, request.maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return view.copy();
 }
 
-} // namespace apple
+} // namespace thumbnailer

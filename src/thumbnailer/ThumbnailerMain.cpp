@@ -1,11 +1,14 @@
-// tovarindo-heif: makes thumbnails of HEIF pictures read from a phone, one request at a time, for
-// the application that started it (HeifHelperProtocol.h). Whatever a picture makes libheif do, it
-// does it here: the application watches this process's memory and time and ends it past its
-// ceilings, and the process ends itself past its processor time or once its parent is gone.
-#include "HeifDecoder.h"
-#include "HeifHelperProtocol.h"
-#include "apple/ThumbnailJPEG.h"
+// tovarindo-thumbnailer: makes thumbnails of pictures read from a phone, one request at a time, for
+// the application that started it (device/ThumbnailHelperProtocol.h). Whatever a picture makes a
+// decoder do, it does it here: each picture is held to the memory its declared size allows, the
+// application watches this process's memory and time and ends it past its ceilings, and the
+// process ends itself past its processor time or once its parent is gone.
+#include "DeclaredMemory.h"
+#include "PictureDecoder.h"
+#include "ThumbnailJPEG.h"
+#include "device/ThumbnailHelperProtocol.h"
 
+#include <QThreadPool>
 #include <QtEndian>
 #include <cerrno>
 #include <cmath>
@@ -17,8 +20,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-using namespace apple;
-namespace protocol = apple::heif_helper;
+using namespace thumbnailer;
+namespace protocol = device::thumbnail_helper;
 
 namespace {
 
@@ -95,10 +98,16 @@ int main(int argc, char **argv)
     // A process the application kills holds gigabytes at worst: no core file of it.
     const rlimit noCore = {0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
+    // Its standard error is a file of bounded size: past it a library's message is lost, and the
+    // process goes on.
+    ::signal(SIGXFSZ, SIG_IGN);
     // The decoder's buffers come from the heap and stay there for the next picture, up to what
     // the process may keep: fresh pages cost each picture more than its decoding.
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TRIM_THRESHOLD, int(keptBetweenPictures));
+    // One picture at a time, on this thread: the application runs as many helpers as the machine
+    // has processors, and threads of Qt's pool would take stacks of the picture's memory.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
 
     // One buffer for every request: its pages are touched once, not once a picture.
     QByteArray request;
@@ -108,20 +117,29 @@ int main(int argc, char **argv)
         if (start == Read::end)
             return 0;
         const quint32 length = qFromLittleEndian<quint32>(header);
-        if (start != Read::whole || length < protocol::sideSize || length > protocol::largestRequest)
+        if (start != Read::whole || length < quint32(protocol::requestHeaderSize) ||
+            length > protocol::largestRequest)
             return protocol::unreadableRequest;
         request.resize(qsizetype(length));
         if (readAll(STDIN_FILENO, request.data(), length) != Read::whole)
             return protocol::unreadableRequest;
         const quint32 side = qFromLittleEndian<quint32>(request.constData());
-        if (side == 0 || side > protocol::largestAskedSide)
+        const quint32 shown = qFromLittleEndian<quint32>(request.constData() + protocol::fieldSize);
+        const quint32 flags = qFromLittleEndian<quint32>(request.constData() + 2 * protocol::fieldSize);
+        if (side == 0 || side > protocol::largestAskedSide || shown > side)
             return protocol::unreadableRequest;
 
         allowProcessorTime(seconds);
-        const QByteArray picture = QByteArray::fromRawData(request.constData() + protocol::sideSize,
-                                                           request.size() - protocol::sideSize);
-        const QByteArray jpeg =
-            thumbnailJPEG(HeifDecoder::thumbnail(picture, int(side)), int(side)).value_or(QByteArray());
+        const QByteArray picture = QByteArray::fromRawData(request.constData() + protocol::requestHeaderSize,
+                                                           request.size() - protocol::requestHeaderSize);
+        const PictureRequest asked{int(side), int(shown), (flags & protocol::embeddedOnly) != 0};
+        QByteArray jpeg;
+        {
+            DeclaredMemory memory;
+            const QImage image =
+                PictureDecoder::thumbnail(picture, asked, [&memory](qint64 bytes) { memory.allow(bytes); });
+            jpeg = thumbnailJPEG(image, int(side)).value_or(QByteArray());
+        }
         char answer[protocol::lengthSize];
         qToLittleEndian<quint32>(quint32(jpeg.size()), answer);
         if (!writeAll(STDOUT_FILENO, answer, sizeof answer) ||

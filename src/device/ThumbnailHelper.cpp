@@ -1,6 +1,6 @@
-#include "HeifChild.h"
+#include "ThumbnailHelper.h"
 
-#include "heif/HeifHelperProtocol.h"
+#include "ThumbnailHelperProtocol.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -14,23 +14,28 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
 
-namespace apple {
+namespace device {
 
-namespace protocol = heif_helper;
+namespace protocol = thumbnail_helper;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a working process's memory and processor time are read: memory is seldom taken
-// faster than a few gigabytes a second, so a process passes its ceiling by some megabytes at most.
-constexpr std::chrono::milliseconds sampleEvery{4};
+// How often a working process's memory and processor time are read: often enough that a process
+// passes its memory ceiling by some tens of megabytes at most, seldom enough that watching costs
+// a fraction of a percent of a processor.
+constexpr std::chrono::milliseconds sampleEvery{20};
 // The size asked for the pipe that carries pictures: Linux's usual most for a user.
 constexpr int largePipe = 1 << 20;
 // How much of a picture's standard error is kept for the log.
@@ -43,7 +48,7 @@ struct Usage
     bool known = false;
 };
 
-// What the process holds and has used, from /proc/PID/stat; read every few milliseconds, so
+// What the process holds and has used, from /proc/PID/stat; read while a picture is decoded, so
 // without allocating.
 Usage usageOf(pid_t pid)
 {
@@ -77,7 +82,7 @@ Usage usageOf(pid_t pid)
 // A descriptor at 3 or above, so that moving it to 0, 1 or 2 in the child never finds it there.
 int aboveStandard(int fd)
 {
-    if (fd > STDERR_FILENO)
+    if (fd < 0 || fd > STDERR_FILENO)
         return fd;
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     ::close(fd);
@@ -116,13 +121,18 @@ bool isThumbnail(const QByteArray &jpeg, int maxSide)
 
 } // namespace
 
-std::unique_ptr<HeifChild> HeifChild::start(const QString &helper, Ceilings ceilings, int stopFd,
-                                            OutputSink sink, QString *reason)
+std::unique_ptr<ThumbnailHelper> ThumbnailHelper::start(const QString &helper, Ceilings ceilings, int stopFd,
+                                                        OutputSink sink, QString *reason)
 {
-    int input[2] = {-1, -1}, output[2] = {-1, -1}, errors[2] = {-1, -1};
-    if (!makePipe(input) || !makePipe(output) || !makePipe(errors)) {
+    int input[2] = {-1, -1}, output[2] = {-1, -1};
+    // Its standard error is a file, not a pipe: a process that writes without end never makes the
+    // application read without end, and one that closes it leaves nothing to watch.
+    int errors = -1;
+    if (!makePipe(input) || !makePipe(output) ||
+        (errors = aboveStandard(::memfd_create("tovarindo-thumbnailer errors", MFD_CLOEXEC))) < 0 ||
+        ::fcntl(errors, F_SETFL, O_APPEND) != 0) {
         const int error = errno;
-        closeAll({input[0], input[1], output[0], output[1], errors[0], errors[1]});
+        closeAll({input[0], input[1], output[0], output[1], errors});
         *reason = QString::fromLocal8Bit(std::strerror(error));
         return nullptr;
     }
@@ -131,9 +141,9 @@ std::unique_ptr<HeifChild> HeifChild::start(const QString &helper, Ceilings ceil
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
-    // Nothing of the application's beyond the three pipes: not its device connections, not its
-    // files, whatever flags they were opened with.
+    posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+    // Nothing of the application's beyond these three: not its device connections, not its files,
+    // whatever flags they were opened with.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -142,7 +152,10 @@ std::unique_ptr<HeifChild> HeifChild::start(const QString &helper, Ceilings ceil
     posix_spawnattr_setsigmask(&attributes, &mask);
     sigfillset(&mask);
     posix_spawnattr_setsigdefault(&attributes, &mask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own: Ctrl+C in a terminal reaches the application, which ends its helpers.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     const QByteArray program = QFile::encodeName(helper);
     const QByteArray parent = QByteArray::number(::getpid());
@@ -157,33 +170,37 @@ std::unique_ptr<HeifChild> HeifChild::start(const QString &helper, Ceilings ceil
     const int error = posix_spawn(&pid, program.constData(), &actions, &attributes, arguments, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    closeAll({input[0], output[1], errors[1]});
+    closeAll({input[0], output[1]});
     if (error != 0) {
-        closeAll({input[1], output[0], errors[0]});
+        closeAll({input[1], output[0], errors});
         *reason = QString::fromLocal8Bit(std::strerror(error));
         return nullptr;
     }
-    for (const int fd : {input[1], output[0], errors[0]})
+    // Its error file grows no larger than this, whatever the process does: set before it is sent
+    // anything.
+    const rlimit largestOutput = {rlim_t(protocol::largestOutput), rlim_t(protocol::largestOutput)};
+    ::prlimit(pid, RLIMIT_FSIZE, &largestOutput, nullptr);
+    for (const int fd : {input[1], output[0]})
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     // A picture of megabytes crosses in a few writes rather than dozens (the system may allow less).
     ::fcntl(input[1], F_SETPIPE_SZ, largePipe);
-    return std::unique_ptr<HeifChild>(
-        new HeifChild(pid, input[1], output[0], errors[0], ceilings, stopFd, std::move(sink)));
+    return std::unique_ptr<ThumbnailHelper>(
+        new ThumbnailHelper(pid, input[1], output[0], errors, ceilings, stopFd, std::move(sink)));
 }
 
-HeifChild::HeifChild(pid_t pid, int input, int output, int errors, Ceilings ceilings, int stopFd,
-                     OutputSink sink)
+ThumbnailHelper::ThumbnailHelper(pid_t pid, int input, int output, int errors, Ceilings ceilings, int stopFd,
+                                 OutputSink sink)
     : m_pid(pid), m_input(input), m_output(output), m_errors(errors), m_ceilings(ceilings), m_stopFd(stopFd),
       m_sink(std::move(sink))
 {}
 
-HeifChild::~HeifChild()
+ThumbnailHelper::~ThumbnailHelper()
 {
     kill();
     closeAll({m_input, m_output, m_errors});
 }
 
-void HeifChild::kill()
+void ThumbnailHelper::kill()
 {
     if (m_reaped)
         return;
@@ -193,27 +210,34 @@ void HeifChild::kill()
     m_reaped = true;
 }
 
-void HeifChild::drainErrors(QByteArray &tail)
+void ThumbnailHelper::takeErrors(QByteArray &tail)
 {
-    // A pipe's worth at a time: a process that writes without end must not keep this thread from
-    // its deadlines.
+    struct stat file = {};
+    if (::fstat(m_errors, &file) != 0 || file.st_size <= 0)
+        return;
+    // Read whole only for a sink (tests); the log keeps the end.
+    const qint64 size = std::min<qint64>(file.st_size, protocol::largestOutput);
+    qint64 at = m_sink ? 0 : std::max<qint64>(0, size - keptOutput);
     char chunk[16384];
-    for (int reads = 0; reads < 4; ++reads) {
-        const ssize_t n = ::read(m_errors, chunk, sizeof chunk);
+    while (at < size) {
+        const ssize_t n = ::pread(m_errors, chunk, size_t(std::min<qint64>(sizeof chunk, size - at)), at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;
+            break;
         const QByteArrayView text(chunk, n);
         if (m_sink)
             m_sink(text);
         tail += text;
         if (tail.size() > keptOutput)
             tail.remove(0, tail.size() - keptOutput);
+        at += n;
+    }
+    while (::ftruncate(m_errors, 0) < 0 && errno == EINTR) {
     }
 }
 
-HeifChild::Outcome HeifChild::ended()
+ThumbnailHelper::Outcome ThumbnailHelper::ended()
 {
     // Its output closed: it is ending, or ended. One that lingers is ended here.
     const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(500);
@@ -231,19 +255,19 @@ HeifChild::Outcome HeifChild::ended()
         outcome.code = WTERMSIG(m_status);
         outcome.ending = outcome.code == SIGXCPU ? Ending::processor : Ending::signal;
     } else {
-        outcome.ending = Ending::exited;
         outcome.code = WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+        outcome.ending = outcome.code == protocol::overDeclaredMemory ? Ending::overDeclared : Ending::exited;
     }
     return outcome;
 }
 
-HeifChild::Outcome HeifChild::decode(const QByteArray &bytes, int maxSide)
+ThumbnailHelper::Outcome ThumbnailHelper::decode(const ThumbnailRequest &request)
 {
     QByteArray tail;
     const auto finish = [&](Outcome outcome) {
         if (outcome.ending != Ending::answered)
             kill();
-        drainErrors(tail);
+        takeErrors(tail);
         outcome.output = tail;
         return outcome;
     };
@@ -256,12 +280,18 @@ HeifChild::Outcome HeifChild::decode(const QByteArray &bytes, int maxSide)
     if (m_reaped)
         return endAs(Ending::exited, -1);
     // More than the helper takes: no picture of a phone is read whole at that size.
-    if (bytes.size() > qsizetype(protocol::largestRequest - protocol::sideSize))
+    const QByteArray &bytes = request.bytes;
+    if (bytes.size() > qsizetype(protocol::largestRequest - protocol::requestHeaderSize))
         return endAs(Ending::answered);
 
-    char header[protocol::lengthSize + protocol::sideSize];
-    qToLittleEndian<quint32>(quint32(protocol::sideSize + bytes.size()), header);
-    qToLittleEndian<quint32>(quint32(maxSide), header + protocol::lengthSize);
+    char header[protocol::lengthSize + protocol::requestHeaderSize];
+    qToLittleEndian<quint32>(quint32(protocol::requestHeaderSize + bytes.size()), header);
+    char *field = header + protocol::lengthSize;
+    qToLittleEndian<quint32>(quint32(request.maxSide), field);
+    qToLittleEndian<quint32>(quint32(std::clamp(request.shownSide, 0, request.maxSide)),
+                             field + protocol::fieldSize);
+    qToLittleEndian<quint32>(request.embeddedOnly ? quint32(protocol::embeddedOnly) : 0u,
+                             field + 2 * protocol::fieldSize);
     const struct
     {
         const char *data;
@@ -277,37 +307,37 @@ HeifChild::Outcome HeifChild::decode(const QByteArray &bytes, int maxSide)
     bool answerSized = false;
 
     const Usage start = usageOf(m_pid);
-    const Clock::time_point deadline = Clock::now() + m_ceilings.wall;
-    Clock::time_point nextSample = Clock::now() + sampleEvery;
+    const Clock::time_point begun = Clock::now();
+    const Clock::time_point deadline = begun + m_ceilings.wall;
+    Clock::time_point nextSample = begun + sampleEvery;
+    // The last moment the process was seen to work or to move bytes, and the processor time it had.
+    Clock::time_point worked = begun;
+    std::chrono::milliseconds workedUntil = start.processor;
     for (;;) {
+        while (piece < std::size(pieces) && written == pieces[piece].size) {
+            ++piece;
+            written = 0;
+        }
         const bool writing = piece < std::size(pieces);
-        pollfd fds[] = {{m_output, POLLIN, 0},
-                        {m_errors, POLLIN, 0},
-                        {m_stopFd, POLLIN, 0},
-                        {writing ? m_input : -1, POLLOUT, 0}};
-        const Clock::time_point now = Clock::now();
+        pollfd fds[] = {{m_output, POLLIN, 0}, {m_stopFd, POLLIN, 0}, {writing ? m_input : -1, POLLOUT, 0}};
+        Clock::time_point now = Clock::now();
         if (now >= deadline)
             return endAs(Ending::wall);
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, nextSample) - now);
         if (::poll(fds, std::size(fds), int(std::max<qint64>(wait.count(), 0))) < 0 && errno != EINTR)
             return endAs(Ending::exited, -1);
 
-        if (fds[2].revents)
-            return endAs(Ending::stopped);
         if (fds[1].revents)
-            drainErrors(tail);
-        if (writing && fds[3].revents) {
+            return endAs(Ending::stopped);
+        if (writing && fds[2].revents) {
             // The picture's pages are lent to the pipe, not copied into it: the bytes stay as they
             // are until the helper has read them, or the pipe is gone.
             iovec rest{const_cast<char *>(pieces[piece].data) + written,
                        size_t(pieces[piece].size - written)};
             const ssize_t n = ::vmsplice(m_input, &rest, 1, SPLICE_F_NONBLOCK);
             if (n > 0) {
+                worked = Clock::now();
                 written += n;
-                if (written == pieces[piece].size) {
-                    ++piece;
-                    written = 0;
-                }
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 // It stopped reading: it is ending, which its output will tell.
                 piece = std::size(pieces);
@@ -321,6 +351,7 @@ HeifChild::Outcome HeifChild::decode(const QByteArray &bytes, int maxSide)
             if (n == 0)
                 return finish(ended());
             if (n > 0) {
+                worked = Clock::now();
                 if (writing) // an answer before the whole request is no answer to it
                     return endAs(Ending::malformed);
                 if (!answerSized) {
@@ -336,7 +367,12 @@ HeifChild::Outcome HeifChild::decode(const QByteArray &bytes, int maxSide)
                     answerRead += n;
                 }
                 if (answerSized && answerRead == answer.size()) {
-                    if (!answer.isEmpty() && !isThumbnail(answer, maxSide))
+                    // Taken only once the process has read the whole request: pages of it still in
+                    // the pipe would be read after the caller freed them.
+                    int unread = 0;
+                    if (::ioctl(m_input, FIONREAD, &unread) != 0 || unread != 0)
+                        return endAs(Ending::malformed);
+                    if (!answer.isEmpty() && !isThumbnail(answer, request.maxSide))
                         return endAs(Ending::malformed);
                     ++m_served;
                     Outcome answered;
@@ -348,17 +384,26 @@ HeifChild::Outcome HeifChild::decode(const QByteArray &bytes, int maxSide)
             }
         }
 
-        if (Clock::now() >= nextSample) {
-            nextSample = Clock::now() + sampleEvery;
-            const Usage now = usageOf(m_pid);
-            if (now.known && start.known) {
-                if (now.resident - start.resident > m_ceilings.memory)
+        now = Clock::now();
+        if (now >= nextSample) {
+            nextSample = now + sampleEvery;
+            const Usage usage = usageOf(m_pid);
+            if (usage.known && start.known) {
+                if (usage.resident - start.resident > m_ceilings.memory)
                     return endAs(Ending::memory);
-                if (now.processor - start.processor > m_ceilings.processor)
+                if (usage.processor - start.processor > m_ceilings.processor)
                     return endAs(Ending::processor);
+                if (usage.processor > workedUntil) {
+                    workedUntil = usage.processor;
+                    worked = now;
+                }
             }
+            // A machine however busy gives a process that wants to work some processor time every
+            // few milliseconds: one that took none for this long waits for something that won't come.
+            if (now - worked > m_ceilings.idle)
+                return endAs(Ending::idle);
         }
     }
 }
 
-} // namespace apple
+} // namespace device

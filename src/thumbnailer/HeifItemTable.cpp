@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace apple {
+namespace thumbnailer {
 
 namespace {
 
@@ -237,4 +237,4 @@ bool HeifItemTable::derivedWithin(quint32 id, int maxSide, qint64 maxPixels) con
     return true;
 }
 
-} // namespace apple
+} // namespace thumbnailer

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sys/types.h>
+
+namespace device {
+
+// The longest side the window draws a phone's picture at (its tiles).
+constexpr int shownSide = 160;
+
+// A picture read from a phone, and the thumbnail wanted of it.
+struct ThumbnailRequest
+{
+    QByteArray bytes;
+    int maxSide = 360;                 // the thumbnail's longer side at most
+    int shownSide = device::shownSide; // a thumbnail the file holds serves when at least this large
+    bool embeddedOnly = false; // the bytes are a file's start: only the thumbnail its Exif block holds
+};
+
+// One running helper process (tovarindo-thumbnailer) that makes thumbnails of pictures from a
+// phone, and what a picture may take of it. The process gets no descriptor of the application
+// but its pipes and its error file, runs in a process group of its own (a terminal's Ctrl+C is
+// the application's to handle), and ends with the thread that started it. Everything it answers
+// is outside input.
+//
+// Used by one thread at a time; decode() blocks that thread.
+class ThumbnailHelper
+{
+public:
+    // What one picture may take of the process, counted from what it held and had used when the
+    // picture arrived.
+    struct Ceilings
+    {
+        qint64 memory = 0; // resident bytes: the backstop to the helper's own limit, and the only
+                           // bound under the sanitizers
+        std::chrono::milliseconds processor{0}; // user and system time of all its threads
+        std::chrono::milliseconds idle{0};      // wall time in which it neither works nor answers
+        std::chrono::milliseconds wall{0};      // wall time in all, however busy the machine
+    };
+
+    // How a picture's turn ended.
+    enum class Ending
+    {
+        answered,     // with a thumbnail, or with none (a picture the helper could not decode)
+        overDeclared, // it needed more memory than its picture's declared size allows: it ended
+        memory,       // past its memory ceiling: killed
+        processor,    // past its processor ceiling: killed by the application, or by itself (SIGXCPU)
+        idle,         // neither worked nor answered for its idle ceiling: killed
+        wall,         // past its wall-time ceiling: killed
+        signal,       // ended by a signal (a decoder's assertion aborts)
+        exited,       // ended without answering
+        malformed,    // an answer too large, no JPEG of at most the side asked for, or given before
+                      // the whole request was read: killed
+        stopped,      // the owner ended: killed, or never sent
+        dropped,      // nobody waited for it any more: never sent
+        unavailable,  // no helper could be started
+    };
+
+    struct Outcome
+    {
+        Ending ending = Ending::stopped;
+        std::optional<QByteArray> jpeg; // only for answered
+        int code = 0;                   // the signal or exit code, for signal and exited
+        QByteArray output;              // the end of what it wrote to its standard error meanwhile
+    };
+
+    // What the process writes to its standard error, after each picture; the view lasts the call.
+    using OutputSink = std::function<void(QByteArrayView)>;
+
+    // Starts `helper`; none when it cannot be started (`reason` says why). Each picture may take
+    // `ceilings`; the process itself gives up on one after the processor ceiling and a second.
+    // A read of `stopFd` becoming possible ends the picture under way (Ending::stopped).
+    static std::unique_ptr<ThumbnailHelper> start(const QString &helper, Ceilings ceilings, int stopFd,
+                                                  OutputSink sink, QString *reason);
+    // Kills and reaps the process.
+    ~ThumbnailHelper();
+    ThumbnailHelper(const ThumbnailHelper &) = delete;
+    ThumbnailHelper &operator=(const ThumbnailHelper &) = delete;
+
+    // A JPEG thumbnail of `request.bytes` at most `request.maxSide` on its longer side. Any ending
+    // but answered leaves the process dead: the helper must then be dropped. When it returns, the
+    // process holds none of the request's pages: the bytes may be freed.
+    Outcome decode(const ThumbnailRequest &request);
+
+    // Pictures answered so far.
+    int served() const { return m_served; }
+
+private:
+    ThumbnailHelper(pid_t pid, int input, int output, int errors, Ceilings ceilings, int stopFd,
+                    OutputSink sink);
+    // Kills the process (once) and reaps it.
+    void kill();
+    // Reaps the process that closed its output; the ending its status gives.
+    Outcome ended();
+    // Hands what the process wrote to its error file meanwhile to the sink, keeps its end in
+    // `tail`, and empties the file.
+    void takeErrors(QByteArray &tail);
+
+    pid_t m_pid = -1;
+    int m_input = -1, m_output = -1, m_errors = -1; // its standard input, output and error file
+    Ceilings m_ceilings;
+    int m_stopFd = -1;
+    OutputSink m_sink;
+    int m_served = 0;
+    bool m_reaped = false;
+    int m_status = 0;
+};
+
+} // namespace device

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QtGlobal>
+
+// What the application and its thumbnail helper (tovarindo-thumbnailer) say to each other over the
+// helper's standard input and output. Both are length-prefixed, little-endian:
+// - a request: the length of what follows (4 bytes), the longest side asked for (4 bytes), the side
+//   the picture is shown at (4 bytes: a thumbnail the file holds serves when at least this large),
+//   the flags (4 bytes), the bytes of the picture;
+// - an answer: the length of the JPEG that follows (4 bytes), then the JPEG; a length of 0 says that
+//   the picture gives no thumbnail.
+// The helper answers each request before it reads the next and ends at the end of its input. What
+// it writes to its standard error goes to a file that the application reads after each picture.
+namespace device::thumbnail_helper {
+
+constexpr int lengthSize = 4;
+constexpr int fieldSize = 4;
+// The side asked for, the side shown at, the flags.
+constexpr int requestHeaderSize = 3 * fieldSize;
+
+// The flags of a request.
+enum Flag : quint32
+{
+    // The bytes are only the start of a file: only the thumbnail its Exif block embeds may serve.
+    embeddedOnly = 1,
+};
+
+// The longest request the helper takes: pictures are read from phones whole up to 8 MB.
+constexpr quint32 largestRequest = 64u << 20;
+// The longest answer the application takes: a thumbnail of a few hundred pixels.
+constexpr quint32 largestAnswer = 1u << 20;
+// The longest side a request may ask for.
+constexpr quint32 largestAskedSide = 4096;
+// The most the helper writes to its standard error, per picture: past it, writes fail.
+constexpr qint64 largestOutput = 1 << 20;
+
+// Exit codes of the helper besides 0, the end of its input.
+constexpr int unreadableRequest = 2;
+constexpr int parentGone = 3;
+// An allocation failed while a picture was held to the memory its declared size allows: the
+// picture is larger than it says.
+constexpr int overDeclaredMemory = 4;
+
+// The helper's arguments: the process that must own it, and how many seconds of processor time
+// each picture may take.
+constexpr char parentArgument[] = "--parent";
+constexpr char processorArgument[] = "--cpu-seconds";
+
+} // namespace device::thumbnail_helper

@@ -1,0 +1,181 @@
+#include "PictureDecoder.h"
+
+#include "HeifDecoder.h"
+#include "JpegHeader.h"
+#include "apple/ExifReader.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QTransform>
+#include <algorithm>
+
+namespace thumbnailer {
+
+namespace {
+
+// What decoding takes beyond the picture's own pixels, as measured (docs/ARCHITECTURE.md): the
+// decoder's tables and rows, a thread or two, the scaled copy.
+constexpr qint64 overhead = 48 << 20;
+
+// Qt's readers refuse to allocate more than this for one picture: the most pixels decoded here,
+// at eight bytes each (16 bits a channel).
+constexpr int qtAllocationLimitMB = int(PictureDecoder::largestPixels * 8 / 1'000'000);
+
+bool startsWith(const QByteArray &bytes, const char *magic, qsizetype size, qsizetype at = 0)
+{
+    return bytes.size() >= at + size && std::equal(magic, magic + size, bytes.constData() + at);
+}
+
+QSize fitted(QSize size, int maxSide)
+{
+    return std::max(size.width(), size.height()) > maxSide
+               ? size.scaled(maxSide, maxSide, Qt::KeepAspectRatio)
+               : size;
+}
+
+QImage oriented(const QImage &image, int orientation)
+{
+    switch (orientation) {
+    case 2:
+        return image.mirrored(true, false);
+    case 3:
+        return image.transformed(QTransform().rotate(180));
+    case 4:
+        return image.mirrored(false, true);
+    case 5:
+        return image.transformed(QTransform().rotate(90)).mirrored(true, false);
+    case 6:
+        return image.transformed(QTransform().rotate(90));
+    case 7:
+        return image.transformed(QTransform().rotate(-90)).mirrored(true, false);
+    case 8:
+        return image.transformed(QTransform().rotate(-90));
+    default:
+        return image;
+    }
+}
+
+// Bytes per pixel that a Qt reader's picture of `format` takes once decoded.
+qint64 bytesPerPixel(QImage::Format format)
+{
+    const int bits = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
+    return std::max(4, (bits + 7) / 8);
+}
+
+// A JPEG through Qt's reader, which decodes at a reduced scale where it can. Its header says what
+// decoding keeps: every coefficient of a progressive picture, else a row of blocks at a time.
+QImage readJpeg(const QByteArray &bytes, int maxSide, bool autoTransform,
+                const PictureDecoder::Allowance &allow)
+{
+    const std::optional<JpegHeader> header = JpegHeader::read(bytes);
+    if (!header || qint64(header->width) * header->height > PictureDecoder::largestPixels ||
+        header->scans > PictureDecoder::mostScans)
+        return {};
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAllocationLimit(qtAllocationLimitMB);
+    reader.setAutoTransform(autoTransform);
+    const QSize size(header->width, header->height);
+    const QSize scaled = fitted(size, maxSide);
+    if (allow) {
+        // The decoder's output is at most an eighth of each side larger than asked (it scales by
+        // eighths), and the rows it keeps are a few of the picture's width.
+        const qint64 output = std::max(qint64(size.width()) * size.height() / 64,
+                                       qint64(scaled.width() * 2) * scaled.height() * 2);
+        allow(header->coefficientBytes + output * 4 + qint64(size.width()) * 64 * header->components +
+              overhead);
+    }
+    if (scaled != size)
+        reader.setScaledSize(scaled);
+    return reader.read();
+}
+
+// PNG, GIF, TIFF and WebP through Qt's readers: the whole picture, as its header declares it (a
+// GIF's screen, a TIFF's first picture), then scaled.
+QImage readWithQt(const QByteArray &bytes, const char *format, int maxSide,
+                  const PictureDecoder::Allowance &allow)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setAllocationLimit(qtAllocationLimitMB);
+    reader.setAutoTransform(true);
+    QSize size = reader.size();
+    // Qt's reader gives a GIF's first frame, and decodes it onto the whole logical screen.
+    if (size.isValid() && pictureFormat(bytes) == PictureFormat::gif)
+        size = size.expandedTo(
+            QSize(quint8(bytes[6]) | quint8(bytes[7]) << 8, quint8(bytes[8]) | quint8(bytes[9]) << 8));
+    if (!size.isValid() || size.isEmpty() ||
+        qint64(size.width()) * size.height() > PictureDecoder::largestPixels)
+        return {};
+    const QSize scaled = fitted(size, maxSide);
+    if (allow)
+        allow(qint64(size.width()) * size.height() * bytesPerPixel(reader.imageFormat()) * 2 + overhead);
+    if (scaled != size)
+        reader.setScaledSize(scaled);
+    return reader.read();
+}
+
+// The thumbnail a file's Exif block holds, turned as the file says. Exif thumbnails are JPEG;
+// nothing else is read from there.
+QImage readEmbedded(const QByteArray &bytes, int maxSide, const PictureDecoder::Allowance &allow)
+{
+    const apple::ExifReader exif(bytes);
+    const std::optional<QByteArray> thumbnail = exif.thumbnail();
+    if (!thumbnail || pictureFormat(*thumbnail) != PictureFormat::jpeg)
+        return {};
+    const QImage image = readJpeg(*thumbnail, maxSide, false, allow);
+    return image.isNull() ? image : oriented(image, exif.orientation());
+}
+
+} // namespace
+
+PictureFormat pictureFormat(const QByteArray &bytes)
+{
+    if (startsWith(bytes, "\xFF\xD8\xFF", 3))
+        return PictureFormat::jpeg;
+    if (startsWith(bytes, "\x89PNG\r\n\x1A\n", 8))
+        return PictureFormat::png;
+    if (startsWith(bytes, "GIF87a", 6) || startsWith(bytes, "GIF89a", 6))
+        return PictureFormat::gif;
+    if (startsWith(bytes, "II*\0", 4) || startsWith(bytes, "MM\0*", 4))
+        return PictureFormat::tiff;
+    if (startsWith(bytes, "RIFF", 4) && startsWith(bytes, "WEBP", 4, 8))
+        return PictureFormat::webp;
+    if (startsWith(bytes, "ftyp", 4, 4)) {
+        for (const char *brand : {"heic", "heix", "mif1", "msf1", "hevc", "heim", "heis", "avif"}) {
+            if (startsWith(bytes, brand, 4, 8))
+                return PictureFormat::heif;
+        }
+    }
+    return PictureFormat::none;
+}
+
+QImage PictureDecoder::thumbnail(const QByteArray &bytes, const PictureRequest &request,
+                                 const Allowance &allow)
+{
+    if (request.embeddedOnly)
+        return readEmbedded(bytes, request.maxSide, allow);
+    switch (pictureFormat(bytes)) {
+    case PictureFormat::jpeg:
+        return readJpeg(bytes, request.maxSide, true, allow);
+    case PictureFormat::png:
+        return readWithQt(bytes, "png", request.maxSide, allow);
+    case PictureFormat::gif:
+        return readWithQt(bytes, "gif", request.maxSide, allow);
+    case PictureFormat::tiff:
+        return readWithQt(bytes, "tiff", request.maxSide, allow);
+    case PictureFormat::webp:
+        return readWithQt(bytes, "webp", request.maxSide, allow);
+    case PictureFormat::heif:
+        return HeifDecoder::thumbnail(bytes, request, allow);
+    case PictureFormat::none:
+        break;
+    }
+    return {};
+}
+
+} // namespace thumbnailer

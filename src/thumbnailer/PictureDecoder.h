@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <functional>
+
+namespace thumbnailer {
+
+// The formats a phone's pictures come in, told by their first bytes; nothing else is decoded.
+enum class PictureFormat
+{
+    none,
+    jpeg,
+    png,
+    gif,
+    tiff, // TIFF, and the raw formats built on it (DNG, ProRAW): their first picture
+    webp,
+    heif, // HEIC, HEIF and AVIF
+};
+
+PictureFormat pictureFormat(const QByteArray &bytes);
+
+// What is asked of a picture.
+struct PictureRequest
+{
+    int maxSide = 360;         // the thumbnail's longer side at most
+    int shownSide = 160;       // a thumbnail the file holds serves when its longer side is at least this
+    bool embeddedOnly = false; // the bytes are a file's start: only the thumbnail its Exif block holds
+};
+
+// Decodes a picture from a phone for a thumbnail. It runs only in the helper process
+// (tovarindo-thumbnailer), under the ceilings the application sets on it: the bytes are outside
+// input, and a file of a few hundred bytes can name gigabytes.
+class PictureDecoder
+{
+public:
+    // Told, once the picture's declared size is known and before anything is decoded for it, how
+    // many bytes decoding it may take beyond what the process holds now.
+    using Allowance = std::function<void(qint64 bytes)>;
+
+    // The picture at most `request.maxSide` on its longer side, its orientation applied; a null
+    // image for bytes of no format listed, a picture that declares more than is decoded here, or
+    // one that does not decode.
+    static QImage thumbnail(const QByteArray &bytes, const PictureRequest &request,
+                            const Allowance &allow = {});
+
+    // No picture is decoded that declares more pixels than this (a 48-megapixel photo passes):
+    // a few hundred bytes can name hundreds of megapixels.
+    static constexpr qint64 largestPixels = 64'000'000;
+    // A progressive JPEG is decoded once per scan; phones write about ten.
+    static constexpr int mostScans = 100;
+};
+
+} // namespace thumbnailer

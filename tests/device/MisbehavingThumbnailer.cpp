@@ -1,0 +1,140 @@
+// A stand-in for tovarindo-thumbnailer that answers each request as its picture's bytes tell it
+// to, for the answers and ends no real helper gives:
+//   "echo:" and bytes      answered as they are
+//   "length:" and a number an answer's length, and nothing after it
+//   "exit:" and a code     an end without an answer
+//   "sleep", "spin"        no answer, idle or busy
+//   "babble"               standard error written without end
+//   "chatter:" and bytes   two megabytes written to standard error first (more than it keeps), then echoed
+//   "early"                an answer before the rest of the request is read
+//   "hush"                 standard error closed, then no answer
+//   "wait:" path "|" bytes echoed once a byte can be read from the FIFO at that path
+// Compiled, so that a test's ceilings count none of an interpreter's start.
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+bool readAll(int fd, char *data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::read(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+void writeAll(int fd, const char *data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        length -= size_t(n);
+    }
+}
+
+std::uint32_t littleEndian(const char *bytes)
+{
+    const auto *b = reinterpret_cast<const unsigned char *>(bytes);
+    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+           std::uint32_t(b[3]) << 24;
+}
+
+void answer(const std::string &data)
+{
+    const std::uint32_t n = std::uint32_t(data.size());
+    const char length[4] = {char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
+    writeAll(STDOUT_FILENO, length, 4);
+    writeAll(STDOUT_FILENO, data.data(), data.size());
+}
+
+[[noreturn]] void forever()
+{
+    for (;;)
+        ::pause();
+}
+
+} // namespace
+
+int main()
+{
+    // As the real helper: past the bounded size of its error file, writes fail.
+    ::signal(SIGXFSZ, SIG_IGN);
+    // The request's header: its length, then the side asked, the side shown and the flags.
+    constexpr size_t header = 4 + 3 * 4;
+    for (;;) {
+        char start[header];
+        if (!readAll(STDIN_FILENO, start, 4))
+            return 0;
+        const std::uint32_t length = littleEndian(start);
+        if (length < header - 4 || !readAll(STDIN_FILENO, start + 4, header - 4))
+            return 2;
+        // Its mode comes first and is short; "early" reads no further.
+        std::string picture(length - (header - 4), '\0');
+        const size_t head = std::min<size_t>(picture.size(), 5);
+        if (!readAll(STDIN_FILENO, picture.data(), head))
+            return 2;
+        if (picture.compare(0, 5, "early") == 0) {
+            answer({});
+            forever();
+        }
+        if (!readAll(STDIN_FILENO, picture.data() + head, picture.size() - head))
+            return 2;
+        const size_t colon = picture.find(':');
+        const std::string mode = picture.substr(0, colon);
+        const std::string rest = colon == std::string::npos ? std::string() : picture.substr(colon + 1);
+        if (mode == "echo") {
+            answer(rest);
+        } else if (mode == "length") {
+            const std::uint32_t n = std::uint32_t(std::strtoul(rest.c_str(), nullptr, 10));
+            const char bytes[4] = {char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
+            writeAll(STDOUT_FILENO, bytes, 4);
+            forever();
+        } else if (mode == "exit") {
+            ::_exit(std::atoi(rest.c_str()));
+        } else if (mode == "sleep") {
+            forever();
+        } else if (mode == "spin") {
+            volatile unsigned long turns = 0;
+            for (;;)
+                turns = turns + 1;
+        } else if (mode == "babble") {
+            const std::string chunk(1 << 16, 'x');
+            for (;;)
+                writeAll(STDERR_FILENO, chunk.data(), chunk.size());
+        } else if (mode == "chatter") {
+            const std::string chunk(1 << 16, 'x');
+            for (int i = 0; i < 32; ++i)
+                writeAll(STDERR_FILENO, chunk.data(), chunk.size());
+            answer(rest);
+        } else if (mode == "hush") {
+            ::close(STDERR_FILENO);
+            forever();
+        } else if (mode == "wait") {
+            const size_t bar = rest.find('|');
+            const int fifo = ::open(rest.substr(0, bar).c_str(), O_RDONLY);
+            char byte = 0;
+            if (fifo < 0 || ::read(fifo, &byte, 1) != 1)
+                return 5;
+            ::close(fifo);
+            answer(bar == std::string::npos ? std::string() : rest.substr(bar + 1));
+        } else {
+            answer({});
+        }
+    }
+}
