@@ -14,7 +14,6 @@
 #include <QImageWriter>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QThreadPool>
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <fcntl.h>
@@ -27,6 +26,8 @@ namespace {
 using namespace photo_fixtures::heif_boxes;
 using photo_fixtures::heic;
 using photo_fixtures::heicGrid;
+using photo_fixtures::photoImage;
+using photo_fixtures::written;
 
 constexpr int side = 360;
 
@@ -52,7 +53,7 @@ int decodeAsAChild(qint64 allowance)
 {
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 96 << 20);
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    thumbnailer::PictureDecoder::keepPoolThread();
     QByteArray bytes;
     char chunk[65536];
     for (ssize_t n; (n = ::read(STDIN_FILENO, chunk, sizeof chunk)) > 0;)
@@ -123,15 +124,7 @@ QByteArray heicWith(int w, int h, bool alpha, int bits)
     heif_image_handle_release(handle);
     heif_encoder_release(encoder);
     heif_image_release(image);
-    QByteArray out;
-    heif_writer writer{1, [](heif_context *, const void *data, size_t size, void *userdata) {
-                           static_cast<QByteArray *>(userdata)->append(static_cast<const char *>(data),
-                                                                       qsizetype(size));
-                           return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
-                       }};
-    heif_context_write(context, &writer, &out);
-    heif_context_free(context);
-    return out;
+    return photo_fixtures::writtenAndFreed(context);
 }
 
 // A photo of `w` × `h` kept upright by an identity or an overlay over a grid of two tiles.
@@ -150,31 +143,6 @@ QByteArray upright(int w, int h, bool overlay)
                     {{1, overlay ? QList<quint8>{5} : QList<quint8>{3, 4}}, {2, {3}}, {3, {1, 2}}}) +
              iloc({{1, 0, quint32(data.size())}, {2, quint32(data.size()), quint32(grid.size())}, halfData}) +
              box("idat", data + grid)));
-}
-
-QByteArray written(const QImage &image, const char *format, bool progressive = false, int compression = 0)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setProgressiveScanWrite(progressive);
-    writer.setCompression(compression);
-    writer.write(image);
-    return data;
-}
-
-QImage photoImage(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    QRandomGenerator noise(3);
-    for (int y = 0; y < h; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            line[x] = qRgb((x / 16 + noise.bounded(16)) & 0xFF, (y / 16 + noise.bounded(16)) & 0xFF,
-                           (x + y) / 32 & 0xFF);
-    }
-    return image;
 }
 
 struct Kind
@@ -208,12 +176,12 @@ const std::vector<Kind> &kinds()
         {"heic_10bit", [] { return heicWith(2048, 1536, false, 10); }, 2048ll * 1536},
         {"heic_10bit_alpha", [] { return heicWith(2048, 1536, true, 10); }, 2048ll * 1536},
         {"jpeg", [] { return written(photoImage(4032, 3024), "jpeg"); }, 4032ll * 3024},
-        {"jpeg_progressive", [] { return written(photoImage(4032, 3024), "jpeg", true); }, 4032ll * 3024},
-        {"jpeg_progressive_48mp", [] { return written(photoImage(8064, 6048), "jpeg", true); },
+        {"jpeg_progressive", [] { return written(photoImage(4032, 3024), "jpeg", -1, true); }, 4032ll * 3024},
+        {"jpeg_progressive_48mp", [] { return written(photoImage(8064, 6048), "jpeg", -1, true); },
          8064ll * 6048},
         {"png", [] { return written(photoImage(2048, 1536), "png"); }, 2048ll * 1536},
         {"gif", [] { return photo_fixtures::gif(photoImage(2048, 1536)); }, 2048ll * 1536},
-        {"tiff", [] { return written(photoImage(2048, 1536), "tiff", false, 1); }, 2048ll * 1536},
+        {"tiff", [] { return written(photoImage(2048, 1536), "tiff", -1, false, 1); }, 2048ll * 1536},
         {"webp", [] { return written(photoImage(2048, 1536), "webp"); }, 2048ll * 1536},
     };
     return all;
@@ -254,6 +222,6 @@ int main(int argc, char **argv)
     runtime::applyProcessSettings(); // as the application does
     QCoreApplication app(argc, argv);
     // As in the helper: one picture at a time, on one thread.
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    thumbnailer::PictureDecoder::keepPoolThread();
     return rounds::run(argc, argv);
 }

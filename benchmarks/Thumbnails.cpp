@@ -44,6 +44,8 @@ namespace {
 using namespace photo_fixtures::heif_boxes;
 using device::ThumbnailHelpers;
 using device::ThumbnailRequest;
+using photo_fixtures::photoImage;
+using photo_fixtures::written;
 
 constexpr int side = 360;
 constexpr int screen = 24;
@@ -96,30 +98,6 @@ QByteArray phonePhoto()
     const QByteArray metadata =
         meta(iinf(items) + fullBox("iref", 0, references) + properties + iloc(locations) + box("idat", grid));
     return ftyp() + box("mdat", coded) + metadata;
-}
-
-QImage photoImage(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    QRandomGenerator noise(3);
-    for (int y = 0; y < h; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            line[x] = qRgb((x / 16 + noise.bounded(16)) & 0xFF, (y / 16 + noise.bounded(16)) & 0xFF,
-                           ((x + y) / 32) & 0xFF);
-    }
-    return image;
-}
-
-QByteArray written(const QImage &image, const char *format, bool progressive = false)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setProgressiveScanWrite(progressive);
-    writer.write(image);
-    return data;
 }
 
 struct Photos
@@ -302,7 +280,7 @@ std::vector<QByteArray> lies(bool heif)
     }
     // JPEG: a progressive frame that says 20,000 × 20,000, one of 8,000 × 8,000 with almost no
     // data, and one of hundreds of scans.
-    QByteArray progressive = written(photoImage(640, 480), "jpeg", true);
+    QByteArray progressive = written(photoImage(640, 480), "jpeg", -1, true);
     const auto framed = [&progressive](int w, int h) {
         QByteArray out = progressive;
         const qsizetype at = out.indexOf("\xFF\xC2");

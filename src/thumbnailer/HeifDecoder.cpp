@@ -14,8 +14,8 @@ namespace {
 using Handle = std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)>;
 
 // What decoding takes besides the picture's pixels: libheif's and its decoder's tables, its
-// threads' stacks and heaps.
-constexpr qint64 overhead = 64 << 20;
+// threads' stacks and heaps, with room for a machine where they take more than here.
+constexpr qint64 overhead = 96 << 20;
 
 struct Picture
 {

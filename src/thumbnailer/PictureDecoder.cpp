@@ -6,6 +6,8 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTransform>
 #include <algorithm>
 
@@ -176,6 +178,16 @@ QImage PictureDecoder::thumbnail(const QByteArray &bytes, const PictureRequest &
         break;
     }
     return {};
+}
+
+void PictureDecoder::keepPoolThread()
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(1);
+    pool->setExpiryTimeout(-1);
+    QSemaphore started;
+    pool->start([&started] { started.release(); });
+    started.acquire();
 }
 
 } // namespace thumbnailer

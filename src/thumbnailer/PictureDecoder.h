@@ -44,6 +44,11 @@ public:
     static QImage thumbnail(const QByteArray &bytes, const PictureRequest &request,
                             const Allowance &allow = {});
 
+    // Gives Qt's pool one thread, started now and kept. Qt scales and converts a large picture on
+    // that pool and waits for it: a thread started while a picture is held to its memory could find
+    // no room for its stack and leave the wait without end. Called once, before any picture.
+    static void keepPoolThread();
+
     // No picture is decoded that declares more pixels than this (a 48-megapixel photo passes):
     // a few hundred bytes can name hundreds of megapixels.
     static constexpr qint64 largestPixels = 64'000'000;

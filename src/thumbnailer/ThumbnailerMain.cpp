@@ -8,7 +8,6 @@
 #include "ThumbnailJPEG.h"
 #include "device/ThumbnailHelperProtocol.h"
 
-#include <QThreadPool>
 #include <QtEndian>
 #include <cerrno>
 #include <cmath>
@@ -106,8 +105,8 @@ int main(int argc, char **argv)
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TRIM_THRESHOLD, int(keptBetweenPictures));
     // One picture at a time, on this thread: the application runs as many helpers as the machine
-    // has processors, and threads of Qt's pool would take stacks of the picture's memory.
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    // has processors. Qt's pool keeps one thread, started before any picture is held to its memory.
+    PictureDecoder::keepPoolThread();
 
     // One buffer for every request: its pages are touched once, not once a picture.
     QByteArray request;

@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QImage>
+#include <QImageWriter>
+#include <QRandomGenerator>
 #include <initializer_list>
 #include <libheif/heif.h>
 #include <utility>
@@ -26,6 +28,50 @@ inline QImage filled(int w, int h, Qt::GlobalColor color = Qt::darkCyan)
     QImage image(w, h, QImage::Format_RGB32);
     image.fill(color);
     return image;
+}
+
+// `image` as QImageWriter writes it in `format`, with the writer's settings given (-1 and 0 leave
+// its defaults).
+inline QByteArray written(const QImage &image, const char *format, int quality = -1, bool progressive = false,
+                          int compression = 0)
+{
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    writer.setProgressiveScanWrite(progressive);
+    writer.setCompression(compression);
+    writer.write(image);
+    return data;
+}
+
+// A picture of photo-like content: gradients and noise, which compress as a camera's do.
+inline QImage photoImage(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    QRandomGenerator noise(3);
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = qRgb((x / 16 + noise.bounded(16)) & 0xFF, (y / 16 + noise.bounded(16)) & 0xFF,
+                           ((x + y) / 32) & 0xFF);
+    }
+    return image;
+}
+
+// The file libheif writes of `context`, which it then frees.
+inline QByteArray writtenAndFreed(heif_context *context)
+{
+    QByteArray out;
+    heif_writer writer{1, [](heif_context *, const void *data, size_t size, void *userdata) {
+                           static_cast<QByteArray *>(userdata)->append(static_cast<const char *>(data),
+                                                                       qsizetype(size));
+                           return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+                       }};
+    heif_context_write(context, &writer, &out);
+    heif_context_free(context);
+    return out;
 }
 
 // A big-endian EXIF block: IFD0 with Model and Orientation, IFD1 pointing at a thumbnail.
@@ -160,15 +206,7 @@ QByteArray heicOf(int w, int h, Pixel pixel, const QByteArray &exif = {}, int th
     heif_image_handle_release(handle);
     heif_encoder_release(encoder);
     heif_image_release(image);
-    QByteArray out;
-    heif_writer writer{1, [](heif_context *, const void *data, size_t size, void *userdata) {
-                           static_cast<QByteArray *>(userdata)->append(static_cast<const char *>(data),
-                                                                       qsizetype(size));
-                           return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
-                       }};
-    heif_context_write(context, &writer, &out);
-    heif_context_free(context);
-    return out;
+    return writtenAndFreed(context);
 }
 
 // A HEIC photo of diagonal stripes; a `plain` one is of one colour and encoded fast (a large

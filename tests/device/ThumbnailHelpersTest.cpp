@@ -175,18 +175,6 @@ QByteArray withScans(const QByteArray &jpeg, int scans)
     return jpeg.left(second) + scan.repeated(scans - 1) + jpeg.mid(second);
 }
 
-QByteArray written(const QImage &image, const char *format, int quality = -1, int compression = 0)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setQuality(quality);
-    writer.setCompression(compression);
-    writer.write(image);
-    return data;
-}
-
 // A GIF whose logical screen is `width` × `height`, holding one frame of one pixel: 35 bytes.
 QByteArray gifScreen(quint16 width, quint16 height)
 {
@@ -279,7 +267,7 @@ TEST(ThumbnailHelpers, PicturesOfEveryFormatEndInTheirHelperAndNeverTouchTheAppl
     QImage canvas(5600, 5600, QImage::Format_ARGB32);
     canvas.fill(Qt::darkCyan);
     const QByteArray losslessWebp = written(canvas, "webp", 100);
-    const QByteArray lzwTiff = written(canvas, "tiff", -1, 1);
+    const QByteArray lzwTiff = written(canvas, "tiff", -1, false, 1);
     canvas = {};
     const QByteArray webpInExif =
         jpegWithExif(photo, exifBlock("iPhone 15 Pro", 1, losslessWebp)).left(0x20000);
@@ -579,9 +567,9 @@ TEST(ThumbnailHelpers, WithoutItsHelperAPictureGetsNoThumbnailAndTheReasonIsLogg
 TEST(ThumbnailHelpers, WithoutAWayToStopAPictureNoHelperStartsAndNothingWaits)
 {
     // A process out of descriptors: the owner cannot make the signal that stops a picture under
-    // way, so it starts no helper, rather than have its end wait for a picture's ceilings. The log
-    // runs before, as in the application.
-    testing_support::LogMark log;
+    // way, so it starts no helper, rather than have its end wait for a picture's ceilings. The log's
+    // writer runs before, as in the application (the line it writes meanwhile may be lost).
+    device::flushLog();
     rlimit before{};
     ::getrlimit(RLIMIT_NOFILE, &before);
     std::vector<int> taken;
@@ -600,7 +588,6 @@ TEST(ThumbnailHelpers, WithoutAWayToStopAPictureNoHelperStartsAndNothingWaits)
     EXPECT_STREQ(named(result.ending), named(Ending::unavailable));
     EXPECT_FALSE(result.jpeg);
     EXPECT_TRUE(helpers().empty());
-    EXPECT_EQ(log.lines().filter(QStringLiteral("Pictures get no thumbnails")).size(), 1);
 }
 
 TEST(ThumbnailHelpers, PicturesAtOnceAreDecodedByTheHelpersItKeepsInGroupsOfTheirOwn)
