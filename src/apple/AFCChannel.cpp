@@ -6,6 +6,7 @@
 #include "device/DeviceError.h"
 #include "device/Log.h"
 #include "device/Printable.h"
+#include "runtime/ProcessorWait.h"
 
 #include <QtEndian>
 #include <algorithm>
@@ -38,7 +39,9 @@ QString unreadableAnswer(const QString &noun)
 
 } // namespace
 
-// Shuts the socket down once an armed deadline passes, which ends every wait on it at once.
+// Shuts the socket down once an armed deadline passes, which ends every wait on it at once. The
+// time the arming thread waited for a processor meanwhile is the computer's, not the device's, and
+// is left out.
 class AFCChannel::Watch
 {
 public:
@@ -57,12 +60,13 @@ public:
 
     // Sets the deadline `limit` from now. The thread is woken only from an unarmed wait: a
     // later deadline is seen when the earlier one passes.
-    void arm(std::chrono::steady_clock::duration limit)
+    void arm(std::chrono::milliseconds limit)
     {
         bool wake = false;
         {
             std::lock_guard lock(m_mutex);
-            m_deadline = std::chrono::steady_clock::now() + limit;
+            m_limit = limit;
+            m_armed.emplace(runtime::currentThreadID());
             wake = m_idle;
         }
         if (wake)
@@ -71,7 +75,7 @@ public:
     void disarm()
     {
         std::lock_guard lock(m_mutex);
-        m_deadline.reset();
+        m_armed.reset();
     }
     bool fired()
     {
@@ -89,25 +93,28 @@ private:
     {
         std::unique_lock lock(m_mutex);
         while (!m_ended) {
-            if (!m_deadline) {
+            if (!m_armed) {
                 m_idle = true;
                 m_wake.wait(lock);
                 m_idle = false;
                 continue;
             }
-            const auto deadline = *m_deadline;
-            if (m_wake.wait_until(lock, deadline) == std::cv_status::timeout && m_deadline == deadline) {
-                ::shutdown(m_fd, SHUT_RDWR);
-                m_fired = true;
-                m_deadline.reset();
+            const std::chrono::nanoseconds left = m_limit - m_armed->elapsed();
+            if (left > std::chrono::nanoseconds::zero()) {
+                m_wake.wait_for(lock, left); // then the deadline as it stands by then
+                continue;
             }
+            ::shutdown(m_fd, SHUT_RDWR);
+            m_fired = true;
+            m_armed.reset();
         }
     }
 
     const int m_fd;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::optional<std::chrono::steady_clock::time_point> m_deadline;
+    std::chrono::milliseconds m_limit{};
+    std::optional<runtime::RunnableTime> m_armed;
     bool m_idle = false;
     bool m_fired = false;
     bool m_ended = false;

@@ -79,9 +79,10 @@ bool isUsbmuxConnection(int fd)
 
 } // namespace
 
-AnswerDeadline::AnswerDeadline(std::chrono::milliseconds limit) : m_before(openSockets())
+AnswerDeadline::AnswerDeadline(std::chrono::milliseconds limit)
+    : m_before(openSockets()), m_limit(limit), m_time(runtime::currentThreadID())
 {
-    m_thread = std::thread(&AnswerDeadline::watch, this, std::chrono::steady_clock::now() + limit);
+    m_thread = std::thread(&AnswerDeadline::watch, this);
 }
 
 AnswerDeadline::~AnswerDeadline()
@@ -94,11 +95,16 @@ AnswerDeadline::~AnswerDeadline()
     m_thread.join();
 }
 
-void AnswerDeadline::watch(std::chrono::steady_clock::time_point deadline)
+void AnswerDeadline::watch()
 {
     std::unique_lock lock(m_mutex);
-    if (m_wake.wait_until(lock, deadline, [this] { return m_ended; }))
-        return;
+    // The waiting for a processor only ever grows, so each wake finds the limit passed or sees a
+    // later deadline.
+    for (auto left = std::chrono::nanoseconds(m_limit); left > std::chrono::nanoseconds::zero();
+         left = m_limit - m_time.elapsed()) {
+        if (m_wake.wait_for(lock, left, [this] { return m_ended; }))
+            return;
+    }
     // A descriptor the library closes and another thread reuses meanwhile is no usbmux
     // connection, so only this exchange's connections are cut.
     m_passed = true;

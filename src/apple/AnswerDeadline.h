@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/ProcessorWait.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,7 +17,8 @@ namespace apple {
 // `limit` passes, the connections to usbmux that this process opened while the deadline lives are
 // shut down (not closed: their descriptors stay the library's), and every call waiting on them
 // returns at once with an error. Made and ended on one thread; the cut happens on a thread of its
-// own.
+// own. The limit is the device's: the time that thread was ready to run but had no processor (a
+// busy computer's, not the device's) is left out.
 class AnswerDeadline
 {
 public:
@@ -28,10 +31,12 @@ public:
     bool passed() const { return m_passed; }
 
 private:
-    void watch(std::chrono::steady_clock::time_point deadline);
+    void watch();
     void cut() const;
 
     std::set<ino_t> m_before; // the sockets open when it was made
+    const std::chrono::milliseconds m_limit;
+    const runtime::RunnableTime m_time; // of the thread that made it
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <condition_variable>
+#include <cstdio>
+#include <ctime>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
@@ -27,11 +29,11 @@ public:
         return *queue;
     }
 
-    void push(QByteArray line)
+    void push(qint64 msecs, QString text)
     {
         {
             std::lock_guard lock(m_mutex);
-            m_lines.push_back(std::move(line));
+            m_lines.push_back({msecs, std::move(text)});
             ++m_queued;
         }
         m_wake.notify_one();
@@ -47,6 +49,13 @@ public:
     const QString path = stateFolder() + QStringLiteral("/Tovarindo.log");
 
 private:
+    // A line as logged: its time as taken by the caller, and its text.
+    struct Entry
+    {
+        qint64 msecs = 0;
+        QString text;
+    };
+
     LogQueue()
     {
         std::thread([this] { loop(); }).detach();
@@ -55,20 +64,38 @@ private:
     void loop()
     {
         for (;;) {
-            QByteArray line;
+            Entry entry;
             {
                 std::unique_lock lock(m_mutex);
                 m_wake.wait(lock, [this] { return !m_lines.empty(); });
-                line = std::move(m_lines.front());
+                entry = std::move(m_lines.front());
                 m_lines.pop_front();
             }
-            append(line);
+            append(stamped(entry));
             {
                 std::lock_guard lock(m_mutex);
                 ++m_written;
             }
             m_drained.notify_all();
         }
+    }
+
+    // The local time is put in words here, on this one thread, and by the C library alone:
+    // localtime_r reads the time zone only the first time (main reads it before any thread,
+    // runtime::readTimeZone), where Qt's conversions read it again on every call. glibc guards
+    // that reading with a lock ThreadSanitizer does not see, so two threads at it would race in
+    // its eyes.
+    static QByteArray stamped(const Entry &entry)
+    {
+        const qint64 milliseconds = (entry.msecs % 1000 + 1000) % 1000;
+        const time_t seconds = time_t((entry.msecs - milliseconds) / 1000);
+        tm local{};
+        localtime_r(&seconds, &local);
+        char stamp[48];
+        const int length = std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d ",
+                                         local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                         local.tm_min, local.tm_sec, int(milliseconds));
+        return QByteArray(stamp, length) + entry.text.toUtf8() + '\n';
     }
 
     // Appends only: a passing failure loses the line, never the log written so far.
@@ -97,7 +124,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_drained;
-    std::deque<QByteArray> m_lines;
+    std::deque<Entry> m_lines;
     quint64 m_queued = 0;
     quint64 m_written = 0;
 };
@@ -106,15 +133,14 @@ private:
 
 void log(const QString &message)
 {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     // Texts from a device are cut where they are printed (device::printable); a line made of many
     // of them is cut here.
     const QStringView shown = QStringView(message).left(largestLogLine);
-    QString line = stamp + QLatin1Char(' ');
-    line += shown;
+    QString text = shown.toString();
     if (shown.size() < message.size())
-        line += QStringLiteral("…(%1 characters)").arg(message.size());
-    LogQueue::instance().push((line + QLatin1Char('\n')).toUtf8());
+        text += QStringLiteral("…(%1 characters)").arg(message.size());
+    LogQueue::instance().push(now, std::move(text));
 }
 
 void flushLog()

@@ -2,6 +2,7 @@
 
 #include "BrokenPipes.h"
 #include "LargeAllocations.h"
+#include "TimeZone.h"
 
 namespace runtime {
 
@@ -9,6 +10,7 @@ void applyProcessSettings()
 {
     ignoreBrokenPipes();
     mapLargeAllocations();
+    readTimeZone();
 }
 
 } // namespace runtime

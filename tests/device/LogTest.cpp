@@ -1,8 +1,10 @@
 #include "device/Log.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -51,4 +53,34 @@ TEST(Log, CreatesItsFolderAndAppendsStampedLinesInCallOrder)
         QString::fromUtf8(again.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).last();
     EXPECT_EQ(last.size(), 24 + largestLogLine + QStringLiteral("…(100000 characters)").size());
     EXPECT_TRUE(last.endsWith(QStringLiteral("x…(100000 characters)")));
+}
+
+// The stamp is the local time at the call, to the millisecond, in the zone the process has.
+TEST(Log, StampsALineWithTheLocalTimeOfTheCall)
+{
+    flushLog(); // the writer is idle while the zone changes
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "XYZ-7"); // seven hours east of UTC, so that UTC passes for no local time
+    tzset();                // read again, as Qt's local times do on every call
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    log(QStringLiteral("now"));
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    flushLog();
+
+    QFile file(logFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString last =
+        QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).last();
+    const QRegularExpression stamped(QStringLiteral(R"(^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) now$)"));
+    const QRegularExpressionMatch match = stamped.match(last);
+    ASSERT_TRUE(match.hasMatch()) << last.toStdString();
+    const qint64 at = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                          .toMSecsSinceEpoch();
+    EXPECT_GE(at, before) << last.toStdString();
+    EXPECT_LE(at, after) << last.toStdString();
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
 }

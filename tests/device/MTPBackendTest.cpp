@@ -711,7 +711,7 @@ TEST_F(MTPBackendTest, AnUploadOver4GiBArrivesWhole)
     const auto uploaded =
         blockOn(backend->upload(QString::fromStdString(source.string()), "huge.bin", size, storage,
                                 device::rootFolderID, [](quint64, quint64) { return true; }),
-                120000); // about 20 s on a busy machine
+                120000); // it takes some 16 s of processor time
     EXPECT_EQ(uploaded.size, size);
     const auto copy = root / "internal/huge.bin";
     ASSERT_EQ(std::filesystem::file_size(copy), size);

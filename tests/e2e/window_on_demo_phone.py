@@ -17,6 +17,9 @@ import ctypes
 import time
 import zlib
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from x_server import x_server  # noqa: E402
+
 DEVICE_NAME = "Demo Phone"
 # The demo phone has one storage, which the window opens at once and names in its title.
 STORAGE_NAME = "Internal shared storage"
@@ -121,103 +124,98 @@ def main() -> int:
                "XDG_CACHE_HOME": str(home / "cache"), "XDG_STATE_HOME": str(home / "state"),
                "XDG_DATA_HOME": str(home / "data"), "XDG_RUNTIME_DIR": str(home / "run"), "QT_QPA_PLATFORM": "xcb"}
         (home / "run").mkdir(mode=0o700)
-        display = ":%d" % (90 + os.getpid() % 500)
         proc = None
-        xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            for _ in range(100):
-                if subprocess.run(["xwininfo", "-root"], env={**env, "DISPLAY": display},
-                                  capture_output=True).returncode == 0:
-                    break
-                time.sleep(0.1)
-            proc = subprocess.Popen([app], env={**env, "DISPLAY": display})
-            deadline = time.monotonic() + 60
-            connected = False
-            while time.monotonic() < deadline and proc.poll() is None:
-                # The window title names the shown place once the phone is open.
-                if f'"{STORAGE_NAME}": ("tovarindo"' in window_names(display):
-                    connected = True
-                    break
-                time.sleep(0.2)
-            assert connected, "the window never showed the demo phone"
-            # A snapshot taken after connecting.
-            seen = set(snaps.glob("*.png")) if snaps.exists() else set()
-            picture = None
-            while time.monotonic() < deadline:
-                fresh = set(snaps.glob("*.png")) - seen if snaps.exists() else set()
-                if fresh:
-                    time.sleep(0.3)  # let the writer finish
-                    picture = max(fresh)
-                    break
-                time.sleep(0.2)
-            assert picture, "no snapshot was written"
+        with x_server("-screen", "0", "1600x1000x24", "-nolisten", "tcp") as screen:
+            # Every X client here, this script's own included, reaches the server with its cookie.
+            os.environ.update(screen)
+            env.update(screen)
+            display = screen["DISPLAY"]
+            try:
+                proc = subprocess.Popen([app], env={**env, "DISPLAY": display})
+                deadline = time.monotonic() + 60
+                connected = False
+                while time.monotonic() < deadline and proc.poll() is None:
+                    # The window title names the shown place once the phone is open.
+                    if f'"{STORAGE_NAME}": ("tovarindo"' in window_names(display):
+                        connected = True
+                        break
+                    time.sleep(0.2)
+                assert connected, "the window never showed the demo phone"
+                # A snapshot taken after connecting.
+                seen = set(snaps.glob("*.png")) if snaps.exists() else set()
+                picture = None
+                while time.monotonic() < deadline:
+                    fresh = set(snaps.glob("*.png")) - seen if snaps.exists() else set()
+                    if fresh:
+                        time.sleep(0.3)  # let the writer finish
+                        picture = max(fresh)
+                        break
+                    time.sleep(0.2)
+                assert picture, "no snapshot was written"
 
-            window = int(x(display, "search", "--name", f"^{STORAGE_NAME}$").split()[0])
-            x(display, "windowfocus", "--sync", str(window))
-            geometry = x(display, "getwindowgeometry", "--shell", str(window))
-            place = dict(line.split("=") for line in geometry.split())
-            left, top = int(place["X"]), int(place["Y"])
-            # Into the file list, below its rows: the list takes the keys, nothing is selected.
-            x(display, "mousemove", str(left + 700), str(top + 640), "click", "1")
-            time.sleep(0.5)
+                window = int(x(display, "search", "--name", f"^{STORAGE_NAME}$").split()[0])
+                x(display, "windowfocus", "--sync", str(window))
+                geometry = x(display, "getwindowgeometry", "--shell", str(window))
+                place = dict(line.split("=") for line in geometry.split())
+                left, top = int(place["X"]), int(place["Y"])
+                # Into the file list, below its rows: the list takes the keys, nothing is selected.
+                x(display, "mousemove", str(left + 700), str(top + 640), "click", "1")
+                time.sleep(0.5)
 
-            # Delete: the list's type-ahead selects the row, Delete asks, Tab moves from Cancel to
-            # Delete, Space presses it.
-            before = sorted(p.name for p in phone.iterdir())
-            x(display, "type", "--delay", "120", "zz d")
-            time.sleep(0.5)
-            press(display, "Delete")
-            time.sleep(1)
-            press(display, "Tab", "space")
-            gone = phone / "zz delete me.txt"
-            for _ in range(50):
-                if not gone.exists():
-                    break
-                time.sleep(0.2)
-            assert not gone.exists(), "choosing Delete in the confirmation deleted nothing"
-            after = sorted(p.name for p in phone.iterdir())
-            assert after == [n for n in before if n != gone.name], "something else changed on the phone"
+                # Delete: the list's type-ahead selects the row, Delete asks, Tab moves from Cancel to
+                # Delete, Space presses it.
+                before = sorted(p.name for p in phone.iterdir())
+                x(display, "type", "--delay", "120", "zz d")
+                time.sleep(0.5)
+                press(display, "Delete")
+                time.sleep(1)
+                press(display, "Tab", "space")
+                gone = phone / "zz delete me.txt"
+                for _ in range(50):
+                    if not gone.exists():
+                        break
+                    time.sleep(0.2)
+                assert not gone.exists(), "choosing Delete in the confirmation deleted nothing"
+                after = sorted(p.name for p in phone.iterdir())
+                assert after == [n for n in before if n != gone.name], "something else changed on the phone"
 
-            # A copy to the computer through the real dialog, then the window manager closes the window
-            # while the copy's sheet is open.
-            x(display, "mousemove", str(left + 700), str(top + 640), "click", "1")
-            time.sleep(0.3)
-            x(display, "type", "--delay", "120", "zz b")
-            time.sleep(0.5)
-            press(display, "ctrl+shift+d")
-            time.sleep(1.5)
-            x(display, "type", "--delay", "30", str(destination))
-            time.sleep(0.5)
-            press(display, "Return")
-            for _ in range(100):
-                if writing_into(proc.pid, destination):
-                    break
-                time.sleep(0.1)
-            assert writing_into(proc.pid, destination), "the copy never started"
-            time.sleep(1.5)  # the sheet shows and blocks the window
-            assert proc.poll() is None, "the application ended before it was closed"
-            ask_to_close(display, window)
-            status = proc.wait(timeout=30)
-            assert status == 0, f"closing the window during a copy ended with status {status}"
-            left_over = sorted(p.name for p in destination.iterdir())
-            assert left_over == [], f"the cancelled copy left {left_over}"
-            assert (phone / "zz big.bin").stat().st_size == 3_000_000_000
+                # A copy to the computer through the real dialog, then the window manager closes the window
+                # while the copy's sheet is open.
+                x(display, "mousemove", str(left + 700), str(top + 640), "click", "1")
+                time.sleep(0.3)
+                x(display, "type", "--delay", "120", "zz b")
+                time.sleep(0.5)
+                press(display, "ctrl+shift+d")
+                time.sleep(1.5)
+                x(display, "type", "--delay", "30", str(destination))
+                time.sleep(0.5)
+                press(display, "Return")
+                for _ in range(100):
+                    if writing_into(proc.pid, destination):
+                        break
+                    time.sleep(0.1)
+                assert writing_into(proc.pid, destination), "the copy never started"
+                time.sleep(1.5)  # the sheet shows and blocks the window
+                assert proc.poll() is None, "the application ended before it was closed"
+                ask_to_close(display, window)
+                status = proc.wait(timeout=30)
+                assert status == 0, f"closing the window during a copy ended with status {status}"
+                left_over = sorted(p.name for p in destination.iterdir())
+                assert left_over == [], f"the cancelled copy left {left_over}"
+                assert (phone / "zz big.bin").stat().st_size == 3_000_000_000
 
-            # The session's end (SIGTERM) quits cleanly too.
-            proc = subprocess.Popen([app], env={**env, "DISPLAY": display})
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline and f'"{STORAGE_NAME}": ("tovarindo"' not in window_names(display):
-                time.sleep(0.2)
-            proc.send_signal(signal.SIGTERM)
-            status = proc.wait(timeout=20)
-            assert status == 0, f"quitting ended with status {status}"
-        finally:
-            if proc and proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            xvfb.terminate()
-            xvfb.wait()
+                # The session's end (SIGTERM) quits cleanly too.
+                proc = subprocess.Popen([app], env={**env, "DISPLAY": display})
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline and f'"{STORAGE_NAME}": ("tovarindo"' not in window_names(display):
+                    time.sleep(0.2)
+                proc.send_signal(signal.SIGTERM)
+                status = proc.wait(timeout=20)
+                assert status == 0, f"quitting ended with status {status}"
+            finally:
+                if proc and proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
 
         width, height, depth, colour, raw = png_pixels(picture)
         assert (width, height) == (1120, 720), f"the snapshot is {width}x{height}, not the window's 1120x720"

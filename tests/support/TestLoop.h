@@ -1,9 +1,9 @@
 #pragma once
 
+#include "runtime/ProcessorWait.h"
 #include "runtime/Spawn.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QThread>
 #include <functional>
 #include <stdexcept>
@@ -11,15 +11,18 @@
 namespace testing_support {
 
 // Runs the event loop until `done` holds; false when `timeoutMs` ran out first. `done` is
-// asked once per turn, so it may consume what it checks.
+// asked once per turn, so it may consume what it checks. The limit leaves out the time this
+// thread waited for a processor: a busy machine keeps the threads and processes that are waited
+// for waiting alike, which is no fault of theirs, while a condition that never comes still ends
+// the wait after `timeoutMs` on a quiet machine.
 inline bool processUntil(const std::function<bool()> &done, int timeoutMs = 10000)
 {
-    QDeadlineTimer deadline(timeoutMs);
+    const runtime::RunnableTime time;
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         if (done())
             return true;
-        if (deadline.hasExpired())
+        if (time.elapsed() >= std::chrono::milliseconds(timeoutMs))
             return false;
         QThread::usleep(200);
     }

@@ -1,4 +1,5 @@
 #include "runtime/BrokenPipes.h"
+#include "runtime/TimeZone.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -9,6 +10,7 @@
 int main(int argc, char **argv)
 {
     runtime::ignoreBrokenPipes(); // as the application does, before any thread
+    runtime::readTimeZone();
     // Removed when main returns, while Qt can still report a folder it could not remove: at
     // exit, after Qt's own statics are gone, that report crashed the process.
     QTemporaryDir home;

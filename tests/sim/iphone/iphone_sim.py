@@ -177,6 +177,8 @@ def recv_exact(sock, n):
 
 # A fatal handshake_failure alert: what the broken-handshake hook answers to a ClientHello.
 TLS_HANDSHAKE_FAILURE = bytes([21, 3, 1, 0, 2, 2, 40])
+# What a connection sends at a time (a multiple of TLS's largest record, 16 KiB).
+SEND_PIECE = 64 * 1024
 
 
 class Channel:
@@ -220,15 +222,21 @@ class Channel:
             data += chunk
         return bytes(data)
 
-    def sendall(self, data):
-        if self.tls is None:
-            self.sock.sendall(data)
-            return
-        view = memoryview(data)
-        while view:
-            written = self.tls.write(view)
-            view = view[written:]
-            self._flush()
+    def sendall(self, *parts):
+        """Sends `parts` one after another, a piece at a time: a phone streams what it sends, so
+        the first bytes of a long answer leave at once and never wait for the last ones to be
+        made (through TLS, encrypted), which on a busy machine took longer than the host waits."""
+        for part in parts:
+            view = memoryview(part)
+            while view:
+                piece, view = view[:SEND_PIECE], view[SEND_PIECE:]
+                if self.tls is None:
+                    self.sock.sendall(piece)
+                    continue
+                while piece:
+                    written = self.tls.write(piece)
+                    piece = piece[written:]
+                self._flush()
 
     def cut(self):
         """Shuts the connection down as an unplugged phone does."""
@@ -878,7 +886,11 @@ class AFC:
             this = entire + 4096
         elif shape == "wrong_number":
             number += 1
-        self.channel.sendall(AFC_HEADER.pack(magic, entire, this, number, op) + data)
+        header = AFC_HEADER.pack(magic, entire, this, number, op)
+        if this > 40:
+            self.channel.sendall(header + data)  # the packet's own part in one piece
+        else:
+            self.channel.sendall(header, data)
 
     def status(self, number, code):
         self.reply(number, 1, struct.pack("<Q", code))

@@ -1,0 +1,12 @@
+#include "TimeZone.h"
+
+#include <ctime>
+
+namespace runtime {
+
+void readTimeZone()
+{
+    tzset();
+}
+
+} // namespace runtime
