@@ -2,6 +2,8 @@
 
 #include "TestLoop.h"
 
+#include <QApplication>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
 #include <QTest>
@@ -11,6 +13,19 @@
 
 namespace testing_support {
 
+// Makes `window` the active window, as a press there makes it (the window system gives the
+// keyboard to the window clicked; events handed to Qt directly skip that), and waits until the
+// window system has done it. Until then a focus change still on its way, from a dialog that just
+// closed, may arrive after the press and close the menu the press opened.
+inline void activate(QWidget *window)
+{
+    if (QGuiApplication::focusWindow() == window->windowHandle())
+        return;
+    window->activateWindow();
+    EXPECT_TRUE(processUntil([window] { return QGuiApplication::focusWindow() == window->windowHandle(); }))
+        << "the window never became active";
+}
+
 // A click at a widget's position through the window that holds it: a window a modal dialog
 // blocks gets nothing, as on a real screen.
 inline void click(QWidget *widget, std::optional<QPoint> at = std::nullopt,
@@ -18,6 +33,9 @@ inline void click(QWidget *widget, std::optional<QPoint> at = std::nullopt,
 {
     ASSERT_TRUE(widget->isVisible());
     QWidget *top = widget->window();
+    const QWidget *modal = QApplication::activeModalWidget();
+    if (!modal || modal == top)
+        activate(top);
     QTest::mouseClick(top->windowHandle(), button, modifiers,
                       widget->mapTo(top, at.value_or(widget->rect().center())));
     drainEvents();
