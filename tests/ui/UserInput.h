@@ -41,6 +41,18 @@ inline void click(QWidget *widget, std::optional<QPoint> at = std::nullopt,
     drainEvents();
 }
 
+// Waits until `window` has the size its layout gives it. A window laid out anew asks the window
+// system for that size, which an X server gives later; until then its labels are laid out in the
+// size it had.
+inline bool waitUntilSized(QWidget *window)
+{
+    drainEvents(); // the layout requests already posted run first
+    return processUntil([window] {
+        const QSize size = window->size();
+        return size == size.expandedTo(window->minimumSize()).boundedTo(window->maximumSize());
+    });
+}
+
 // Chooses the entry `text` of `menu` with the mouse; an entry with a submenu opens it, which is
 // returned.
 inline QMenu *choose(QMenu *menu, const QString &text)
