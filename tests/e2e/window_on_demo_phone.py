@@ -43,10 +43,12 @@ def png_pixels(path: pathlib.Path):
     return width, height, depth, colour, raw
 
 
-def window_names(display: str):
-    result = subprocess.run(["xwininfo", "-root", "-tree"], env={**os.environ, "DISPLAY": display},
-                            capture_output=True, text=True)
-    return result.stdout
+def titled(display: str, title: str):
+    """The application's shown window of that title, if there is one."""
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                            env={**os.environ, "DISPLAY": display}, capture_output=True, text=True)
+    found = result.stdout.split()
+    return int(found[0]) if found else None
 
 
 def x(display: str, *args: str) -> str:
@@ -57,7 +59,40 @@ def x(display: str, *args: str) -> str:
 def press(display: str, *keys: str):
     for key in keys:
         x(display, "key", "--clearmodifiers", key)
-        time.sleep(0.3)
+
+
+def focused(display: str):
+    """The application's shown window that has the keyboard, if one has it (there is no window
+    manager: the application gives it to a window it shows, and it falls back to the root window
+    when that window goes)."""
+    env = {**os.environ, "DISPLAY": display}
+    focus = subprocess.run(["xdotool", "getwindowfocus"], env=env, capture_output=True, text=True).stdout.strip()
+    shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "tovarindo"], env=env,
+                           capture_output=True, text=True).stdout.split()
+    return int(focus) if focus in shown else None
+
+
+def runnable_seconds():
+    """The monotonic clock less what this thread waited for a processor (the kernel's schedstat):
+    on a busy machine the waiting is no time the application took."""
+    try:
+        with open("/proc/thread-self/schedstat") as stat:
+            waited = int(stat.read().split()[1]) / 1e9
+    except (OSError, IndexError, ValueError):
+        waited = 0.0
+    return time.monotonic() - waited
+
+
+def until(condition, failure: str, limit: float = 60):
+    """Waits until `condition` gives something true and returns it; fails with `failure` after
+    `limit` seconds of runnable time."""
+    start = runnable_seconds()
+    while True:
+        value = condition()
+        if value:
+            return value
+        assert runnable_seconds() - start < limit, failure
+        time.sleep(0.1)
 
 
 def ask_to_close(display: str, window: int):
@@ -90,6 +125,51 @@ def ask_to_close(display: str, window: int):
     xlib.XCloseDisplay(connection)
 
 
+class XImage(ctypes.Structure):
+    """The leading fields of Xlib's XImage."""
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+                ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+def listed_rows(display: str, window: int) -> list:
+    """The rows the file list shows, as the X server has it, as the height in the window of each
+    one's middle: the lines of text in the first 150 pixels of its Name column (left of where an
+    alert opens), each row's name one run of lines with a dark pixel."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XGetImage.restype = ctypes.POINTER(XImage)
+    xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                               ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    xlib.XFree.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = xlib.XOpenDisplay(display.encode())
+    assert connection, "no X connection"
+    left, top, width, height = 250, 160, 150, 520
+    image = xlib.XGetImage(connection, window, left, top, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+    darkest = []
+    if image:
+        pitch = image.contents.bytes_per_line
+        data = ctypes.string_at(image.contents.data, pitch * image.contents.height)
+        # 32 bits a pixel: blue, green, red and a byte left unused.
+        for y in range(image.contents.height):
+            line = data[y * pitch:y * pitch + width * 4]
+            darkest.append(min(min(line[0::4]), min(line[1::4]), min(line[2::4])))
+        xlib.XFree(image.contents.data)
+        xlib.XFree(image)
+    xlib.XCloseDisplay(connection)
+    rows, start = [], None
+    for y, level in enumerate(darkest + [0xFF]):
+        if level < 0x80 and start is None:
+            start = y
+        elif level >= 0x80 and start is not None:
+            rows.append(top + (start + y) // 2)
+            start = None
+    return rows
+
+
 def writing_into(pid, folder):
     """Whether the process holds a file open in folder: a copy's unnamed file has no name there
     until it is complete, and a part file has one."""
@@ -110,9 +190,11 @@ def main() -> int:
         home = pathlib.Path(home)
         phone, snaps = home / "Phone", home / "snaps"
         subprocess.run([make_demo, str(phone)], check=True)
-        (phone / "zz delete me.txt").write_text("to be deleted")
+        # The only name that begins with its letter, so that one key selects it; the big file's comes
+        # last in the list.
+        (phone / "x delete me.txt").write_text("to be deleted")
         # A copy of it runs for many seconds (a hole takes no room).
-        with open(phone / "zz big.bin", "wb") as big:
+        with open(phone / "y big.bin", "wb") as big:
             big.truncate(3_000_000_000)
         destination = home / "Copies"
         destination.mkdir()
@@ -132,86 +214,73 @@ def main() -> int:
             display = screen["DISPLAY"]
             try:
                 proc = subprocess.Popen([app], env={**env, "DISPLAY": display})
-                deadline = time.monotonic() + 60
-                connected = False
-                while time.monotonic() < deadline and proc.poll() is None:
-                    # The window title names the shown place once the phone is open.
-                    if f'"{STORAGE_NAME}": ("tovarindo"' in window_names(display):
-                        connected = True
-                        break
-                    time.sleep(0.2)
-                assert connected, "the window never showed the demo phone"
-                # A snapshot taken after connecting.
+                # The window title names the shown place once the phone is open.
+                window = until(lambda: proc.poll() is not None or titled(display, STORAGE_NAME),
+                               "the window never showed the demo phone")
+                assert proc.poll() is None, "the application ended before it showed the demo phone"
+                # Keys typed into the list act on the rows it shows: five folders and two files.
+                until(lambda: len(listed_rows(display, window)) == 7, "the list never showed the phone's items")
+                # A snapshot taken after connecting, whole once the log names it.
                 seen = set(snaps.glob("*.png")) if snaps.exists() else set()
-                picture = None
-                while time.monotonic() < deadline:
-                    fresh = set(snaps.glob("*.png")) - seen if snaps.exists() else set()
-                    if fresh:
-                        time.sleep(0.3)  # let the writer finish
-                        picture = max(fresh)
-                        break
-                    time.sleep(0.2)
-                assert picture, "no snapshot was written"
+                log = home / "state" / "Tovarindo" / "Tovarindo.log"
 
-                window = int(x(display, "search", "--name", f"^{STORAGE_NAME}$").split()[0])
+                def saved():
+                    fresh = set(snaps.glob("*.png")) - seen if snaps.exists() else set()
+                    text = log.read_text() if log.exists() else ""
+                    return next((p for p in sorted(fresh) if "Saved " + p.name in text), None)
+
+                picture = until(saved, "no snapshot was written")
+
                 x(display, "windowfocus", "--sync", str(window))
                 geometry = x(display, "getwindowgeometry", "--shell", str(window))
                 place = dict(line.split("=") for line in geometry.split())
                 left, top = int(place["X"]), int(place["Y"])
                 # Into the file list, below its rows: the list takes the keys, nothing is selected.
                 x(display, "mousemove", str(left + 700), str(top + 640), "click", "1")
-                time.sleep(0.5)
+                until(lambda: focused(display) == window, "the window did not take the keyboard")
 
-                # Delete: the list's type-ahead selects the row, Delete asks, Tab moves from Cancel to
-                # Delete, Space presses it.
+                # Delete: the list's type-ahead selects the row by its first letter, Delete asks, Tab
+                # moves from Cancel to Delete, Space presses it; each key goes where the keyboard is
+                # once the window that takes it has it.
                 before = sorted(p.name for p in phone.iterdir())
-                x(display, "type", "--delay", "120", "zz d")
-                time.sleep(0.5)
-                press(display, "Delete")
-                time.sleep(1)
+                press(display, "x", "Delete")
+                until(lambda: focused(display) not in (window, None), "Delete asked nothing")
                 press(display, "Tab", "space")
-                gone = phone / "zz delete me.txt"
-                for _ in range(50):
-                    if not gone.exists():
-                        break
-                    time.sleep(0.2)
-                assert not gone.exists(), "choosing Delete in the confirmation deleted nothing"
+                gone = phone / "x delete me.txt"
+                until(lambda: not gone.exists(), "choosing Delete in the confirmation deleted nothing")
                 after = sorted(p.name for p in phone.iterdir())
                 assert after == [n for n in before if n != gone.name], "something else changed on the phone"
+                # The list is read again after a deletion, and shows nothing meanwhile.
+                rows = until(lambda: found if len(found := listed_rows(display, window)) == 6 else None,
+                             "the list never showed the items left")
 
                 # A copy to the computer through the real dialog, then the window manager closes the window
                 # while the copy's sheet is open.
-                x(display, "mousemove", str(left + 700), str(top + 640), "click", "1")
-                time.sleep(0.3)
-                x(display, "type", "--delay", "120", "zz b")
-                time.sleep(0.5)
+                # A click selects the last row, the big file: a letter would join the x typed before it
+                # when it comes within the type-ahead's interval (400 ms), and then select nothing.
+                x(display, "mousemove", str(left + 300), str(top + rows[-1]), "click", "1")
+                until(lambda: focused(display) == window, "the window did not take the keyboard again")
                 press(display, "ctrl+shift+d")
-                time.sleep(1.5)
+                dialog = until(lambda: (f := focused(display)) not in (window, None) and f, "no folder was asked for")
                 x(display, "type", "--delay", "30", str(destination))
-                time.sleep(0.5)
                 press(display, "Return")
-                for _ in range(100):
-                    if writing_into(proc.pid, destination):
-                        break
-                    time.sleep(0.1)
-                assert writing_into(proc.pid, destination), "the copy never started"
-                time.sleep(1.5)  # the sheet shows and blocks the window
+                until(lambda: writing_into(proc.pid, destination), "the copy never started")
+                # The sheet shows and blocks the window: it has the keyboard.
+                until(lambda: focused(display) not in (window, dialog, None), "the copy's sheet never showed")
                 assert proc.poll() is None, "the application ended before it was closed"
                 ask_to_close(display, window)
-                status = proc.wait(timeout=30)
-                assert status == 0, f"closing the window during a copy ended with status {status}"
+                until(lambda: proc.poll() is not None, "closing the window during a copy did not quit", 30)
+                assert proc.returncode == 0, f"closing the window during a copy ended with status {proc.returncode}"
                 left_over = sorted(p.name for p in destination.iterdir())
                 assert left_over == [], f"the cancelled copy left {left_over}"
-                assert (phone / "zz big.bin").stat().st_size == 3_000_000_000
+                assert (phone / "y big.bin").stat().st_size == 3_000_000_000
 
                 # The session's end (SIGTERM) quits cleanly too.
                 proc = subprocess.Popen([app], env={**env, "DISPLAY": display})
-                deadline = time.monotonic() + 60
-                while time.monotonic() < deadline and f'"{STORAGE_NAME}": ("tovarindo"' not in window_names(display):
-                    time.sleep(0.2)
+                until(lambda: titled(display, STORAGE_NAME), "the second start never showed the demo phone")
                 proc.send_signal(signal.SIGTERM)
-                status = proc.wait(timeout=20)
-                assert status == 0, f"quitting ended with status {status}"
+                until(lambda: proc.poll() is not None, "SIGTERM did not quit", 20)
+                assert proc.returncode == 0, f"quitting ended with status {proc.returncode}"
             finally:
                 if proc and proc.poll() is None:
                     proc.kill()
@@ -223,8 +292,7 @@ def main() -> int:
         stride = 1 + width * (3 if colour == 2 else 4)
         rows = {raw[y * stride + 1:(y + 1) * stride] for y in range(0, height, 8)}
         assert len(rows) > 10, "the snapshot is blank"
-        log = (home / "state" / "Tovarindo" / "Tovarindo.log").read_text()
-        assert "App started" in log and "Saved " + picture.name in log
+        assert "App started" in (home / "state" / "Tovarindo" / "Tovarindo.log").read_text()
     print("window end to end: 1 passed, 0 failed")
     return 0
 

@@ -325,9 +325,11 @@ TEST_F(MediaScanTest, AScanPublishedInSlicesShowsWhatOnePublicationShows)
         int publications = 0;
         qsizetype largest = 0;
         qsizetype before = 0;
-        auto advance = QObject::connect(model.get(), &model::AppModel::mediaScanFolderChanged, model.get(),
-                                        [this] { clock.advance(std::chrono::seconds(1)); });
-        auto watch = QObject::connect(model.get(), &model::AppModel::itemsChanged, model.get(), [&, this] {
+        // The connections end with the case, on every way out of it: they use its locals.
+        const QObject scope;
+        QObject::connect(model.get(), &model::AppModel::mediaScanFolderChanged, &scope,
+                         [this] { clock.advance(std::chrono::seconds(1)); });
+        QObject::connect(model.get(), &model::AppModel::itemsChanged, &scope, [&, this] {
             if (!model->location().isMedia || !model->isScanningMedia())
                 return;
             if (publications++ == 0)
@@ -342,8 +344,7 @@ TEST_F(MediaScanTest, AScanPublishedInSlicesShowsWhatOnePublicationShows)
         attached = true;
         ASSERT_TRUE(processUntil([this] { return model->mediaComplete(); }));
         settle();
-        QObject::disconnect(advance);
-        QObject::disconnect(watch);
+        QObject::disconnect(model.get(), nullptr, &scope, nullptr);
         EXPECT_EQ(model->media().size(), 6000);
         EXPECT_GE(publications, 6);
         EXPECT_LE(largest, 500);
@@ -369,7 +370,8 @@ TEST_F(MediaScanTest, DeletesAndRenamesBetweenSlicesOutliveThem)
                            QDateTime(QDate(2024, 1 + i % 12, 1 + i % 28), QTime(9, 0), Qt::UTC));
     // After the first slice, the user deletes a photo shown and one not yet shown, and renames one.
     bool acted = false;
-    QObject::connect(model.get(), &model::AppModel::itemsChanged, model.get(), [&, this] {
+    const QObject scope; // ends the connection with the test's locals, also when it fails early
+    QObject::connect(model.get(), &model::AppModel::itemsChanged, &scope, [&, this] {
         if (acted || model->media().isEmpty() || !model->isScanningMedia())
             return;
         acted = true;

@@ -40,8 +40,10 @@ def x_server(*arguments: str):
         errors = open(folder / "errors", "w+b")
         read, write = os.pipe()
         try:
+            # -noreset: by default the server starts over when its last client leaves, and a client
+            # that comes meanwhile (a second start of an application) cannot connect.
             server = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write), "-auth", str(folder / "server"), *arguments],
+                ["Xvfb", "-displayfd", str(write), "-auth", str(folder / "server"), "-noreset", *arguments],
                 pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=errors, stderr=errors,
                 preexec_fn=_end_with_parent)
         finally:

@@ -2,6 +2,8 @@
 
 #include "TestLoop.h"
 
+#include <QApplication>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
 #include <QTest>
@@ -11,6 +13,19 @@
 
 namespace testing_support {
 
+// Makes `window` the active window, as a press there makes it (the window system gives the
+// keyboard to the window clicked; events handed to Qt directly skip that), and waits until the
+// window system has done it. Until then a focus change still on its way, from a dialog that just
+// closed, may arrive after the press and close the menu the press opened.
+inline void activate(QWidget *window)
+{
+    if (QGuiApplication::focusWindow() == window->windowHandle())
+        return;
+    window->activateWindow();
+    EXPECT_TRUE(processUntil([window] { return QGuiApplication::focusWindow() == window->windowHandle(); }))
+        << "the window never became active";
+}
+
 // A click at a widget's position through the window that holds it: a window a modal dialog
 // blocks gets nothing, as on a real screen.
 inline void click(QWidget *widget, std::optional<QPoint> at = std::nullopt,
@@ -18,9 +33,24 @@ inline void click(QWidget *widget, std::optional<QPoint> at = std::nullopt,
 {
     ASSERT_TRUE(widget->isVisible());
     QWidget *top = widget->window();
+    const QWidget *modal = QApplication::activeModalWidget();
+    if (!modal || modal == top)
+        activate(top);
     QTest::mouseClick(top->windowHandle(), button, modifiers,
                       widget->mapTo(top, at.value_or(widget->rect().center())));
     drainEvents();
+}
+
+// Waits until `window` has the size its layout gives it. A window laid out anew asks the window
+// system for that size, which an X server gives later; until then its labels are laid out in the
+// size it had.
+inline bool waitUntilSized(QWidget *window)
+{
+    drainEvents(); // the layout requests already posted run first
+    return processUntil([window] {
+        const QSize size = window->size();
+        return size == size.expandedTo(window->minimumSize()).boundedTo(window->maximumSize());
+    });
 }
 
 // Chooses the entry `text` of `menu` with the mouse; an entry with a submenu opens it, which is

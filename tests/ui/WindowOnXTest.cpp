@@ -249,6 +249,8 @@ protected:
     // out.
     static QString expectShownWhole(QWidget *dialog)
     {
+        EXPECT_TRUE(testing_support::waitUntilSized(dialog))
+            << "the window system never gave the dialog its size";
         const QRect screen = dialog->screen()->availableGeometry();
         EXPECT_TRUE(screen.contains(dialog->frameGeometry()))
             << "frame " << dialog->frameGeometry().x() << "," << dialog->frameGeometry().y() << " "
