@@ -374,7 +374,6 @@ ThumbnailHelper::Outcome ThumbnailHelper::decode(const ThumbnailRequest &request
                         return endAs(Ending::malformed);
                     if (!answer.isEmpty() && !isThumbnail(answer, request.maxSide))
                         return endAs(Ending::malformed);
-                    ++m_served;
                     Outcome answered;
                     answered.ending = Ending::answered;
                     if (!answer.isEmpty())

@@ -88,9 +88,6 @@ public:
     // process holds none of the request's pages: the bytes may be freed.
     Outcome decode(const ThumbnailRequest &request);
 
-    // Pictures answered so far.
-    int served() const { return m_served; }
-
 private:
     ThumbnailHelper(pid_t pid, int input, int output, int errors, Ceilings ceilings, int stopFd,
                     OutputSink sink);
@@ -107,7 +104,6 @@ private:
     Ceilings m_ceilings;
     int m_stopFd = -1;
     OutputSink m_sink;
-    int m_served = 0;
     bool m_reaped = false;
     int m_status = 0;
 };

@@ -125,11 +125,17 @@ QString helperPath()
 
 } // namespace
 
-bool ThumbnailHelpers::Pending::gone() const
+bool nobodyWaits(const ThumbnailWaiters &waiters)
 {
     return std::any_of(waiters.begin(), waiters.end(), [](const std::shared_ptr<const CancelToken> &waiter) {
         return waiter && waiter->isCancelled();
     });
+}
+
+void ThumbnailHelpers::Pending::end(Result result)
+{
+    request.bytes = {};
+    done(std::move(result));
 }
 
 ThumbnailHelpers::Settings ThumbnailHelpers::defaults()
@@ -180,8 +186,7 @@ void ThumbnailHelpers::end()
         }
     }
     for (Pending &pending : waiting) {
-        pending.request.bytes = {};
-        pending.done(endedAs(ThumbnailHelper::Ending::stopped));
+        pending.end(endedAs(ThumbnailHelper::Ending::stopped));
     }
 }
 
@@ -195,14 +200,13 @@ void ThumbnailHelpers::decode(ThumbnailRequest request, ThumbnailWaiters waiters
             refused = ThumbnailHelper::Ending::stopped;
         else if (m_threads.empty())
             refused = ThumbnailHelper::Ending::unavailable;
-        else if (!pending.gone()) {
+        else if (!nobodyWaits(pending.waiters)) {
             m_requests.push_back(std::move(pending));
             m_wake.notify_one();
             return;
         }
     }
-    pending.request.bytes = {};
-    pending.done(endedAs(refused));
+    pending.end(endedAs(refused));
 }
 
 ThumbnailHelpers::Result ThumbnailHelpers::decodeAndWait(ThumbnailRequest request)
@@ -219,7 +223,7 @@ void ThumbnailHelpers::dropGone()
     {
         std::lock_guard lock(m_mutex);
         for (auto it = m_requests.begin(); it != m_requests.end();) {
-            if (it->gone()) {
+            if (nobodyWaits(it->waiters)) {
                 gone.push_back(std::move(*it));
                 it = m_requests.erase(it);
             } else {
@@ -228,8 +232,7 @@ void ThumbnailHelpers::dropGone()
         }
     }
     for (Pending &pending : gone) {
-        pending.request.bytes = {};
-        pending.done(endedAs(ThumbnailHelper::Ending::dropped));
+        pending.end(endedAs(ThumbnailHelper::Ending::dropped));
     }
 }
 
@@ -254,21 +257,19 @@ void ThumbnailHelpers::serve()
             while (!m_requests.empty() && !next) {
                 Pending pending = std::move(m_requests.back());
                 m_requests.pop_back();
-                if (pending.gone())
+                if (nobodyWaits(pending.waiters))
                     gone.push_back(std::move(pending));
                 else
                     next = std::move(pending);
             }
         }
         for (Pending &pending : gone) {
-            pending.request.bytes = {};
-            pending.done(endedAs(ThumbnailHelper::Ending::dropped));
+            pending.end(endedAs(ThumbnailHelper::Ending::dropped));
         }
         if (!next)
             continue;
         Result result = attempt(helper, next->request);
-        next->request.bytes = {};
-        next->done(std::move(result));
+        next->end(std::move(result));
     }
 }
 

@@ -20,6 +20,9 @@ namespace device {
 // them is cancelled (the task that asked, the phone it came from).
 using ThumbnailWaiters = std::vector<std::shared_ptr<const CancelToken>>;
 
+// Whether nobody waits any more: one of `waiters` is cancelled.
+bool nobodyWaits(const ThumbnailWaiters &waiters);
+
 // The helper processes that decode every picture the application takes from a phone, and the
 // threads that feed them: one picture at a time in each, as many at once as the owner has threads,
 // the newest request first. A process is kept for the next picture while it stays sound; one that
@@ -93,7 +96,8 @@ private:
         ThumbnailWaiters waiters;
         Done done;
 
-        bool gone() const;
+        // Frees the bytes, then tells the requester.
+        void end(Result result);
     };
 
     void serve();

@@ -611,8 +611,7 @@ void GPhotoFile::requestThumbnailData(int maxPixelSize, device::ThumbnailWaiters
 {
     auto job = [self = shared_from_this(), maxPixelSize, waiters = std::move(waiters),
                 completion = std::move(completion)]() mutable {
-        const bool dropped = std::any_of(waiters.begin(), waiters.end(),
-                                         [](const auto &waiter) { return waiter && waiter->isCancelled(); });
+        const bool dropped = device::nobodyWaits(waiters);
         const std::shared_ptr<GPhotoCamera> camera = self->m_camera.lock();
         if (dropped || !camera || !camera->usable()) {
             completion(std::nullopt, dropped ? CameraError() : CameraError(gone));

@@ -89,11 +89,9 @@ void SimFile::requestThumbnailData(int maxPixelSize, device::ThumbnailWaiters wa
     const QString path = m_camera->diskPath(m_path);
     m_camera->m_queue.post(
         [path, maxPixelSize, waiters = std::move(waiters), completion = std::move(completion)] {
-            for (const auto &waiter : waiters) {
-                if (waiter && waiter->isCancelled()) {
-                    completion(std::nullopt, std::nullopt);
-                    return;
-                }
+            if (device::nobodyWaits(waiters)) {
+                completion(std::nullopt, std::nullopt);
+                return;
             }
             // A framework's thumbnail, made on this computer from the test's own file.
             QImageReader reader(path);
