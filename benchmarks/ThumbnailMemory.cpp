@@ -66,6 +66,7 @@ int decodeAsAChild(qint64 allowance)
                 const rlimit limit{rlim_t(dataBytes() + allowance), RLIM_INFINITY};
                 ::setrlimit(RLIMIT_DATA, &limit);
             }
+            return true;
         });
     (void)!::write(STDOUT_FILENO, &wanted, sizeof wanted);
     return image.isNull() ? 1 : 0;

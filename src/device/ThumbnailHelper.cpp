@@ -1,6 +1,7 @@
 #include "ThumbnailHelper.h"
 
 #include "ThumbnailHelperProtocol.h"
+#include "WarmParent.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -40,6 +42,49 @@ constexpr std::chrono::milliseconds sampleEvery{20};
 constexpr int largePipe = 1 << 20;
 // How much of a picture's standard error is kept for the log.
 constexpr qsizetype keptOutput = 4096;
+// Beyond its grant, what a picture may add to a helper's resident memory: code paged in, stacks,
+// the sampling's lag. The helper holds itself to the grant; this holds a helper that lifted its own
+// limit. Under the sanitizers, which hold no picture to its grant, the memory ceiling alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool grantsHeld = false;
+#else
+constexpr bool grantsHeld = true;
+#endif
+constexpr qint64 beyondGrant = 64ll << 20;
+
+// SIGPIPE blocked in the calling thread while it lives: writing to a helper that has gone fails
+// with EPIPE, and the signal that comes with it is taken before the thread's mask is restored.
+class NoBrokenPipeSignal
+{
+public:
+    NoBrokenPipeSignal()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_before);
+    }
+    ~NoBrokenPipeSignal()
+    {
+        if (sigismember(&m_before, SIGPIPE))
+            return;
+        const timespec now = {0, 0};
+        while (sigtimedwait(&m_pipe, nullptr, &now) == SIGPIPE) {
+        }
+        pthread_sigmask(SIG_SETMASK, &m_before, nullptr);
+    }
+    NoBrokenPipeSignal(const NoBrokenPipeSignal &) = delete;
+    NoBrokenPipeSignal &operator=(const NoBrokenPipeSignal &) = delete;
+
+private:
+    sigset_t m_pipe, m_before;
+};
+
+// Whether `pid` is a child of this process that has not been reaped.
+bool isUnreapedChild(pid_t pid)
+{
+    siginfo_t info = {};
+    return pid > 0 && ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
 
 struct Usage
 {
@@ -121,8 +166,13 @@ bool isThumbnail(const QByteArray &jpeg, int maxSide)
 
 } // namespace
 
+int ThumbnailHelper::processorSeconds(const Ceilings &ceilings)
+{
+    return int(std::chrono::ceil<std::chrono::seconds>(ceilings.processor).count()) + 1;
+}
+
 std::unique_ptr<ThumbnailHelper> ThumbnailHelper::start(const QString &helper, Ceilings ceilings, int stopFd,
-                                                        OutputSink sink, QString *reason)
+                                                        OutputSink sink, QString *reason, WarmParent *warm)
 {
     int input[2] = {-1, -1}, output[2] = {-1, -1};
     // Its standard error is a file, not a pipe: a process that writes without end never makes the
@@ -137,45 +187,51 @@ std::unique_ptr<ThumbnailHelper> ThumbnailHelper::start(const QString &helper, C
         return nullptr;
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
-    // Nothing of the application's beyond these three: not its device connections, not its files,
-    // whatever flags they were opened with.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t mask;
-    sigemptyset(&mask);
-    posix_spawnattr_setsigmask(&attributes, &mask);
-    sigfillset(&mask);
-    posix_spawnattr_setsigdefault(&attributes, &mask);
-    // A group of its own: Ctrl+C in a terminal reaches the application, which ends its helpers.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    pid_t pid = warm ? warm->makeHelper(input[0], output[1], errors) : -1;
+    // Made by the warm parent, it is this process's child: else that parent is not to be trusted.
+    if (pid > 0 && !isUnreapedChild(pid))
+        pid = -1;
+    if (pid > 0) {
+        // It makes its own group too; whichever comes first, the group exists before it is killed.
+        ::setpgid(pid, pid);
+    } else {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+        // Nothing of the application's beyond these three: not its device connections, not its
+        // files, whatever flags they were opened with.
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t mask;
+        sigemptyset(&mask);
+        posix_spawnattr_setsigmask(&attributes, &mask);
+        sigfillset(&mask);
+        posix_spawnattr_setsigdefault(&attributes, &mask);
+        // A group of its own: Ctrl+C in a terminal reaches the application, which ends its helpers.
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes,
+                                 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
-    const QByteArray program = QFile::encodeName(helper);
-    const QByteArray parent = QByteArray::number(::getpid());
-    // The process's own limit comes a second after the application's, which ends it first.
-    const QByteArray seconds =
-        QByteArray::number(qint64(std::chrono::ceil<std::chrono::seconds>(ceilings.processor).count()) + 1);
-    char *arguments[] = {
-        const_cast<char *>(program.constData()), const_cast<char *>(protocol::parentArgument),
-        const_cast<char *>(parent.constData()),  const_cast<char *>(protocol::processorArgument),
-        const_cast<char *>(seconds.constData()), nullptr};
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, program.constData(), &actions, &attributes, arguments, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    closeAll({input[0], output[1]});
-    if (error != 0) {
-        closeAll({input[1], output[0], errors});
-        *reason = QString::fromLocal8Bit(std::strerror(error));
-        return nullptr;
+        const QByteArray program = QFile::encodeName(helper);
+        const QByteArray parent = QByteArray::number(::getpid());
+        const QByteArray seconds = QByteArray::number(processorSeconds(ceilings));
+        char *arguments[] = {
+            const_cast<char *>(program.constData()), const_cast<char *>(protocol::parentArgument),
+            const_cast<char *>(parent.constData()),  const_cast<char *>(protocol::processorArgument),
+            const_cast<char *>(seconds.constData()), nullptr};
+        const int error = posix_spawn(&pid, program.constData(), &actions, &attributes, arguments, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (error != 0) {
+            closeAll({input[0], input[1], output[0], output[1], errors});
+            *reason = QString::fromLocal8Bit(std::strerror(error));
+            return nullptr;
+        }
     }
+    closeAll({input[0], output[1]});
     // Its error file grows no larger than this, whatever the process does: set before it is sent
     // anything.
     const rlimit largestOutput = {rlim_t(protocol::largestOutput), rlim_t(protocol::largestOutput)};
@@ -204,6 +260,9 @@ void ThumbnailHelper::kill()
 {
     if (m_reaped)
         return;
+    // Its group too, while the process is unreaped and so the group's id is still its own: whatever
+    // it started goes with it.
+    ::kill(-m_pid, SIGKILL);
     ::kill(m_pid, SIGKILL);
     while (::waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {
     }
@@ -242,13 +301,19 @@ ThumbnailHelper::Outcome ThumbnailHelper::ended()
     // Its output closed: it is ending, or ended. One that lingers is ended here.
     const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(500);
     while (!m_reaped) {
-        const pid_t got = ::waitpid(m_pid, &m_status, WNOHANG);
-        if (got == m_pid)
+        siginfo_t info = {};
+        const int got = ::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (got == 0 && info.si_pid == m_pid) {
+            // Ended: what it may have left in its group goes before its id can be reused.
+            ::kill(-m_pid, SIGKILL);
+            while (::waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {
+            }
             m_reaped = true;
-        else if ((got < 0 && errno != EINTR) || Clock::now() >= limit)
+        } else if ((got < 0 && errno != EINTR) || Clock::now() >= limit) {
             kill();
-        else
+        } else {
             ::usleep(1000);
+        }
     }
     Outcome outcome;
     if (WIFSIGNALED(m_status)) {
@@ -261,14 +326,22 @@ ThumbnailHelper::Outcome ThumbnailHelper::ended()
     return outcome;
 }
 
-ThumbnailHelper::Outcome ThumbnailHelper::decode(const ThumbnailRequest &request)
+ThumbnailHelper::Outcome ThumbnailHelper::decode(const ThumbnailRequest &request, const ThumbnailTurn &turn)
 {
+    const NoBrokenPipeSignal quietPipes;
     QByteArray tail;
+    qint64 sent = 0; // bytes of the request put into its input
     const auto finish = [&](Outcome outcome) {
         if (outcome.ending != Ending::answered)
             kill();
+        // What it read of the request: what was sent, less what the pipe still holds.
+        int unread = 0;
+        if (outcome.ending != Ending::answered && ::ioctl(m_input, FIONREAD, &unread) == 0 && unread == sent)
+            outcome.unread = true;
         takeErrors(tail);
         outcome.output = tail;
+        if (outcome.ending == Ending::answered)
+            ++m_answered;
         return outcome;
     };
     const auto endAs = [&finish](Ending ending, int code = 0) {
@@ -277,6 +350,7 @@ ThumbnailHelper::Outcome ThumbnailHelper::decode(const ThumbnailRequest &request
         outcome.code = code;
         return finish(std::move(outcome));
     };
+    const auto abandoned = [&turn] { return turn.abandoned && turn.abandoned(); };
     if (m_reaped)
         return endAs(Ending::exited, -1);
     // More than the helper takes: no picture of a phone is read whole at that size.
@@ -292,23 +366,29 @@ ThumbnailHelper::Outcome ThumbnailHelper::decode(const ThumbnailRequest &request
                              field + protocol::fieldSize);
     qToLittleEndian<quint32>(request.embeddedOnly ? quint32(protocol::embeddedOnly) : 0u,
                              field + 2 * protocol::fieldSize);
-    const struct
+    // The grant, once the picture has declared what it takes: written after the request.
+    char grant[protocol::amountSize];
+    struct Piece
     {
         const char *data;
         qsizetype size;
-    } pieces[] = {{header, qsizetype(sizeof header)}, {bytes.constData(), bytes.size()}};
+    };
+    Piece pieces[] = {{header, qsizetype(sizeof header)}, {bytes.constData(), bytes.size()}, {grant, 0}};
     size_t piece = 0;
     qsizetype written = 0;
 
-    char answerHeader[protocol::lengthSize];
-    qsizetype headerRead = 0;
+    // What the process says: a declaration's or an answer's length first.
+    char said[protocol::lengthSize + protocol::amountSize];
+    qsizetype saidRead = 0;
+    bool declared = false;
     QByteArray answer;
     qsizetype answerRead = 0;
     bool answerSized = false;
 
+    qint64 memoryCeiling = m_ceilings.memory;
     const Usage start = usageOf(m_pid);
-    const Clock::time_point begun = Clock::now();
-    const Clock::time_point deadline = begun + m_ceilings.wall;
+    Clock::time_point begun = Clock::now();
+    Clock::time_point deadline = begun + m_ceilings.wall;
     Clock::time_point nextSample = begun + sampleEvery;
     // The last moment the process was seen to work or to move bytes, and the processor time it had.
     Clock::time_point worked = begun;
@@ -319,7 +399,10 @@ ThumbnailHelper::Outcome ThumbnailHelper::decode(const ThumbnailRequest &request
             written = 0;
         }
         const bool writing = piece < std::size(pieces);
-        pollfd fds[] = {{m_output, POLLIN, 0}, {m_stopFd, POLLIN, 0}, {writing ? m_input : -1, POLLOUT, 0}};
+        pollfd fds[] = {{m_output, POLLIN, 0},
+                        {m_stopFd, POLLIN, 0},
+                        {writing ? m_input : -1, POLLOUT, 0},
+                        {turn.nudgeFd, POLLIN, 0}};
         Clock::time_point now = Clock::now();
         if (now >= deadline)
             return endAs(Ending::wall);
@@ -329,6 +412,12 @@ ThumbnailHelper::Outcome ThumbnailHelper::decode(const ThumbnailRequest &request
 
         if (fds[1].revents)
             return endAs(Ending::stopped);
+        if (fds[3].revents) {
+            quint64 count = 0;
+            (void)!::read(turn.nudgeFd, &count, sizeof count);
+            if (abandoned())
+                return endAs(Ending::dropped);
+        }
         if (writing && fds[2].revents) {
             // The picture's pages are lent to the pipe, not copied into it: the bytes stay as they
             // are until the helper has read them, or the pipe is gone.
@@ -338,39 +427,67 @@ ThumbnailHelper::Outcome ThumbnailHelper::decode(const ThumbnailRequest &request
             if (n > 0) {
                 worked = Clock::now();
                 written += n;
+                sent += n;
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 // It stopped reading: it is ending, which its output will tell.
                 piece = std::size(pieces);
             }
         }
         if (fds[0].revents) {
-            char *into = answerSized ? answer.data() + answerRead : answerHeader + headerRead;
-            const qsizetype wanted =
-                answerSized ? answer.size() - answerRead : qsizetype(sizeof answerHeader) - headerRead;
+            char *into = answerSized ? answer.data() + answerRead : said + saidRead;
+            const qsizetype wanted = answerSized ? answer.size() - answerRead
+                                     : declared  ? qsizetype(sizeof said) - saidRead
+                                                 : protocol::lengthSize - saidRead;
             const ssize_t n = ::read(m_output, into, size_t(wanted));
             if (n == 0)
                 return finish(ended());
             if (n > 0) {
                 worked = Clock::now();
-                if (writing) // an answer before the whole request is no answer to it
+                // Nothing is said before the whole request is read.
+                if (piece < 2)
                     return endAs(Ending::malformed);
-                if (!answerSized) {
-                    headerRead += n;
-                    if (headerRead == qsizetype(sizeof answerHeader)) {
-                        const quint32 length = qFromLittleEndian<quint32>(answerHeader);
+                if (answerSized) {
+                    answerRead += n;
+                } else {
+                    saidRead += n;
+                    if (!declared && saidRead == protocol::lengthSize &&
+                        qFromLittleEndian<quint32>(said) == protocol::declaration) {
+                        // Once per picture, and only while nothing of the grant was written.
+                        if (pieces[2].size != 0)
+                            return endAs(Ending::malformed);
+                        declared = true;
+                    } else if (declared && saidRead == qsizetype(sizeof said)) {
+                        const qint64 asked = qFromLittleEndian<qint64>(said + protocol::lengthSize);
+                        if (asked < 0)
+                            return endAs(Ending::malformed);
+                        const std::optional<qint64> given = turn.grant ? turn.grant(asked) : asked;
+                        if (!given)
+                            return endAs(abandoned() ? Ending::dropped : Ending::stopped);
+                        qToLittleEndian<qint64>(*given, grant);
+                        pieces[2].size = sizeof grant;
+                        piece = 2;
+                        written = 0;
+                        if (grantsHeld)
+                            memoryCeiling = std::min(m_ceilings.memory, *given + beyondGrant);
+                        // Its time counts from the grant: waiting for one is not its own.
+                        begun = worked = Clock::now();
+                        deadline = begun + m_ceilings.wall;
+                        nextSample = begun + sampleEvery;
+                        declared = false;
+                        saidRead = 0;
+                    } else if (!declared && saidRead == protocol::lengthSize) {
+                        const quint32 length = qFromLittleEndian<quint32>(said);
                         if (length > protocol::largestAnswer)
                             return endAs(Ending::malformed);
                         answer.resize(qsizetype(length));
                         answerSized = true;
                     }
-                } else {
-                    answerRead += n;
                 }
                 if (answerSized && answerRead == answer.size()) {
                     // Taken only once the process has read the whole request: pages of it still in
                     // the pipe would be read after the caller freed them.
                     int unread = 0;
-                    if (::ioctl(m_input, FIONREAD, &unread) != 0 || unread != 0)
+                    if (writing || ::ioctl(m_input, FIONREAD, &unread) != 0 || unread != 0)
                         return endAs(Ending::malformed);
                     if (!answer.isEmpty() && !isThumbnail(answer, request.maxSide))
                         return endAs(Ending::malformed);
@@ -388,7 +505,7 @@ ThumbnailHelper::Outcome ThumbnailHelper::decode(const ThumbnailRequest &request
             nextSample = now + sampleEvery;
             const Usage usage = usageOf(m_pid);
             if (usage.known && start.known) {
-                if (usage.resident - start.resident > m_ceilings.memory)
+                if (usage.resident - start.resident > memoryCeiling)
                     return endAs(Ending::memory);
                 if (usage.processor - start.processor > m_ceilings.processor)
                     return endAs(Ending::processor);

@@ -11,6 +11,8 @@
 
 namespace device {
 
+class WarmParent;
+
 // The longest side the window draws a phone's picture at (its tiles).
 constexpr int shownSide = 160;
 
@@ -21,6 +23,20 @@ struct ThumbnailRequest
     int maxSide = 360;                 // the thumbnail's longer side at most
     int shownSide = device::shownSide; // a thumbnail the file holds serves when at least this large
     bool embeddedOnly = false; // the bytes are a file's start: only the thumbnail its Exif block holds
+};
+
+// What the owner lends one picture's turn.
+struct ThumbnailTurn
+{
+    // Asked once the picture declares the bytes that decoding it may take, before the helper
+    // decodes anything: the bytes granted (0: none, the picture then gets no thumbnail), or
+    // none when the picture is to end unmade (abandoned, or the owner ending). Without it,
+    // every declaration is granted.
+    std::function<std::optional<qint64>(qint64 declared)> grant;
+    // Readable when whoever waits for the picture may have gone: `abandoned` then tells.
+    // Read (emptied) here.
+    int nudgeFd = -1;
+    std::function<bool()> abandoned;
 };
 
 // One running helper process (tovarindo-thumbnailer) that makes thumbnails of pictures from a
@@ -68,25 +84,34 @@ public:
         std::optional<QByteArray> jpeg; // only for answered
         int code = 0;                   // the signal or exit code, for signal and exited
         QByteArray output;              // the end of what it wrote to its standard error meanwhile
+        bool unread = false;            // it ended before it read any of the request
     };
 
     // What the process writes to its standard error, after each picture; the view lasts the call.
     using OutputSink = std::function<void(QByteArrayView)>;
 
-    // Starts `helper`; none when it cannot be started (`reason` says why). Each picture may take
-    // `ceilings`; the process itself gives up on one after the processor ceiling and a second.
-    // A read of `stopFd` becoming possible ends the picture under way (Ending::stopped).
+    // Starts `helper`, made by `warm` when given (else started as a program); none when it cannot be
+    // started (`reason` says why). Each picture may take `ceilings`; the process itself gives up on
+    // one after the processor ceiling and a second. A read of `stopFd` becoming possible ends the
+    // picture under way (Ending::stopped).
     static std::unique_ptr<ThumbnailHelper> start(const QString &helper, Ceilings ceilings, int stopFd,
-                                                  OutputSink sink, QString *reason);
-    // Kills and reaps the process.
+                                                  OutputSink sink, QString *reason,
+                                                  WarmParent *warm = nullptr);
+    // The seconds of processor time a helper allows itself for a picture: a second past the
+    // application's ceiling, which ends it first.
+    static int processorSeconds(const Ceilings &ceilings);
+    // Kills the process and its group, and reaps it.
     ~ThumbnailHelper();
     ThumbnailHelper(const ThumbnailHelper &) = delete;
     ThumbnailHelper &operator=(const ThumbnailHelper &) = delete;
 
     // A JPEG thumbnail of `request.bytes` at most `request.maxSide` on its longer side. Any ending
     // but answered leaves the process dead: the helper must then be dropped. When it returns, the
-    // process holds none of the request's pages: the bytes may be freed.
-    Outcome decode(const ThumbnailRequest &request);
+    // process holds none of the request's pages: the bytes may be freed. A pipe the process no
+    // longer reads raises no SIGPIPE in the calling thread.
+    Outcome decode(const ThumbnailRequest &request, const ThumbnailTurn &turn = {});
+    // Pictures it answered.
+    int answered() const { return m_answered; }
 
 private:
     ThumbnailHelper(pid_t pid, int input, int output, int errors, Ceilings ceilings, int stopFd,
@@ -106,6 +131,7 @@ private:
     OutputSink m_sink;
     bool m_reaped = false;
     int m_status = 0;
+    int m_answered = 0;
 };
 
 } // namespace device

@@ -7,16 +7,29 @@
 // - a request: the length of what follows (4 bytes), the longest side asked for (4 bytes), the side
 //   the picture is shown at (4 bytes: a thumbnail the file holds serves when at least this large),
 //   the flags (4 bytes), the bytes of the picture;
+// - a declaration, before anything of a picture is decoded: `declaration` in place of a length,
+//   then the bytes decoding it may take (8 bytes); the helper then waits for
+// - a grant, on its standard input: the bytes it may take (8 bytes), 0 for none: the picture then
+//   gets no thumbnail;
 // - an answer: the length of the JPEG that follows (4 bytes), then the JPEG; a length of 0 says that
 //   the picture gives no thumbnail.
 // The helper answers each request before it reads the next and ends at the end of its input. What
 // it writes to its standard error goes to a file that the application reads after each picture.
+//
+// Started with `warmArgument`, the process is a warm parent instead: its standard input is a
+// SOCK_SEQPACKET socket, each message of one byte carrying three descriptors (a helper's standard
+// input, output and error) asks for a helper, and it answers with the helper's process id (4
+// bytes), 0 when none could be made. A helper so made is the application's child, not the warm
+// parent's, and serves as above.
 namespace device::thumbnail_helper {
 
 constexpr int lengthSize = 4;
 constexpr int fieldSize = 4;
 // The side asked for, the side shown at, the flags.
 constexpr int requestHeaderSize = 3 * fieldSize;
+// In place of an answer's length: a declaration follows.
+constexpr quint32 declaration = 0xFFFFFFFFu;
+constexpr int amountSize = 8;
 
 // The flags of a request.
 enum Flag : quint32
@@ -24,6 +37,9 @@ enum Flag : quint32
     // The bytes are only the start of a file: only the thumbnail its Exif block embeds may serve.
     embeddedOnly = 1,
 };
+
+// The free heap a helper keeps between pictures while it is asked for more.
+constexpr qint64 keptBetweenPictures = 32ll << 20;
 
 // The longest request the helper takes: pictures are read from phones whole up to 8 MB.
 constexpr quint32 largestRequest = 64u << 20;
@@ -45,5 +61,9 @@ constexpr int overDeclaredMemory = 4;
 // each picture may take.
 constexpr char parentArgument[] = "--parent";
 constexpr char processorArgument[] = "--cpu-seconds";
+constexpr char warmArgument[] = "--warm";
+// The names the processes go by (at most 15 bytes): a warm parent's, a helper's.
+constexpr char warmName[] = "tovarindo-warm";
+constexpr char helperName[] = "tovarindo-thumb";
 
 } // namespace device::thumbnail_helper

@@ -2,6 +2,8 @@
 
 #include "Log.h"
 #include "Printable.h"
+#include "ThumbnailHelperProtocol.h"
+#include "WarmParent.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Continuation.h"
 
@@ -43,6 +45,16 @@ constexpr std::chrono::milliseconds wallCeiling = 120s;
 // Helpers at once: one per processor, as Qt's pool decoded pictures in the application before;
 // each may take hundreds of megabytes.
 constexpr int mostHelpers = 8;
+
+// A helper unused this long ends: a fresh one from the warm parent costs a few milliseconds, and
+// a user who has not scrolled for this long is reading, not browsing. (The helper gives back
+// what it kept after a second without a picture.)
+constexpr std::chrono::milliseconds idleEnd = 20s;
+
+// The memory all helpers may take together: never less than a 64-megapixel progressive JPEG's
+// allowance (its coefficients and rows: 389 MB), at most 2 GB.
+constexpr qint64 leastBudget = 512ll << 20;
+constexpr qint64 mostBudget = 2048ll << 20;
 
 constexpr char helperName[] = "tovarindo-thumbnailer";
 
@@ -143,24 +155,77 @@ ThumbnailHelpers::Settings ThumbnailHelpers::defaults()
     return {helperPath(),
             std::clamp(QThread::idealThreadCount(), 1, mostHelpers),
             {memoryCeiling, processorCeiling, idleCeiling, wallCeiling},
-            {}};
+            {},
+            machineBudget(),
+            idleEnd,
+            true};
+}
+
+qint64 ThumbnailHelpers::machineBudget()
+{
+    qint64 memory = 0;
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (meminfo.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : meminfo.readAll().split('\n')) {
+            if (line.startsWith("MemTotal:"))
+                memory = line.mid(9).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    // The control group's limit, and its ancestors': the smallest holds (cgroup v2).
+    QFile cgroup(QStringLiteral("/proc/self/cgroup"));
+    if (cgroup.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : cgroup.readAll().split('\n')) {
+            if (!line.startsWith("0::"))
+                continue;
+            QString group = QString::fromUtf8(line.mid(3)).trimmed();
+            for (;;) {
+                QFile limit(QStringLiteral("/sys/fs/cgroup") + group + QStringLiteral("/memory.max"));
+                if (limit.open(QIODevice::ReadOnly)) {
+                    bool number = false;
+                    const qint64 bytes = limit.readAll().trimmed().toLongLong(&number);
+                    if (number && bytes > 0)
+                        memory = memory > 0 ? std::min(memory, bytes) : bytes;
+                }
+                if (group.isEmpty() || group == QLatin1String("/"))
+                    break;
+                group.truncate(std::max<qsizetype>(group.lastIndexOf(QLatin1Char('/')), 0));
+            }
+        }
+    }
+    if (memory <= 0)
+        return leastBudget;
+    return std::clamp(memory / 4, leastBudget, mostBudget);
 }
 
 ThumbnailHelpers::ThumbnailHelpers(Settings settings)
     : m_settings(std::move(settings)), m_stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
+    if (m_settings.budget <= 0)
+        m_settings.budget = machineBudget();
     // Without a way to stop a picture under way, ending would wait for it: no helpers then.
     if (m_stop < 0) {
         unavailable(QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
-    for (int i = 0; i < std::max(1, m_settings.helpers); ++i)
-        m_threads.emplace_back(&ThumbnailHelpers::serve, this);
+    for (int i = 0; i < std::max(1, m_settings.helpers); ++i) {
+        const int nudge = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (nudge < 0)
+            break;
+        m_nudges.push_back(nudge);
+    }
+    if (m_nudges.empty()) {
+        unavailable(QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    for (const int nudge : m_nudges)
+        m_threads.emplace_back(&ThumbnailHelpers::serve, this, nudge);
 }
 
 ThumbnailHelpers::~ThumbnailHelpers()
 {
     end();
+    for (const int nudge : m_nudges)
+        ::close(nudge);
     if (m_stop >= 0)
         ::close(m_stop);
 }
@@ -178,6 +243,7 @@ void ThumbnailHelpers::end()
         (void)!::write(m_stop, &one, sizeof one);
     }
     m_wake.notify_all();
+    m_grantWake.notify_all();
     {
         std::lock_guard lock(m_joinMutex);
         for (std::thread &thread : m_threads) {
@@ -201,6 +267,7 @@ void ThumbnailHelpers::decode(ThumbnailRequest request, ThumbnailWaiters waiters
         else if (m_threads.empty())
             refused = ThumbnailHelper::Ending::unavailable;
         else if (!nobodyWaits(pending.waiters)) {
+            pending.sequence = ++m_sequence;
             m_requests.push_back(std::move(pending));
             m_wake.notify_one();
             return;
@@ -231,9 +298,19 @@ void ThumbnailHelpers::dropGone()
             }
         }
     }
+    // Pictures under way, and those waiting for a grant, look at their waiters again.
+    nudge();
+    m_grantWake.notify_all();
     for (Pending &pending : gone) {
         pending.end(endedAs(ThumbnailHelper::Ending::dropped));
     }
+}
+
+void ThumbnailHelpers::nudge()
+{
+    const quint64 one = 1;
+    for (const int fd : m_nudges)
+        (void)!::write(fd, &one, sizeof one);
 }
 
 size_t ThumbnailHelpers::waiting() const
@@ -242,19 +319,96 @@ size_t ThumbnailHelpers::waiting() const
     return m_requests.size();
 }
 
-void ThumbnailHelpers::serve()
+qint64 ThumbnailHelpers::granted() const
 {
-    std::unique_ptr<ThumbnailHelper> helper;
+    std::lock_guard lock(m_mutex);
+    return m_granted;
+}
+
+qint64 ThumbnailHelpers::mostGranted() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_mostGranted;
+}
+
+void ThumbnailHelpers::prepare()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_settings.warm || m_ending)
+            return;
+        m_warmWanted = true;
+        m_warmFailed = false;
+        m_releaseWanted = false;
+    }
+    m_wake.notify_one();
+}
+
+void ThumbnailHelpers::release()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_warmWanted = false;
+        m_releaseWanted = true;
+    }
+    dropGone();
+    m_wake.notify_one();
+}
+
+void ThumbnailHelpers::dropHelper(std::unique_ptr<ThumbnailHelper> helper)
+{
+    if (!helper)
+        return;
+    helper.reset();
+    std::lock_guard lock(m_mutex);
+    --m_living;
+    distribute(); // its kept heap no longer counts
+}
+
+void ThumbnailHelpers::serve(int nudge)
+{
     for (;;) {
         std::optional<Pending> next;
         std::vector<Pending> gone;
+        std::vector<std::unique_ptr<ThumbnailHelper>> ended;
+        std::shared_ptr<WarmParent> endedWarm;
+        bool startWarm = false;
+        std::unique_ptr<ThumbnailHelper> helper;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_ending || !m_requests.empty(); });
+            const auto due = [this] {
+                return m_idle.empty() ? std::chrono::steady_clock::time_point::max()
+                                      : m_idle.front().since + m_settings.idleEnd;
+            };
+            const auto ready = [this, &due] {
+                return m_ending || !m_requests.empty() || m_releaseWanted ||
+                       (m_warmWanted && !m_warm && !m_warmStarting && !m_warmFailed) ||
+                       std::chrono::steady_clock::now() >= due();
+            };
+            while (!ready()) {
+                if (m_idle.empty())
+                    m_wake.wait(lock);
+                else
+                    m_wake.wait_until(lock, due());
+            }
             if (m_ending)
                 break;
+            // Helpers unused for long, or all idle ones once the phone closed; the warm parent too.
+            const auto now = std::chrono::steady_clock::now();
+            while (!m_idle.empty() && (m_releaseWanted || now >= m_idle.front().since + m_settings.idleEnd)) {
+                ended.push_back(std::move(m_idle.front().helper));
+                m_idle.erase(m_idle.begin());
+            }
+            if (m_releaseWanted) {
+                endedWarm = std::move(m_warm);
+                m_releaseWanted = false;
+            }
+            if (m_warmWanted && !m_warm && !m_warmStarting && !m_warmFailed) {
+                startWarm = true;
+                m_warmStarting = true;
+            }
             // The newest first: the pictures asked for last are the ones on the screen now.
-            while (!m_requests.empty() && !next) {
+            while (!startWarm && !m_requests.empty() && !next) {
                 Pending pending = std::move(m_requests.back());
                 m_requests.pop_back();
                 if (nobodyWaits(pending.waiters))
@@ -262,36 +416,200 @@ void ThumbnailHelpers::serve()
                 else
                     next = std::move(pending);
             }
+            // The helper used last: its pages are the warmest.
+            if (next && !m_idle.empty()) {
+                helper = std::move(m_idle.back().helper);
+                m_idle.pop_back();
+            }
         }
+        for (std::unique_ptr<ThumbnailHelper> &old : ended)
+            dropHelper(std::move(old));
+        endedWarm.reset();
         for (Pending &pending : gone) {
             pending.end(endedAs(ThumbnailHelper::Ending::dropped));
         }
+        if (startWarm) {
+            std::unique_lock lock(m_mutex);
+            startWarmParent(lock);
+            continue;
+        }
         if (!next)
             continue;
-        Result result = attempt(helper, next->request);
+        Result result = attempt(helper, *next, nudge);
+        if (helper) {
+            std::lock_guard lock(m_mutex);
+            m_idle.push_back({std::move(helper), std::chrono::steady_clock::now()});
+            // A picture that waits for a grant may take what this one keeps.
+            if (!m_grantWaits.empty())
+                m_grantWake.notify_all();
+        }
         next->end(std::move(result));
+    }
+    // Ending: this thread's helpers go with it.
+    std::vector<Idle> idle;
+    std::shared_ptr<WarmParent> warm;
+    {
+        std::lock_guard lock(m_mutex);
+        idle.swap(m_idle);
+        warm = std::move(m_warm);
+    }
+    idle.clear();
+    warm.reset();
+}
+
+void ThumbnailHelpers::startWarmParent(std::unique_lock<std::mutex> &lock)
+{
+    // Started on this thread, which lives as long as the owner: the warm parent, and the helpers
+    // it makes, die with it.
+    m_warmStarting = true;
+    lock.unlock();
+    QString reason;
+    std::shared_ptr<WarmParent> warm =
+        WarmParent::start(m_settings.helper, ThumbnailHelper::processorSeconds(m_settings.ceilings), &reason);
+    lock.lock();
+    m_warmStarting = false;
+    if (!m_ending)
+        m_warm = std::move(warm);
+    if (!m_warm)
+        m_warmFailed = true;
+    m_wake.notify_all();
+    if (warm) {
+        lock.unlock();
+        warm.reset();
+        lock.lock();
     }
 }
 
-ThumbnailHelpers::Result ThumbnailHelpers::attempt(std::unique_ptr<ThumbnailHelper> &helper,
-                                                   const ThumbnailRequest &request)
+std::unique_ptr<ThumbnailHelper> ThumbnailHelpers::startHelper(QString *reason)
 {
+    std::shared_ptr<WarmParent> warm;
+    {
+        std::unique_lock lock(m_mutex);
+        // A warm parent is started once, when a phone opens or for the first picture; pictures
+        // wait for it rather than start programs of their own beside it.
+        if (m_settings.warm && !m_warm && !m_warmStarting && !m_warmFailed && !m_ending)
+            startWarmParent(lock);
+        m_wake.wait(lock, [this] { return m_ending || !m_warmStarting; });
+        if (m_ending)
+            return nullptr;
+        if (m_warm && !m_warm->gone())
+            warm = m_warm;
+        ++m_living;
+    }
+    std::unique_ptr<ThumbnailHelper> helper = ThumbnailHelper::start(
+        m_settings.helper, m_settings.ceilings, m_stop, m_settings.output, reason, warm.get());
+    std::lock_guard lock(m_mutex);
     if (!helper) {
-        QString reason;
-        helper = ThumbnailHelper::start(m_settings.helper, m_settings.ceilings, m_stop, m_settings.output,
-                                        &reason);
+        --m_living;
+        distribute();
+    }
+    if (warm && warm->gone() && m_warm == warm) {
+        // It failed to make a helper: not asked again until a phone opens again.
+        m_warm.reset();
+        m_warmFailed = true;
+    }
+    return helper;
+}
+
+ThumbnailHelpers::Result ThumbnailHelpers::attempt(std::unique_ptr<ThumbnailHelper> &helper,
+                                                   const Pending &pending, int nudge)
+{
+    qint64 held = 0; // granted to the picture under way
+    ThumbnailTurn turn;
+    turn.grant = [this, &pending, &held](qint64 asked) {
+        const std::optional<qint64> given = grant(pending, asked);
+        held = given.value_or(0);
+        return given;
+    };
+    turn.nudgeFd = nudge;
+    turn.abandoned = [&pending] { return nobodyWaits(pending.waiters); };
+    for (int tries = 0;; ++tries) {
+        const bool kept = helper != nullptr;
         if (!helper) {
-            unavailable(reason);
-            return endedAs(ThumbnailHelper::Ending::unavailable);
+            QString reason;
+            helper = startHelper(&reason);
+            if (!helper) {
+                if (!reason.isEmpty())
+                    unavailable(reason);
+                return endedAs(m_ending ? ThumbnailHelper::Ending::stopped
+                                        : ThumbnailHelper::Ending::unavailable);
+            }
+        }
+        const bool served = helper->answered() > 0;
+        Result result = helper->decode(pending.request, turn);
+        if (held > 0) {
+            std::lock_guard lock(m_mutex);
+            m_granted -= std::exchange(held, 0);
+            distribute();
+        }
+        if (result.ending == ThumbnailHelper::Ending::answered)
+            return result;
+        dropHelper(std::move(helper));
+        // A kept helper that had died before it read any of this request decoded none of it:
+        // a fresh one gets it.
+        if (kept && served && result.unread && tries == 0 &&
+            result.ending != ThumbnailHelper::Ending::stopped &&
+            result.ending != ThumbnailHelper::Ending::dropped)
+            continue;
+        if (result.ending != ThumbnailHelper::Ending::stopped &&
+            result.ending != ThumbnailHelper::Ending::dropped)
+            report(result);
+        return result;
+    }
+}
+
+std::optional<qint64> ThumbnailHelpers::grant(const Pending &pending, qint64 asked)
+{
+    std::unique_lock lock(m_mutex);
+    // Larger than all helpers may hold, its own kept heap beside it: it never fits.
+    if (asked > m_settings.budget - thumbnail_helper::keptBetweenPictures)
+        return 0;
+    GrantWait wait{asked, false};
+    m_grantWaits.emplace(pending.sequence, &wait);
+    distribute();
+    std::vector<Idle> idle;
+    for (;;) {
+        if (wait.granted || m_ending || nobodyWaits(pending.waiters))
+            break;
+        // Helpers that wait for nothing give their kept heaps to pictures that wait.
+        if (!m_idle.empty()) {
+            idle.swap(m_idle);
+            lock.unlock();
+            for (Idle &unused : idle)
+                dropHelper(std::move(unused.helper));
+            idle.clear();
+            lock.lock();
+            continue;
+        }
+        m_grantWake.wait(lock);
+    }
+    m_grantWaits.erase(pending.sequence);
+    if (!wait.granted)
+        return std::nullopt;
+    if (m_ending || nobodyWaits(pending.waiters)) {
+        m_granted -= asked;
+        distribute();
+        return std::nullopt;
+    }
+    return asked;
+}
+
+void ThumbnailHelpers::distribute()
+{
+    bool any = false;
+    const qint64 kept = qint64(m_living) * thumbnail_helper::keptBetweenPictures;
+    // The newest first: the pictures asked for last are the ones on the screen now.
+    for (auto it = m_grantWaits.rbegin(); it != m_grantWaits.rend(); ++it) {
+        GrantWait &wait = *it->second;
+        if (!wait.granted && m_granted + kept + wait.asked <= m_settings.budget) {
+            wait.granted = true;
+            m_granted += wait.asked;
+            m_mostGranted = std::max(m_mostGranted, m_granted);
+            any = true;
         }
     }
-    Result result = helper->decode(request);
-    if (result.ending == ThumbnailHelper::Ending::answered)
-        return result;
-    helper.reset();
-    if (result.ending != ThumbnailHelper::Ending::stopped)
-        report(result);
-    return result;
+    if (any)
+        m_grantWake.notify_all();
 }
 
 void ThumbnailHelpers::report(const Result &result)
@@ -327,6 +645,23 @@ std::shared_ptr<ThumbnailHelpers> ThumbnailHelpers::shared()
             qAddPostRoutine(endShared);
     }
     return sharedHelpers;
+}
+
+void ThumbnailHelpers::prepareShared()
+{
+    if (const std::shared_ptr<ThumbnailHelpers> helpers = shared())
+        helpers->prepare();
+}
+
+void ThumbnailHelpers::releaseShared()
+{
+    std::shared_ptr<ThumbnailHelpers> helpers;
+    {
+        std::lock_guard lock(sharedMutex);
+        helpers = sharedHelpers;
+    }
+    if (helpers)
+        helpers->release();
 }
 
 void ThumbnailHelpers::cancel(CancelToken &waiter)

@@ -6,15 +6,19 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace device {
+
+class WarmParent;
 
 // Whoever waits for a thumbnail: a request is dropped, before it reaches a helper, once any of
 // them is cancelled (the task that asked, the phone it came from).
@@ -25,13 +29,19 @@ bool nobodyWaits(const ThumbnailWaiters &waiters);
 
 // The helper processes that decode every picture the application takes from a phone, and the
 // threads that feed them: one picture at a time in each, as many at once as the owner has threads,
-// the newest request first. A process is kept for the next picture while it stays sound; one that
+// the newest request first. Helpers are made as pictures need them, by a warm parent (a process
+// with the decoders loaded, started when a phone opens or at the first picture) where it can, and
+// are kept for the next picture while they stay sound; one unused for `idleEnd` ends. One that
 // fails a picture in any way (past a ceiling, a signal, an exit, a malformed answer) is dropped,
-// the picture gets no thumbnail, the failure is logged once, and the next picture gets a fresh
-// process.
+// the failure is logged once, and the next picture gets a fresh process; a kept one found dead
+// before it read any of a request is replaced and the request sent again.
 //
-// The threads live as long as the owner: a helper ends with the thread that started it.
-// Destroying the owner kills and reaps its processes and ends every waiting request as stopped.
+// Memory: before a picture is decoded its helper declares what decoding it may take, and waits for
+// a grant. The grants and the heap each live helper keeps between pictures stay within `budget`:
+// a picture that does not fit waits (the newest first), one larger than the whole budget gets none.
+//
+// The helpers, and the warm parent, die with the owner's threads. Destroying the owner kills and
+// reaps its processes and ends every waiting request as stopped.
 class ThumbnailHelpers
 {
 public:
@@ -40,7 +50,10 @@ public:
         QString helper; // the path of tovarindo-thumbnailer
         int helpers = 1;
         ThumbnailHelper::Ceilings ceilings;
-        ThumbnailHelper::OutputSink output; // what the processes write to their standard error
+        ThumbnailHelper::OutputSink output;   // what the processes write to their standard error
+        qint64 budget = 0;                    // bytes all helpers may take together
+        std::chrono::milliseconds idleEnd{0}; // a helper unused for this long ends
+        bool warm = true;                     // helpers are made by a warm parent
     };
 
     // How a picture ended.
@@ -48,8 +61,11 @@ public:
     using Done = std::function<void(Result)>;
 
     // The helper beside this program, else the one of this build tree; as many helpers as the
-    // machine has processors, at most eight; the ceilings of this build.
+    // machine has processors, at most eight; the ceilings of this build; the budget of this machine.
     static Settings defaults();
+    // A quarter of this machine's memory or of its control group's limit, whichever is smaller,
+    // at most 2 GB and never less than a 64-megapixel JPEG's allowance.
+    static qint64 machineBudget();
 
     explicit ThumbnailHelpers(Settings settings = defaults());
     ~ThumbnailHelpers();
@@ -66,6 +82,15 @@ public:
     void dropGone();
     // Requests waiting for a helper now.
     size_t waiting() const;
+    // The bytes granted to pictures under way now, and the most granted at once so far.
+    qint64 granted() const;
+    qint64 mostGranted() const;
+
+    // A phone opened: the warm parent is started now, on one of the owner's threads.
+    void prepare();
+    // A phone closed: pictures under way whose waiters are cancelled are stopped, and the idle
+    // helpers and the warm parent end, on the owner's threads.
+    void release();
 
     // Kills and reaps the processes, ends every waiting request as stopped, and refuses later
     // ones. Called by the destructor; waits for the owner's threads, so never from one of them.
@@ -74,6 +99,9 @@ public:
     // The application's: made at its first use and ended with the QCoreApplication, before Qt's
     // thread pool waits for its threads. None once it has ended.
     static std::shared_ptr<ThumbnailHelpers> shared();
+    // prepare() and release() of the application's helpers; release() makes none.
+    static void prepareShared();
+    static void releaseShared();
     // Cancels `waiter` and drops what waits with it from the application's helpers (a phone
     // closed, a store emptied). Any thread.
     static void cancel(CancelToken &waiter);
@@ -95,13 +123,30 @@ private:
         ThumbnailRequest request;
         ThumbnailWaiters waiters;
         Done done;
+        quint64 sequence = 0; // later requests have larger ones
 
         // Frees the bytes, then tells the requester.
         void end(Result result);
     };
+    struct Idle
+    {
+        std::unique_ptr<ThumbnailHelper> helper;
+        std::chrono::steady_clock::time_point since;
+    };
+    struct GrantWait
+    {
+        qint64 asked = 0;
+        bool granted = false;
+    };
 
-    void serve();
-    Result attempt(std::unique_ptr<ThumbnailHelper> &helper, const ThumbnailRequest &request);
+    void serve(int nudge);
+    Result attempt(std::unique_ptr<ThumbnailHelper> &helper, const Pending &pending, int nudge);
+    std::unique_ptr<ThumbnailHelper> startHelper(QString *reason);
+    void startWarmParent(std::unique_lock<std::mutex> &lock);
+    std::optional<qint64> grant(const Pending &pending, qint64 asked);
+    void distribute();
+    void dropHelper(std::unique_ptr<ThumbnailHelper> helper);
+    void nudge();
     void report(const Result &result);
     void unavailable(const QString &reason);
 
@@ -110,8 +155,23 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Pending> m_requests; // the newest at the back
+    quint64 m_sequence = 0;
     bool m_ending = false;
     bool m_unavailableLogged = false;
+    std::vector<Idle> m_idle; // the most recently used at the back
+    int m_living = 0;         // helper processes now
+    // The warm parent, and what is asked of it.
+    std::shared_ptr<WarmParent> m_warm;
+    bool m_warmWanted = false;
+    bool m_warmStarting = false;
+    bool m_warmFailed = false;
+    bool m_releaseWanted = false;
+    // Grants.
+    std::condition_variable m_grantWake;
+    std::map<quint64, GrantWait *> m_grantWaits; // by request sequence
+    qint64 m_granted = 0;
+    qint64 m_mostGranted = 0;
+    std::vector<int> m_nudges; // an eventfd per thread: whoever waits may have gone
     std::mutex m_joinMutex;
     std::vector<std::thread> m_threads;
 };

@@ -100,10 +100,10 @@ QImage HeifDecoder::thumbnail(const QByteArray &bytes, const PictureRequest &req
     if (!table.derivedWithin(id, std::max(declaredWidth, declaredHeight) + codingMargin,
                              PictureDecoder::largestPixels))
         return {};
-    if (allow)
-        allow(qint64(declaredWidth + codingMargin) * (declaredHeight + codingMargin) *
-                  bytesPerPixel(handle.get(), table.type(id)) +
-              overhead);
+    if (allow && !allow(qint64(declaredWidth + codingMargin) * (declaredHeight + codingMargin) *
+                            bytesPerPixel(handle.get(), table.type(id)) +
+                        overhead))
+        return {};
 
     // libheif decodes what a coded stream or a grid's or overlay's header says, whatever the file
     // declared; the ceilings of this process bound that, and a picture that came out far larger

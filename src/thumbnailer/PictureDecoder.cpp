@@ -6,10 +6,12 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QTransform>
 #include <algorithm>
+#include <libheif/heif.h>
 
 namespace thumbnailer {
 
@@ -67,10 +69,10 @@ qint64 bytesPerPixel(QImage::Format format)
 // A JPEG through Qt's reader, which decodes at a reduced scale where it can. Its header says what
 // decoding keeps: every coefficient of a progressive picture, else a row of blocks at a time.
 QImage readJpeg(const QByteArray &bytes, int maxSide, bool autoTransform,
-                const PictureDecoder::Allowance &allow)
+                const PictureDecoder::Allowance &allow, qint64 largestPixels = PictureDecoder::largestPixels)
 {
     const std::optional<JpegHeader> header = JpegHeader::read(bytes);
-    if (!header || qint64(header->width) * header->height > PictureDecoder::largestPixels ||
+    if (!header || qint64(header->width) * header->height > largestPixels ||
         header->scans > PictureDecoder::mostScans)
         return {};
     QBuffer buffer;
@@ -86,8 +88,9 @@ QImage readJpeg(const QByteArray &bytes, int maxSide, bool autoTransform,
         // eighths), and the rows it keeps are a few of the picture's width.
         const qint64 output = std::max(qint64(size.width()) * size.height() / 64,
                                        qint64(scaled.width() * 2) * scaled.height() * 2);
-        allow(header->coefficientBytes + output * 4 + qint64(size.width()) * 64 * header->components +
-              overhead);
+        if (!allow(header->coefficientBytes + output * 4 + qint64(size.width()) * 64 * header->components +
+                   overhead))
+            return {};
     }
     if (scaled != size)
         reader.setScaledSize(scaled);
@@ -114,8 +117,9 @@ QImage readWithQt(const QByteArray &bytes, const char *format, int maxSide,
         qint64(size.width()) * size.height() > PictureDecoder::largestPixels)
         return {};
     const QSize scaled = fitted(size, maxSide);
-    if (allow)
-        allow(qint64(size.width()) * size.height() * bytesPerPixel(reader.imageFormat()) * 2 + overhead);
+    if (allow &&
+        !allow(qint64(size.width()) * size.height() * bytesPerPixel(reader.imageFormat()) * 2 + overhead))
+        return {};
     if (scaled != size)
         reader.setScaledSize(scaled);
     return reader.read();
@@ -129,7 +133,7 @@ QImage readEmbedded(const QByteArray &bytes, int maxSide, const PictureDecoder::
     const std::optional<QByteArray> thumbnail = exif.thumbnail();
     if (!thumbnail || pictureFormat(*thumbnail) != PictureFormat::jpeg)
         return {};
-    const QImage image = readJpeg(*thumbnail, maxSide, false, allow);
+    const QImage image = readJpeg(*thumbnail, maxSide, false, allow, PictureDecoder::largestEmbeddedPixels);
     return image.isNull() ? image : oriented(image, exif.orientation());
 }
 
@@ -178,6 +182,26 @@ QImage PictureDecoder::thumbnail(const QByteArray &bytes, const PictureRequest &
         break;
     }
     return {};
+}
+
+void PictureDecoder::warmUp()
+{
+    heif_init(nullptr);
+    QImage sample(16, 16, QImage::Format_ARGB32);
+    sample.fill(Qt::gray);
+    QList<QByteArray> pictures;
+    for (const char *format : {"jpeg", "png", "webp", "tiff"}) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, format);
+        if (writer.write(sample))
+            pictures << buffer.data();
+    }
+    // Qt writes no GIF: a 1 x 1 picture.
+    pictures << QByteArray::fromHex(
+        "474946383961010001008000000000ffffff21f90401000000002c00000000010001000002024401003b");
+    for (const QByteArray &picture : std::as_const(pictures))
+        (void)thumbnail(picture, {8, 8, false}, [](qint64) { return true; });
 }
 
 void PictureDecoder::keepPoolThread()

@@ -4,6 +4,7 @@
 // application watches this process's memory and time and ends it past its ceilings, and the
 // process ends itself past its processor time or once its parent is gone.
 #include "DeclaredMemory.h"
+#include "ForkServer.h"
 #include "PictureDecoder.h"
 #include "ThumbnailJPEG.h"
 #include "device/ThumbnailHelperProtocol.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -74,36 +76,40 @@ void allowProcessorTime(long seconds)
     ::setrlimit(RLIMIT_CPU, &limit);
 }
 
-// The free memory the process may keep between pictures.
-constexpr size_t keptBetweenPictures = 96u << 20;
+// The free memory the process may keep between pictures while it is asked for more: fresh pages
+// would cost each picture more than its decoding. The application counts it against the memory
+// that all helpers may take together.
+constexpr size_t keptBetweenPictures = size_t(device::thumbnail_helper::keptBetweenPictures);
+// How long the process waits for the next picture before it gives back what it kept.
+constexpr int trimAfterMs = 1000;
 
-} // namespace
-
-int main(int argc, char **argv)
+// Waits for the next request; what the process kept goes back to the system once none came for a
+// while.
+void awaitRequest()
 {
-    long parent = -1, seconds = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], protocol::parentArgument) == 0)
-            parent = std::strtol(argv[i + 1], nullptr, 10);
-        else if (std::strcmp(argv[i], protocol::processorArgument) == 0)
-            seconds = std::strtol(argv[i + 1], nullptr, 10);
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    while (::poll(&input, 1, trimAfterMs) < 0 && errno == EINTR) {
     }
-    if (parent <= 0 || seconds <= 0)
-        return protocol::unreadableRequest;
-    // Ends with the thread that started it; a parent gone before this line is seen below.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != pid_t(parent))
-        return protocol::parentGone;
-    // A process the application kills holds gigabytes at worst: no core file of it.
-    const rlimit noCore = {0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    // Its standard error is a file of bounded size: past it a library's message is lost, and the
-    // process goes on.
-    ::signal(SIGXFSZ, SIG_IGN);
-    // The decoder's buffers come from the heap and stay there for the next picture, up to what
-    // the process may keep: fresh pages cost each picture more than its decoding.
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, int(keptBetweenPictures));
+    if (input.revents == 0)
+        ::malloc_trim(0);
+}
+
+// Tells the application what the picture declares and waits for its grant: the bytes it may
+// take, none when it does not fit in what all helpers may hold.
+qint64 granted(qint64 declared)
+{
+    char message[protocol::lengthSize + protocol::amountSize];
+    qToLittleEndian<quint32>(protocol::declaration, message);
+    qToLittleEndian<qint64>(declared, message + protocol::lengthSize);
+    char grant[protocol::amountSize];
+    if (!writeAll(STDOUT_FILENO, message, sizeof message) ||
+        readAll(STDIN_FILENO, grant, sizeof grant) != Read::whole)
+        ::_exit(protocol::unreadableRequest);
+    return std::min(qFromLittleEndian<qint64>(grant), declared);
+}
+
+int serveRequests(long seconds)
+{
     // One picture at a time, on this thread: the application runs as many helpers as the machine
     // has processors. Qt's pool keeps one thread, started before any picture is held to its memory.
     PictureDecoder::keepPoolThread();
@@ -111,6 +117,7 @@ int main(int argc, char **argv)
     // One buffer for every request: its pages are touched once, not once a picture.
     QByteArray request;
     for (;;) {
+        awaitRequest();
         char header[protocol::lengthSize];
         const Read start = readAll(STDIN_FILENO, header, sizeof header);
         if (start == Read::end)
@@ -135,8 +142,13 @@ int main(int argc, char **argv)
         QByteArray jpeg;
         {
             DeclaredMemory memory;
-            const QImage image =
-                PictureDecoder::thumbnail(picture, asked, [&memory](qint64 bytes) { memory.allow(bytes); });
+            const QImage image = PictureDecoder::thumbnail(picture, asked, [&memory](qint64 bytes) {
+                const qint64 grant = granted(bytes);
+                if (grant <= 0)
+                    return false;
+                memory.allow(grant);
+                return true;
+            });
             jpeg = thumbnailJPEG(image, int(side)).value_or(QByteArray());
         }
         char answer[protocol::lengthSize];
@@ -149,4 +161,46 @@ int main(int argc, char **argv)
         if (::mallinfo2().fordblks > keptBetweenPictures)
             ::malloc_trim(0);
     }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    long parent = -1, seconds = 0;
+    bool warm = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], protocol::warmArgument) == 0)
+            warm = true;
+        else if (i + 1 < argc && std::strcmp(argv[i], protocol::parentArgument) == 0)
+            parent = std::strtol(argv[++i], nullptr, 10);
+        else if (i + 1 < argc && std::strcmp(argv[i], protocol::processorArgument) == 0)
+            seconds = std::strtol(argv[++i], nullptr, 10);
+    }
+    if (parent <= 0 || seconds <= 0)
+        return protocol::unreadableRequest;
+    // Ends with the thread that started it; a parent gone before this line is seen below.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != pid_t(parent))
+        return protocol::parentGone;
+    // A process the application kills holds gigabytes at worst: no core file of it.
+    const rlimit noCore = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    // Its standard error is a file of bounded size: past it a library's message is lost, and the
+    // process goes on.
+    ::signal(SIGXFSZ, SIG_IGN);
+    // The decoder's buffers come from the heap and stay there for the next picture, up to what
+    // the process may keep.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, int(keptBetweenPictures));
+
+    if (warm) {
+        ::prctl(PR_SET_NAME, protocol::warmName);
+        // What every helper needs is loaded once, here; each helper is a copy of this process.
+        PictureDecoder::warmUp();
+        ::malloc_trim(0);
+        if (!ForkServer::serve(STDIN_FILENO, pid_t(parent)))
+            return 0;
+    }
+    return serveRequests(seconds);
 }

@@ -9,7 +9,11 @@
 //   "early"                an answer before the rest of the request is read
 //   "hush"                 standard error closed, then no answer
 //   "wait:" path "|" bytes echoed once a byte can be read from the FIFO at that path
+//   "declare:" n "|" rest  n bytes declared; with a grant, rest is taken as the picture, else none
+// Started with --warm, it is a warm parent of such helpers, as the real helper is.
 // Compiled, so that a test's ceilings count none of an interpreter's start.
+#include "ForkServer.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -69,9 +73,44 @@ void answer(const std::string &data)
         ::pause();
 }
 
+// Declares `bytes` and waits for the grant.
+std::uint64_t granted(std::uint64_t bytes)
+{
+    char message[12] = {'\xFF', '\xFF', '\xFF', '\xFF'};
+    for (int i = 0; i < 8; ++i)
+        message[4 + i] = char(bytes >> (8 * i));
+    writeAll(STDOUT_FILENO, message, sizeof message);
+    char grant[8];
+    if (!readAll(STDIN_FILENO, grant, sizeof grant))
+        ::_exit(2);
+    std::uint64_t given = 0;
+    for (int i = 0; i < 8; ++i)
+        given |= std::uint64_t(static_cast<unsigned char>(grant[i])) << (8 * i);
+    return given;
+}
+
+int serve();
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
+{
+    long parent = -1;
+    bool warm = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--warm") == 0)
+            warm = true;
+        else if (std::strcmp(argv[i], "--parent") == 0 && i + 1 < argc)
+            parent = std::strtol(argv[++i], nullptr, 10);
+    }
+    if (warm && !thumbnailer::ForkServer::serve(STDIN_FILENO, pid_t(parent)))
+        return 0;
+    return serve();
+}
+
+namespace {
+
+int serve()
 {
     // As the real helper: past the bounded size of its error file, writes fail.
     ::signal(SIGXFSZ, SIG_IGN);
@@ -95,6 +134,18 @@ int main()
         }
         if (!readAll(STDIN_FILENO, picture.data() + head, picture.size() - head))
             return 2;
+        for (;;) {
+            const size_t colon = picture.find(':');
+            if (picture.compare(0, colon, "declare") != 0 || colon == std::string::npos)
+                break;
+            const size_t bar = picture.find('|', colon);
+            const std::uint64_t asked = std::strtoull(picture.c_str() + colon + 1, nullptr, 10);
+            if (granted(asked) == 0) {
+                picture.clear();
+                break;
+            }
+            picture = bar == std::string::npos ? std::string() : picture.substr(bar + 1);
+        }
         const size_t colon = picture.find(':');
         const std::string mode = picture.substr(0, colon);
         const std::string rest = colon == std::string::npos ? std::string() : picture.substr(colon + 1);
@@ -138,3 +189,5 @@ int main()
         }
     }
 }
+
+} // namespace

@@ -56,8 +56,8 @@ const bool helpersIgnoreQt = [] {
 }();
 #endif
 
-// The helper processes this test process runs now.
-std::set<pid_t> helpers()
+// The thumbnail processes this test process runs now: the helpers, or the warm parents.
+std::set<pid_t> children(bool warm)
 {
     std::set<pid_t> found;
     const QString self = QString::number(::getpid());
@@ -67,12 +67,22 @@ std::set<pid_t> helpers()
             continue;
         const QByteArray text = stat.readAll();
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1] == self.toUtf8() &&
-            QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName() ==
+        if (fields.size() <= 1 || fields[1] != self.toUtf8() ||
+            QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName() !=
                 QLatin1String("tovarindo-thumbnailer"))
+            continue;
+        // A warm parent reads its requests from a socket, a helper from a pipe.
+        const bool socket = QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/0").arg(pid))
+                                .contains(QLatin1String("socket:["));
+        if (socket == warm)
             found.insert(pid.toInt());
     }
     return found;
+}
+
+std::set<pid_t> helpers()
+{
+    return children(false);
 }
 
 // The application's settings, with what the helpers write to their standard error forwarded to
