@@ -41,6 +41,7 @@ public:
     runtime::Task<std::optional<QByteArray>> thumbnail(RemoteItem item) override;
     // Of this computer's own files.
     bool makesThumbnailsHere() const override { return true; }
+    bool usesThumbnailHelpers() const override { return false; }
     void close() override {}
 
     // The copier of both directions: 512 KiB chunks, a 12 ms pause and a progress call after

@@ -75,6 +75,9 @@ public:
     // from this computer's own files); where not, its bytes are the phone's own, which only the
     // thumbnail helpers decode.
     virtual bool makesThumbnailsHere() const { return false; }
+    // Whether its pictures are decoded by the thumbnail helpers: a phone's are, so its opening
+    // readies them and its closing ends them.
+    virtual bool usesThumbnailHelpers() const { return true; }
     virtual void close() = 0;
 };
 

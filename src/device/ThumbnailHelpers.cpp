@@ -325,6 +325,13 @@ qint64 ThumbnailHelpers::granted() const
     return m_granted;
 }
 
+size_t ThumbnailHelpers::awaitingGrants() const
+{
+    std::lock_guard lock(m_mutex);
+    return std::count_if(m_grantWaits.begin(), m_grantWaits.end(),
+                         [](const auto &wait) { return !wait.second->granted; });
+}
+
 qint64 ThumbnailHelpers::mostGranted() const
 {
     std::lock_guard lock(m_mutex);

@@ -85,6 +85,8 @@ public:
     // The bytes granted to pictures under way now, and the most granted at once so far.
     qint64 granted() const;
     qint64 mostGranted() const;
+    // Pictures that declared what they take and wait for a grant now.
+    size_t awaitingGrants() const;
 
     // A phone opened: the warm parent is started now, on one of the owner's threads.
     void prepare();

@@ -195,6 +195,8 @@ void AppModel::appleDevicesChanged()
 runtime::Task<void> AppModel::adopt(DevicePtr backend)
 {
     setDevice(backend);
+    if (backend->usesThumbnailHelpers())
+        m_thumbnails->phoneOpened();
     setDeviceName(backend->name());
     setDeviceKind(backend->kind());
     if (backend->kind() == device::DeviceKind::apple) {
@@ -369,6 +371,7 @@ void AppModel::disconnect()
     setRenameTarget(std::nullopt);
     setIsCreatingFolder(false);
     m_thumbnails->clear();
+    m_thumbnails->phoneClosed();
     setPhase(Phase::searching());
 }
 
@@ -432,6 +435,7 @@ void AppModel::shutdown(std::chrono::milliseconds queueLimit)
         m_shutdownDone = runtime::spawn(closeAfterQueue(m_device, queueLimit));
     if (m_device)
         setDevice(nullptr);
+    m_thumbnails->phoneClosed();
     // The application is quitting: no further attempt, retry or poll starts.
     m_isShutDown = true;
     m_usbmux.reset();

@@ -122,6 +122,22 @@ std::optional<QImage> ThumbnailStore::cached(quint32 id) const
     return std::nullopt;
 }
 
+void ThumbnailStore::phoneOpened()
+{
+    if (m_helpers)
+        m_helpers->prepare();
+    else
+        device::ThumbnailHelpers::prepareShared();
+}
+
+void ThumbnailStore::phoneClosed()
+{
+    if (m_helpers)
+        m_helpers->release();
+    else
+        device::ThumbnailHelpers::releaseShared();
+}
+
 void ThumbnailStore::clear()
 {
     dropWaiting();

@@ -47,6 +47,11 @@ public:
     std::optional<QImage> cached(quint32 id) const;
     // Whether the phone gave no usable picture for this id since the store was last emptied.
     bool isMissing(quint32 id) const { return m_missing.contains(id); }
+    // A phone whose pictures the helpers decode opened: they get ready for its first screen.
+    void phoneOpened();
+    // The phone closed: its pictures under way stop (clear() or the backend cancelled them), and
+    // the helpers end.
+    void phoneClosed();
     // Forgets every picture and every missing id (a phone change, Refresh), and drops the phone's
     // pictures that wait for a thumbnail helper.
     void clear();

@@ -5,6 +5,7 @@
 #include "PhotoFixtures.h"
 #include "TestLoop.h"
 #include "ThumbnailGate.h"
+#include "device/ThumbnailHelperProtocol.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Spawn.h"
 
@@ -756,4 +757,142 @@ TEST(ThumbnailHelpers, ARequestNobodyWaitsForNeverReachesAHelper)
     owner->end();
     ASSERT_TRUE(testing_support::processUntil([&] { return stopped.isDone(); }));
     EXPECT_THROW(stopped.result(), runtime::CancellationError);
+}
+
+// Waits, without asserting how long anything takes, for what the helpers' owner does on its own
+// threads: false only after a wait no honest machine needs.
+bool becomes(const std::function<bool()> &condition)
+{
+    return testing_support::processUntil(condition, 60000);
+}
+
+TEST(ThumbnailHelpers, HelpersAreCopiesOfAWarmParentAndEndWhenIdleAndWhenThePhoneCloses)
+{
+    Forwarded forwarded;
+    ThumbnailHelpers::Settings settings = forwarded.settings(2);
+    settings.idleEnd = 200ms;
+    ThumbnailHelpers owner(settings);
+    owner.prepare();
+    ASSERT_TRUE(becomes([] { return children(true).size() == 1; })) << "the phone opened";
+    const pid_t warm = *children(true).begin();
+    EXPECT_TRUE(helpers().empty()) << "none before a picture";
+
+    std::atomic<int> left = 4;
+    std::atomic<int> made = 0;
+    std::set<pid_t> seen;
+    for (int i = 0; i < 4; ++i)
+        owner.decode(asked(encode(filled(800, 600), "JPEG")), {}, [&](ThumbnailHelpers::Result result) {
+            made += thumbnailSize(result.jpeg) == QSize(360, 270) ? 1 : 0;
+            --left;
+        });
+    ASSERT_TRUE(becomes([&] {
+        const std::set<pid_t> now = helpers();
+        seen.insert(now.begin(), now.end());
+        return left == 0;
+    }));
+    EXPECT_EQ(made, 4);
+    // Copies of the warm parent: the application's children, with the warm parent's arguments.
+    for (const pid_t pid : helpers()) {
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        ASSERT_TRUE(command.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(command.readAll().split('\0').contains("--warm"));
+        EXPECT_EQ(::getpgid(pid), pid);
+    }
+
+    // Unused, the helpers end; the warm parent stays for the next picture, which gets a new one.
+    ASSERT_TRUE(becomes([] { return helpers().empty(); }));
+    EXPECT_EQ(children(true), std::set<pid_t>{warm});
+    EXPECT_EQ(thumbnailSize(owner.decodeAndWait(asked(heic(800, 600))).jpeg), QSize(360, 270));
+
+    // The phone closes: a picture under way for it stops, and every process ends.
+    testing_support::ThumbnailGate gate;
+    ThumbnailHelpers::Settings standIn = testing_support::standInHelpers(2);
+    standIn.idleEnd = 1h;
+    ThumbnailHelpers held(standIn);
+    held.prepare();
+    const auto phone = std::make_shared<device::CancelToken>();
+    std::atomic<bool> ended = false;
+    ThumbnailHelpers::Result underWay;
+    held.decode(gate.request(), {phone}, [&](ThumbnailHelpers::Result result) {
+        underWay = std::move(result);
+        ended = true;
+    });
+    owner.decode(asked(heic(800, 600)), {phone}, [](ThumbnailHelpers::Result) {});
+    ASSERT_TRUE(becomes([&] { return held.waiting() == 0; }));
+    phone->cancel();
+    owner.release();
+    held.release();
+    EXPECT_TRUE(becomes([&] { return ended && children(true).empty() && helpers().empty(); }));
+    EXPECT_EQ(underWay.ending, Ending::dropped);
+    EXPECT_FALSE(forwarded.sanitizerSpoke());
+}
+
+TEST(ThumbnailHelpers, PicturesTakeTheirMemoryFromOneBudgetTheNewestFirst)
+{
+    // Room for one picture of 100 MB beside the kept heaps of three helpers, not for two.
+    ThumbnailHelpers::Settings settings = testing_support::standInHelpers(3);
+    const qint64 picture = 100ll << 20;
+    settings.budget = 3 * device::thumbnail_helper::keptBetweenPictures + picture + picture / 2;
+    ThumbnailHelpers owner(settings);
+    const QByteArray jpeg = encode(filled(40, 30), "JPEG");
+    testing_support::ThumbnailGate gate;
+    const auto declaring = [&](qint64 bytes, const QByteArray &then) {
+        return ThumbnailRequest{"declare:" + QByteArray::number(bytes) + "|" + then, 360, 160, false};
+    };
+    std::mutex mutex;
+    std::vector<QByteArray> order;
+    std::atomic<int> left = 3;
+    const auto record = [&](const char *name) {
+        return [&, name](ThumbnailHelpers::Result result) {
+            std::lock_guard lock(mutex);
+            order.push_back(QByteArray(name) + (result.jpeg ? "" : " none"));
+            --left;
+        };
+    };
+    // The first holds its grant until the gate opens; the two after it wait, and the newer goes
+    // first.
+    owner.decode(declaring(picture, "wait:" + gate.path + "|" + jpeg), {}, record("first"));
+    ASSERT_TRUE(becomes([&] { return owner.granted() == picture; }));
+    owner.decode(declaring(picture, "echo:" + jpeg), {}, record("older"));
+    ASSERT_TRUE(becomes([&] { return owner.waiting() == 0; }));
+    // One larger than the whole budget gets none at once.
+    EXPECT_FALSE(owner.decodeAndWait(declaring(settings.budget, "echo:" + jpeg)).jpeg);
+    owner.decode(declaring(picture, "echo:" + jpeg), {}, record("newer"));
+    ASSERT_TRUE(becomes([&] { return owner.awaitingGrants() == 2; }));
+    EXPECT_EQ(owner.granted(), picture);
+    gate.open();
+    ASSERT_TRUE(becomes([&] { return left == 0; }));
+    EXPECT_EQ(order, (std::vector<QByteArray>{"first", "newer", "older"}));
+    EXPECT_EQ(owner.mostGranted(), picture) << "never two at once";
+    EXPECT_EQ(owner.granted(), 0);
+}
+
+TEST(ThumbnailHelpers, AKeptHelperThatDiedWhileIdleIsReplacedAndItsPictureSentAgain)
+{
+    Forwarded forwarded;
+    testing_support::LogMark log;
+    ThumbnailHelpers owner(forwarded.settings(1));
+    ASSERT_EQ(thumbnailSize(owner.decodeAndWait(asked(heic(800, 600))).jpeg), QSize(360, 270));
+    const std::set<pid_t> kept = helpers();
+    ASSERT_EQ(kept.size(), 1u);
+    ::kill(*kept.begin(), SIGKILL);
+    EXPECT_EQ(thumbnailSize(owner.decodeAndWait(asked(heic(800, 600))).jpeg), QSize(360, 270));
+    EXPECT_TRUE(log.lines().filter(QStringLiteral("got no thumbnail")).isEmpty());
+}
+
+TEST(ThumbnailHelpers, AThumbnailEmbeddedInAFileIsHeldToWhatOneCanHonestlyBe)
+{
+    // A kilobyte that declares 8,000 × 8,000 as a file's Exif thumbnail: refused from its header,
+    // before any memory is asked for it; an honest embedded thumbnail still serves.
+    const QByteArray lie = framedAs(progressiveJpeg(filled(160, 120)), 8000, 8000);
+    const auto exifHolding = [](const QByteArray &thumbnail) {
+        return photo_fixtures::jpegWithExif(filled(640, 480),
+                                            photo_fixtures::exifBlock("Phone", 1, thumbnail));
+    };
+    ThumbnailHelpers owner(ThumbnailHelpers::defaults());
+    EXPECT_FALSE(owner.decodeAndWait(asked(exifHolding(lie), true)).jpeg);
+    EXPECT_EQ(owner.mostGranted(), 0);
+    EXPECT_EQ(
+        thumbnailSize(owner.decodeAndWait(asked(exifHolding(encode(filled(160, 120), "JPEG")), true)).jpeg),
+        QSize(160, 120));
 }
