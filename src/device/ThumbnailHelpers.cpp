@@ -70,6 +70,10 @@ QString description(const ThumbnailHelpers::Result &result, const ThumbnailHelpe
         return QStringLiteral("its decoder ended by signal %1 (%2)")
             .arg(result.code)
             .arg(QString::fromLocal8Bit(sigdescr_np(result.code)));
+    case Ending::killed:
+        return QStringLiteral("its decoder was ended from outside by signal %1 (%2)")
+            .arg(result.code)
+            .arg(QString::fromLocal8Bit(sigdescr_np(result.code)));
     case Ending::exited:
         return QStringLiteral("its decoder ended with code %1 without answering").arg(result.code);
     case Ending::malformed:
@@ -290,13 +294,21 @@ ThumbnailHelpers::Result ThumbnailHelpers::attempt(std::unique_ptr<ThumbnailHelp
         return result;
     helper.reset();
     if (result.ending != ThumbnailHelper::Ending::stopped)
-        report(result);
+        report(result, request.name);
     return result;
 }
 
-void ThumbnailHelpers::report(const Result &result)
+bool ThumbnailHelpers::passing(const Result &result)
 {
-    QString line = QStringLiteral("A picture got no thumbnail: ") + description(result, m_settings.ceilings);
+    return result.ending == ThumbnailHelper::Ending::unavailable ||
+           result.ending == ThumbnailHelper::Ending::killed;
+}
+
+void ThumbnailHelpers::report(const Result &result, const QString &name)
+{
+    // The name is the phone's: escaped, so that it cannot forge or split a line of the log.
+    QString line = (name.isEmpty() ? QStringLiteral("A picture") : printable(name)) +
+                   QStringLiteral(" got no thumbnail: ") + description(result, m_settings.ceilings);
     const QString said = QString::fromUtf8(result.output).trimmed();
     if (!said.isEmpty())
         line += QStringLiteral("; it wrote: ") + printable(said);
@@ -362,6 +374,8 @@ runtime::Task<std::optional<QByteArray>> ThumbnailHelpers::jpeg(std::shared_ptr<
     if (result.ending == ThumbnailHelper::Ending::dropped ||
         result.ending == ThumbnailHelper::Ending::stopped)
         throw runtime::CancellationError();
+    if (passing(result))
+        throw ThumbnailFailure();
     co_return result.jpeg;
 }
 

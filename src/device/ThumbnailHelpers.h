@@ -8,6 +8,7 @@
 #include <QString>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,14 @@
 #include <vector>
 
 namespace device {
+
+// A picture's thumbnail failed for a reason that says nothing of the picture (no helper could be
+// started, its helper was killed from outside): not "no thumbnail", and a later request asks again.
+class ThumbnailFailure : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "the picture's thumbnail helper failed"; }
+};
 
 // Whoever waits for a thumbnail: a request is dropped, before it reaches a helper, once any of
 // them is cancelled (the task that asked, the phone it came from).
@@ -67,6 +76,11 @@ public:
     // Requests waiting for a helper now.
     size_t waiting() const;
 
+    // Whether a failure says nothing of its picture (Ending::unavailable, Ending::killed): asked
+    // again later, never taken as the picture's "no thumbnail". Any other failure (an abort, a
+    // fault, a ceiling, past the declared size, a malformed answer) is the picture's verdict.
+    static bool passing(const Result &result);
+
     // Kills and reaps the processes, ends every waiting request as stopped, and refuses later
     // ones. Called by the destructor; waits for the owner's threads, so never from one of them.
     void end();
@@ -81,7 +95,7 @@ public:
     // The thumbnail as a task: a JPEG, or none for a picture that gives none. A request dropped or
     // stopped before a helper took it (the calling task cancelled, `phone` cancelled, the owner
     // ending) ends the task with runtime::CancellationError: nobody asked for nothing, and a later
-    // request asks again.
+    // request asks again. A passing failure ends it with ThumbnailFailure.
     static runtime::Task<std::optional<QByteArray>> jpeg(std::shared_ptr<ThumbnailHelpers> helpers,
                                                          ThumbnailRequest request,
                                                          std::shared_ptr<const CancelToken> phone = {});
@@ -102,7 +116,7 @@ private:
 
     void serve();
     Result attempt(std::unique_ptr<ThumbnailHelper> &helper, const ThumbnailRequest &request);
-    void report(const Result &result);
+    void report(const Result &result, const QString &name);
     void unavailable(const QString &reason);
 
     Settings m_settings;
