@@ -133,7 +133,8 @@ public:
     // embedded in its first 0x20000 bytes), or of the preview the device keeps for a camera-roll
     // video; none for anything else. The bytes are read in a background job; the picture is
     // decoded by the thumbnail helpers, not on the worker. A request dropped before a helper took
-    // it (the task cancelled, the backend closed) ends with runtime::CancellationError.
+    // it (the task cancelled, the backend closed) ends with runtime::CancellationError; a failure
+    // of its helper that says nothing of the picture, with device::ThumbnailFailure.
     runtime::Task<std::optional<QByteArray>> thumbnail(device::RemoteItem item) override;
     bool makesThumbnailsHere() const override { return true; }
     // Closes the camera-roll backend (without waiting) and the connection on the worker, waiting
@@ -168,10 +169,6 @@ public:
     // Why the package cannot be installed on this device (its minimum iOS, or iPad only), in
     // the user's words; none when it may be. Any thread.
     std::optional<QString> compatibilityProblem(const IPAPackage &package) const;
-
-    // A JPEG of at most 360 pixels of image bytes; with `embeddedOnly`, only of a thumbnail the
-    // bytes embed. Made by the thumbnail helpers; blocks until then. Never throws.
-    static std::optional<QByteArray> thumbnailJPEG(const QByteArray &bytes, bool embeddedOnly);
 
     // The folders of the device's own that the root of storage 2 does not show.
     static const QSet<QString> &hiddenRootNames();

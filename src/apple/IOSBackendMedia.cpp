@@ -73,14 +73,6 @@ int compareNumerically(const QString &a, const QString &b)
 
 } // namespace
 
-std::optional<QByteArray> IOSBackend::thumbnailJPEG(const QByteArray &bytes, bool embeddedOnly)
-{
-    const std::shared_ptr<device::ThumbnailHelpers> helpers = device::ThumbnailHelpers::shared();
-    if (!helpers)
-        return std::nullopt;
-    return helpers->decodeAndWait({bytes, thumbnailSide, device::shownSide, embeddedOnly}).jpeg;
-}
-
 runtime::Task<std::optional<QByteArray>> IOSBackend::thumbnail(RemoteItem item)
 {
     const std::shared_ptr<IOSBackend> self = shared_from_this();
@@ -102,7 +94,7 @@ runtime::Task<std::optional<QByteArray>> IOSBackend::thumbnail(RemoteItem item)
         co_return std::nullopt;
     // The worker only fetched the bytes; a helper process decodes them.
     device::ThumbnailRequest request{std::move(picture->bytes), thumbnailSide, device::shownSide,
-                                     picture->embeddedOnly};
+                                     picture->embeddedOnly, item.name};
     co_return co_await device::ThumbnailHelpers::jpeg(std::move(request), m_open);
 }
 

@@ -8,9 +8,9 @@ namespace device {
 // and says how long it was. A refusal can carry megabytes.
 inline constexpr qsizetype printableLength = 4096;
 
-// `text` from a device with every control character (line breaks included) replaced by U+FFFD,
-// so that a name chosen by the device's owner cannot forge or split lines of the log, and cut to
-// printableLength characters.
+// `text` from a device with every control character (line breaks included) and every direction
+// override, embedding and isolate replaced by U+FFFD, so that a name chosen by the device's owner
+// cannot forge, split or reorder lines of the log, and cut to printableLength characters.
 QString printable(const QString &text);
 
 } // namespace device

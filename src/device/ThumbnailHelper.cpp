@@ -300,6 +300,7 @@ ThumbnailHelper::Outcome ThumbnailHelper::ended()
 {
     // Its output closed: it is ending, or ended. One that lingers is ended here.
     const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(500);
+    bool killedHere = false;
     while (!m_reaped) {
         siginfo_t info = {};
         const int got = ::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
@@ -310,6 +311,7 @@ ThumbnailHelper::Outcome ThumbnailHelper::ended()
             }
             m_reaped = true;
         } else if ((got < 0 && errno != EINTR) || Clock::now() >= limit) {
+            killedHere = true;
             kill();
         } else {
             ::usleep(1000);
@@ -318,7 +320,12 @@ ThumbnailHelper::Outcome ThumbnailHelper::ended()
     Outcome outcome;
     if (WIFSIGNALED(m_status)) {
         outcome.code = WTERMSIG(m_status);
-        outcome.ending = outcome.code == SIGXCPU ? Ending::processor : Ending::signal;
+        // A kill from outside (the system short of memory, a user's kill) is no fault of the picture.
+        const bool fromOutside = !killedHere && (outcome.code == SIGKILL || outcome.code == SIGTERM ||
+                                                 outcome.code == SIGHUP || outcome.code == SIGINT);
+        outcome.ending = outcome.code == SIGXCPU ? Ending::processor
+                         : fromOutside           ? Ending::killed
+                                                 : Ending::signal;
     } else {
         outcome.code = WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
         outcome.ending = outcome.code == protocol::overDeclaredMemory ? Ending::overDeclared : Ending::exited;

@@ -19,10 +19,20 @@ constexpr int shownSide = 160;
 // A picture read from a phone, and the thumbnail wanted of it.
 struct ThumbnailRequest
 {
+    // A constructor rather than an aggregate, so that lists of the first fields leave the name
+    // out without a warning.
+    ThumbnailRequest() = default;
+    ThumbnailRequest(QByteArray bytes, int maxSide = 360, int shownSide = device::shownSide,
+                     bool embeddedOnly = false, QString name = {})
+        : bytes(std::move(bytes)), maxSide(maxSide), shownSide(shownSide), embeddedOnly(embeddedOnly),
+          name(std::move(name))
+    {}
+
     QByteArray bytes;
     int maxSide = 360;                 // the thumbnail's longer side at most
     int shownSide = device::shownSide; // a thumbnail the file holds serves when at least this large
     bool embeddedOnly = false; // the bytes are a file's start: only the thumbnail its Exif block holds
+    QString name;              // the item's name on the phone, for the log: outside input
 };
 
 // What the owner lends one picture's turn.
@@ -70,6 +80,8 @@ public:
         idle,         // neither worked nor answered for its idle ceiling: killed
         wall,         // past its wall-time ceiling: killed
         signal,       // ended by a signal (a decoder's assertion aborts)
+        killed,       // ended by SIGKILL, SIGTERM, SIGHUP or SIGINT that the owner did not send (the system,
+                      // the user): says nothing of the picture
         exited,       // ended without answering
         malformed,    // an answer too large, no JPEG of at most the side asked for, or given before
                       // the whole request was read: killed
@@ -82,7 +94,7 @@ public:
     {
         Ending ending = Ending::stopped;
         std::optional<QByteArray> jpeg; // only for answered
-        int code = 0;                   // the signal or exit code, for signal and exited
+        int code = 0;                   // the signal or exit code, for signal, killed and exited
         QByteArray output;              // the end of what it wrote to its standard error meanwhile
         bool unread = false;            // it ended before it read any of the request
     };

@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "Printable.h"
+#include "SmallFile.h"
 #include "ThumbnailHelperProtocol.h"
 #include "WarmParent.h"
 #include "runtime/Cancellation.h"
@@ -80,6 +81,10 @@ QString description(const ThumbnailHelpers::Result &result, const ThumbnailHelpe
         return QStringLiteral("its decoder took more than %1 s").arg(seconds(ceilings.wall));
     case Ending::signal:
         return QStringLiteral("its decoder ended by signal %1 (%2)")
+            .arg(result.code)
+            .arg(QString::fromLocal8Bit(sigdescr_np(result.code)));
+    case Ending::killed:
+        return QStringLiteral("its decoder was ended from outside by signal %1 (%2)")
             .arg(result.code)
             .arg(QString::fromLocal8Bit(sigdescr_np(result.code)));
     case Ending::exited:
@@ -163,33 +168,37 @@ ThumbnailHelpers::Settings ThumbnailHelpers::defaults()
 
 qint64 ThumbnailHelpers::machineBudget()
 {
+    constexpr qsizetype small = 1 << 16;
     qint64 memory = 0;
-    QFile meminfo(QStringLiteral("/proc/meminfo"));
-    if (meminfo.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : meminfo.readAll().split('\n')) {
-            if (line.startsWith("MemTotal:"))
-                memory = line.mid(9).trimmed().split(' ').value(0).toLongLong() * 1024;
-        }
+    for (const QByteArray &line :
+         readSmallFile(QStringLiteral("/proc/meminfo"), small).value_or("").split('\n')) {
+        if (line.startsWith("MemTotal:"))
+            memory = line.mid(9).trimmed().split(' ').value(0).toLongLong() * 1024;
     }
-    // The control group's limit, and its ancestors': the smallest holds (cgroup v2).
-    QFile cgroup(QStringLiteral("/proc/self/cgroup"));
-    if (cgroup.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : cgroup.readAll().split('\n')) {
-            if (!line.startsWith("0::"))
-                continue;
-            QString group = QString::fromUtf8(line.mid(3)).trimmed();
-            for (;;) {
-                QFile limit(QStringLiteral("/sys/fs/cgroup") + group + QStringLiteral("/memory.max"));
-                if (limit.open(QIODevice::ReadOnly)) {
-                    bool number = false;
-                    const qint64 bytes = limit.readAll().trimmed().toLongLong(&number);
-                    if (number && bytes > 0)
-                        memory = memory > 0 ? std::min(memory, bytes) : bytes;
-                }
-                if (group.isEmpty() || group == QLatin1String("/"))
-                    break;
-                group.truncate(std::max<qsizetype>(group.lastIndexOf(QLatin1Char('/')), 0));
-            }
+    // The control group's limit, and its ancestors': the smallest holds. Version 2 names the group
+    // on a line "0::/path", version 1 on a line "N:memory:/path".
+    for (const QByteArray &line :
+         readSmallFile(QStringLiteral("/proc/self/cgroup"), small).value_or("").split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.size() < 3)
+            continue;
+        const bool unified = fields[0] == "0" && fields[1].isEmpty();
+        if (!unified && !fields[1].split(',').contains("memory"))
+            continue;
+        QString group = QString::fromUtf8(line.mid(fields[0].size() + fields[1].size() + 2)).trimmed();
+        const QString root =
+            unified ? QStringLiteral("/sys/fs/cgroup") : QStringLiteral("/sys/fs/cgroup/memory");
+        const QString file =
+            unified ? QStringLiteral("/memory.max") : QStringLiteral("/memory.limit_in_bytes");
+        for (;;) {
+            bool number = false;
+            const qint64 bytes =
+                readSmallFile(root + group + file, small).value_or("").trimmed().toLongLong(&number);
+            if (number && bytes > 0)
+                memory = memory > 0 ? std::min(memory, bytes) : bytes;
+            if (group.isEmpty() || group == QLatin1String("/"))
+                break;
+            group.truncate(std::max<qsizetype>(group.lastIndexOf(QLatin1Char('/')), 0));
         }
     }
     if (memory <= 0)
@@ -560,7 +569,7 @@ ThumbnailHelpers::Result ThumbnailHelpers::attempt(std::unique_ptr<ThumbnailHelp
             continue;
         if (result.ending != ThumbnailHelper::Ending::stopped &&
             result.ending != ThumbnailHelper::Ending::dropped)
-            report(result);
+            report(result, pending.request.name);
         return result;
     }
 }
@@ -619,9 +628,17 @@ void ThumbnailHelpers::distribute()
         m_grantWake.notify_all();
 }
 
-void ThumbnailHelpers::report(const Result &result)
+bool ThumbnailHelpers::passing(const Result &result)
 {
-    QString line = QStringLiteral("A picture got no thumbnail: ") + description(result, m_settings.ceilings);
+    return result.ending == ThumbnailHelper::Ending::unavailable ||
+           result.ending == ThumbnailHelper::Ending::killed;
+}
+
+void ThumbnailHelpers::report(const Result &result, const QString &name)
+{
+    // The name is the phone's: escaped, so that it cannot forge or split a line of the log.
+    QString line = (name.isEmpty() ? QStringLiteral("A picture") : printable(name)) +
+                   QStringLiteral(" got no thumbnail: ") + description(result, m_settings.ceilings);
     const QString said = QString::fromUtf8(result.output).trimmed();
     if (!said.isEmpty())
         line += QStringLiteral("; it wrote: ") + printable(said);
@@ -704,6 +721,8 @@ runtime::Task<std::optional<QByteArray>> ThumbnailHelpers::jpeg(std::shared_ptr<
     if (result.ending == ThumbnailHelper::Ending::dropped ||
         result.ending == ThumbnailHelper::Ending::stopped)
         throw runtime::CancellationError();
+    if (passing(result))
+        throw ThumbnailFailure();
     co_return result.jpeg;
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,14 @@
 namespace device {
 
 class WarmParent;
+
+// A picture's thumbnail failed for a reason that says nothing of the picture (no helper could be
+// started, its helper was killed from outside): not "no thumbnail", and a later request asks again.
+class ThumbnailFailure : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "the picture's thumbnail helper failed"; }
+};
 
 // Whoever waits for a thumbnail: a request is dropped, before it reaches a helper, once any of
 // them is cancelled (the task that asked, the phone it came from).
@@ -94,6 +103,11 @@ public:
     // helpers and the warm parent end, on the owner's threads.
     void release();
 
+    // Whether a failure says nothing of its picture (Ending::unavailable, Ending::killed): asked
+    // again later, never taken as the picture's "no thumbnail". Any other failure (an abort, a
+    // fault, a ceiling, past the declared size, a malformed answer) is the picture's verdict.
+    static bool passing(const Result &result);
+
     // Kills and reaps the processes, ends every waiting request as stopped, and refuses later
     // ones. Called by the destructor; waits for the owner's threads, so never from one of them.
     void end();
@@ -111,7 +125,7 @@ public:
     // The thumbnail as a task: a JPEG, or none for a picture that gives none. A request dropped or
     // stopped before a helper took it (the calling task cancelled, `phone` cancelled, the owner
     // ending) ends the task with runtime::CancellationError: nobody asked for nothing, and a later
-    // request asks again.
+    // request asks again. A passing failure ends it with ThumbnailFailure.
     static runtime::Task<std::optional<QByteArray>> jpeg(std::shared_ptr<ThumbnailHelpers> helpers,
                                                          ThumbnailRequest request,
                                                          std::shared_ptr<const CancelToken> phone = {});
@@ -149,7 +163,7 @@ private:
     void distribute();
     void dropHelper(std::unique_ptr<ThumbnailHelper> helper);
     void nudge();
-    void report(const Result &result);
+    void report(const Result &result, const QString &name);
     void unavailable(const QString &reason);
 
     Settings m_settings;

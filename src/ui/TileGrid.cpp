@@ -25,12 +25,13 @@ namespace ui {
 runtime::Task<void> fetchThumbnail(QPointer<TileGrid> grid, model::AppModel *model, device::RemoteItem item)
 {
     const quint32 id = item.id;
+    const quint64 generation = model->thumbnails().generation();
     auto backend = model->device();
     if (backend)
         co_await model->thumbnails().thumbnail(std::move(item), std::move(backend));
     // A cancelled fetch is no longer the grid's: a new one for the same tile may be pending.
     if (grid && !runtime::isCancelled())
-        grid->thumbnailArrived(id);
+        grid->thumbnailArrived(id, generation);
 }
 
 TileGrid::TileGrid(model::AppModel &model, QWidget *parent) : QAbstractScrollArea(parent), m_model(model)
@@ -114,12 +115,19 @@ void TileGrid::paintEvent(QPaintEvent *)
 void TileGrid::requestThumbnails(const QList<TileLayout::Span> &visible)
 {
     QSet<quint32> wanted;
+    QSet<quint32> shown;
     const model::ThumbnailStore &store = m_model.thumbnails();
+    if (store.generation() != m_storeGeneration) {
+        m_storeGeneration = store.generation();
+        m_failed.clear();
+    }
     if (m_model.device()) {
         for (const auto &span : visible) {
             for (int i = span.first; i <= span.last; ++i) {
                 const device::RemoteItem &item = itemAt({span.section, i});
-                if (!wantsThumbnail(item) || store.isMissing(item.id) || store.cached(item.id))
+                shown.insert(item.id);
+                if (!wantsThumbnail(item) || store.isMissing(item.id) || store.cached(item.id) ||
+                    m_failed.contains(item.id))
                     continue;
                 wanted.insert(item.id);
                 if (!m_pending.contains(item.id))
@@ -127,6 +135,8 @@ void TileGrid::requestThumbnails(const QList<TileLayout::Span> &visible)
             }
         }
     }
+    // A failed tile scrolled away asks again once it is back.
+    m_failed.intersect(shown);
     // Tiles scrolled away need no picture now.
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         if (!wanted.contains(it.key())) {
@@ -138,9 +148,14 @@ void TileGrid::requestThumbnails(const QList<TileLayout::Span> &visible)
     }
 }
 
-void TileGrid::thumbnailArrived(quint32 id)
+void TileGrid::thumbnailArrived(quint32 id, quint64 generation)
 {
     m_pending.remove(id);
+    // Neither a picture nor "none" from a store not emptied meanwhile: a failure. Asking again at
+    // the repaint this update makes would ask without end.
+    const model::ThumbnailStore &store = m_model.thumbnails();
+    if (generation == store.generation() && !store.cached(id) && !store.isMissing(id))
+        m_failed.insert(id);
     viewport()->update();
 }
 
@@ -203,6 +218,8 @@ void TileGrid::mouseDoubleClickEvent(QMouseEvent *event)
 void TileGrid::hideEvent(QHideEvent *event)
 {
     m_doubleClick.forget();
+    // Shown again later: every tile asks again.
+    m_failed.clear();
     QAbstractScrollArea::hideEvent(event);
 }
 

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QPointer>
+#include <QSet>
 #include <optional>
 
 namespace model {
@@ -20,9 +21,10 @@ namespace ui {
 
 // A scrolling grid of item tiles in sections, drawn by hand: only the visible tiles are painted,
 // and thumbnails are requested only for visible tiles (requests for tiles scrolled away are
-// cancelled). A tile's click is applied on release and only when no drag started, so dragging a
-// multi-selection keeps it; a right click opens the item menu (see menuIDs).
-// The icon grid and the media grid are its two kinds.
+// cancelled). A tile whose request failed asks again only once it is shown again (scrolled back
+// into view, the grid shown again, the store emptied), never on a mere repaint. A tile's click is applied on
+// release and only when no drag started, so dragging a multi-selection keeps it; a right click opens the item
+// menu (see menuIDs). The icon grid and the media grid are its two kinds.
 class TileGrid : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -72,12 +74,16 @@ private:
     friend runtime::Task<void> fetchThumbnail(QPointer<TileGrid> grid, model::AppModel *model,
                                               device::RemoteItem item);
     void requestThumbnails(const QList<TileLayout::Span> &visible);
-    void thumbnailArrived(quint32 id);
+    // A fetch asked of the store at `generation` ended.
+    void thumbnailArrived(quint32 id, quint64 generation);
     std::optional<TileIndex> tileAtViewport(QPoint point) const;
     QList<device::RemoteItem> dragItems(TileIndex pressed) const;
 
     TileLayout m_layout;
     QHash<quint32, runtime::TaskHandle<void>> m_pending;
+    // Shown tiles whose request failed since they were shown: not asked again while they stay so.
+    QSet<quint32> m_failed;
+    quint64 m_storeGeneration = 0; // the store's when m_failed was last looked at
     QPointer<QMenu> m_menu;
     // The press that a release may turn into a click.
     struct Press

@@ -6,6 +6,7 @@
 #include "TestLoop.h"
 #include "ThumbnailGate.h"
 #include "device/ThumbnailHelperProtocol.h"
+#include "device/Printable.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Spawn.h"
 
@@ -128,6 +129,8 @@ const char *named(Ending ending)
         return "wall-time ceiling";
     case Ending::signal:
         return "signal";
+    case Ending::killed:
+        return "killed from outside";
     case Ending::exited:
         return "exit";
     case Ending::malformed:
@@ -552,7 +555,7 @@ TEST(ThumbnailHelpers, AHelperKilledWhileItDecodesCostsOnlyItsPicture)
         std::this_thread::sleep_for(2ms);
     }
     ASSERT_TRUE(sent);
-    EXPECT_EQ(killed.ending, Ending::signal);
+    EXPECT_EQ(killed.ending, Ending::killed);
     EXPECT_EQ(killed.code, SIGKILL);
     EXPECT_FALSE(killed.jpeg);
     EXPECT_EQ(thumbnailSize(owner.decodeAndWait(asked(heic(800, 600))).jpeg), QSize(360, 270));
@@ -895,4 +898,88 @@ TEST(ThumbnailHelpers, AThumbnailEmbeddedInAFileIsHeldToWhatOneCanHonestlyBe)
     EXPECT_EQ(
         thumbnailSize(owner.decodeAndWait(asked(exifHolding(encode(filled(160, 120), "JPEG")), true)).jpeg),
         QSize(160, 120));
+}
+
+TEST(ThumbnailHelpers, AKillFromOutsideOrNoHelperPassesWhileAFaultIsThePicturesVerdict)
+{
+    // A phone's name may hold anything: a line break and a forged line, a direction override.
+    const QString name = QStringLiteral("IMG_0055.HEIC\nA picture got no thumbnail: forged \u202Egpj.exe");
+    const QString shown = device::printable(name);
+    ASSERT_FALSE(shown.contains(QLatin1Char('\n')));
+    ASSERT_FALSE(shown.contains(QChar(0x202E)));
+    const struct
+    {
+        int signal;
+        bool passing;
+    } rows[] = {
+        // An abort stands for the faults too: under the sanitizers the stand-in's handler turns
+        // a fault into an abort.
+        {SIGKILL, true}, {SIGTERM, true}, {SIGHUP, true}, {SIGINT, true}, {SIGABRT, false},
+    };
+    for (const auto &row : rows) {
+        const char *what = sigabbrev_np(row.signal);
+        ThumbnailGate gate;
+        const auto owner = std::make_shared<ThumbnailHelpers>(standInHelpers(1));
+        testing_support::LogMark log;
+        auto task =
+            runtime::spawn(ThumbnailHelpers::jpeg(owner, {"wait:" + gate.path, 360, 160, false, name}));
+        // Sent while the helper waits in the middle of the picture.
+        std::vector<pid_t> running;
+        ASSERT_TRUE(testing_support::processUntil([&] {
+            running = testing_support::standInProcesses();
+            return owner->waiting() == 0 && running.size() == 1;
+        })) << what;
+        ASSERT_EQ(::kill(running.front(), row.signal), 0) << what;
+        ASSERT_TRUE(testing_support::processUntil([&] { return task.isDone(); })) << what;
+        if (row.passing)
+            EXPECT_THROW(task.result(), device::ThumbnailFailure) << what;
+        else
+            EXPECT_EQ(task.result(), std::nullopt) << what;
+
+        // One line, naming the picture as the log may show it.
+        const QStringList lines = log.lines().filter(QStringLiteral("got no thumbnail"));
+        ASSERT_EQ(lines.size(), 1) << what << ": " << lines.join('|').toStdString();
+        EXPECT_TRUE(lines[0].startsWith(shown + QStringLiteral(" got no thumbnail: its decoder")))
+            << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("signal %1").arg(row.signal))) << lines[0].toStdString();
+    }
+
+    // An unnamed picture is logged as one.
+    const auto owner = std::make_shared<ThumbnailHelpers>(standInHelpers(1));
+    testing_support::LogMark log;
+    owner->decode({"exit:3"}, {}, [](ThumbnailHelpers::Result) {});
+    ASSERT_TRUE(testing_support::processUntil(
+        [&] { return !log.lines().filter(QStringLiteral("got no thumbnail")).isEmpty(); }));
+    EXPECT_TRUE(log.lines()
+                    .filter(QStringLiteral("got no thumbnail"))
+                    .first()
+                    .startsWith(QStringLiteral("A picture got no thumbnail: its decoder ended with code 3")));
+
+    // No helper to start: passing too.
+    ThumbnailHelpers::Settings settings = standInHelpers(1);
+    settings.helper = QDir::temp().filePath(QStringLiteral("no-such-folder/tovarindo-thumbnailer"));
+    auto unstarted = runtime::spawn(ThumbnailHelpers::jpeg(std::make_shared<ThumbnailHelpers>(settings),
+                                                           {"echo:", 360, 160, false, name}));
+    ASSERT_TRUE(testing_support::processUntil([&] { return unstarted.isDone(); }));
+    EXPECT_THROW(unstarted.result(), device::ThumbnailFailure);
+}
+
+TEST(ThumbnailHelpers, OnlyAFailureThatSaysNothingOfThePicturePasses)
+{
+    const struct
+    {
+        Ending ending;
+        bool passing;
+    } rows[] = {
+        {Ending::answered, false},   {Ending::overDeclared, false}, {Ending::memory, false},
+        {Ending::processor, false},  {Ending::idle, false},         {Ending::wall, false},
+        {Ending::signal, false},     {Ending::killed, true},        {Ending::exited, false},
+        {Ending::malformed, false},  {Ending::stopped, false},      {Ending::dropped, false},
+        {Ending::unavailable, true},
+    };
+    for (const auto &row : rows) {
+        ThumbnailHelpers::Result result;
+        result.ending = row.ending;
+        EXPECT_EQ(ThumbnailHelpers::passing(result), row.passing) << named(row.ending);
+    }
 }

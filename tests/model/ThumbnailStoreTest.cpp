@@ -5,6 +5,7 @@
 #include "ThumbnailGate.h"
 #include "device/DemoBackend.h"
 #include "device/DeviceError.h"
+#include "runtime/Clock.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -12,6 +13,8 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 
 using device::RemoteItem;
@@ -31,6 +34,8 @@ public:
         ++calls;
         if (failing)
             throw device::DeviceError::disconnected();
+        if (bytes)
+            co_return *bytes;
         co_return co_await demo.thumbnail(std::move(item));
     }
     bool makesThumbnailsHere() const override { return !phonesOwn; }
@@ -38,6 +43,16 @@ public:
     int calls = 0;
     bool failing = false;
     bool phonesOwn = false;
+    std::optional<QByteArray> bytes; // given instead of the file's, when set
+};
+
+// A manual clock in place of the system's while it lives.
+struct ManualTime
+{
+    runtime::ManualClock clock;
+    ManualTime() { runtime::Clock::setCurrent(&clock); }
+    ~ManualTime() { runtime::Clock::setCurrent(nullptr); }
+    void advance(runtime::Clock::Duration by) { clock.advance(by); }
 };
 
 class ThumbnailStoreTest : public ::testing::Test
@@ -117,15 +132,113 @@ TEST_F(ThumbnailStoreTest, MissingPicturesAreRememberedUntilCleared)
     EXPECT_EQ(backend->calls, 2);
 }
 
-TEST_F(ThumbnailStoreTest, FailuresAreNotRemembered)
+TEST_F(ThumbnailStoreTest, AFailureIsNotRememberedAndIsAskedAgainAfterAWaitThatDoubles)
 {
+    ManualTime clock;
     const RemoteItem photo = item("photo.jpg");
     backend->failing = true;
     EXPECT_FALSE(fetch(photo));
     EXPECT_FALSE(store.isMissing(photo.id));
+    EXPECT_TRUE(store.isWaitingAfterFailure(photo.id));
+    EXPECT_FALSE(fetch(photo)) << "none without asking within the wait";
+    EXPECT_EQ(backend->calls, 1);
+    clock.advance(ThumbnailStore::firstWait);
+    EXPECT_FALSE(fetch(photo));
+    EXPECT_EQ(backend->calls, 2);
+    clock.advance(ThumbnailStore::firstWait);
+    EXPECT_FALSE(fetch(photo)) << "twice as long after a second failure";
+    EXPECT_EQ(backend->calls, 2);
+    clock.advance(ThumbnailStore::firstWait);
     backend->failing = false;
     EXPECT_TRUE(fetch(photo));
-    EXPECT_EQ(backend->calls, 2);
+    EXPECT_EQ(backend->calls, 3);
+    EXPECT_FALSE(store.isWaitingAfterFailure(photo.id));
+
+    // However long the failures go on, the wait is bounded; emptying the store forgets them.
+    const RemoteItem scan = item("scan.ppm");
+    backend->failing = true;
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_FALSE(fetch(scan));
+        clock.advance(ThumbnailStore::longestWait);
+    }
+    EXPECT_EQ(backend->calls, 15);
+    EXPECT_FALSE(fetch(scan));
+    store.clear();
+    EXPECT_FALSE(store.isWaitingAfterFailure(scan.id));
+    backend->failing = false;
+    EXPECT_TRUE(fetch(scan));
+}
+
+TEST_F(ThumbnailStoreTest, AHelperKilledFromOutsideOrNotStartedLeavesThePictureToBeAskedAgain)
+{
+    // The same phone's bytes each time: held by the helper until it is killed, or given by a
+    // helper that cannot be started until it can.
+    ManualTime clock;
+    backend->phonesOwn = true;
+    const QByteArray thumbnail = [] {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(120, 90, QImage::Format_RGB32).save(&buffer, "JPEG");
+        return jpeg;
+    }();
+    testing_support::ThumbnailGate gate;
+    QTemporaryDir place;
+    const QString later = place.filePath(QStringLiteral("tovarindo-thumbnailer"));
+    const struct
+    {
+        const char *what;
+        QString helper;
+        QByteArray bytes;
+        std::function<void()> fail, mend;
+    } rows[] = {
+        {"a helper killed from outside mid-picture", QStringLiteral(TOVARINDO_MISBEHAVING_HELPER),
+         "wait:" + gate.path,
+         [] {
+             std::vector<pid_t> running;
+             ASSERT_TRUE(testing_support::processUntil([&] {
+                 running = testing_support::standInProcesses();
+                 return running.size() == 1;
+             }));
+             ::kill(running.front(), SIGKILL);
+         },
+         [] {}},
+        {"no helper to start", later, "echo:" + thumbnail, [] {},
+         [&] { ASSERT_TRUE(QFile::link(QStringLiteral(TOVARINDO_MISBEHAVING_HELPER), later)); }},
+    };
+    for (const auto &row : rows) {
+        device::ThumbnailHelpers::Settings settings = testing_support::standInHelpers(1);
+        settings.helper = row.helper;
+        ThumbnailStore store(ThumbnailStore::defaultSide, ThumbnailStore::defaultBudget,
+                             std::make_shared<device::ThumbnailHelpers>(settings));
+        const RemoteItem photo = item("photo.jpg");
+        backend->bytes = row.bytes;
+        backend->calls = 0;
+        auto first = runtime::spawn(store.thumbnail(photo, backend));
+        row.fail();
+        ASSERT_TRUE(testing_support::processUntil([&] { return first.isDone(); })) << row.what;
+        EXPECT_FALSE(first.result()) << row.what;
+        EXPECT_FALSE(store.isMissing(photo.id)) << row.what;
+        EXPECT_FALSE(blockOn(store.thumbnail(photo, backend))) << row.what;
+        EXPECT_EQ(backend->calls, 1) << row.what << ": not asked again within the wait";
+
+        row.mend();
+        backend->bytes = "echo:" + thumbnail;
+        clock.advance(ThumbnailStore::firstWait);
+        const std::optional<QImage> made = blockOn(store.thumbnail(photo, backend));
+        ASSERT_TRUE(made) << row.what;
+        EXPECT_EQ(made->size(), QSize(120, 90)) << row.what;
+        EXPECT_EQ(backend->calls, 2) << row.what;
+    }
+
+    // A picture whose helper ends without answering is the picture's verdict: remembered.
+    ThumbnailStore store(ThumbnailStore::defaultSide, ThumbnailStore::defaultBudget,
+                         std::make_shared<device::ThumbnailHelpers>(testing_support::standInHelpers(1)));
+    const RemoteItem photo = item("photo.jpg");
+    backend->bytes = "exit:3";
+    EXPECT_FALSE(blockOn(store.thumbnail(photo, backend)));
+    EXPECT_TRUE(store.isMissing(photo.id));
+    EXPECT_FALSE(store.isWaitingAfterFailure(photo.id));
 }
 
 TEST_F(ThumbnailStoreTest, ARequestWaitingWhileTheStoreIsEmptiedStoresNothing)

@@ -3,11 +3,14 @@
 #include "device/ThumbnailHelpers.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace testing_support {
 
@@ -19,6 +22,27 @@ inline device::ThumbnailHelpers::Settings standInHelpers(int count = 1)
     settings.helper = QStringLiteral(TOVARINDO_MISBEHAVING_HELPER);
     settings.helpers = count;
     return settings;
+}
+
+// The stand-in helper processes this process runs now, for killing one from outside.
+inline std::vector<pid_t> standInProcesses()
+{
+    std::vector<pid_t> found;
+    const QByteArray self = QByteArray::number(::getpid());
+    const QString standIn = QFileInfo(QStringLiteral(TOVARINDO_MISBEHAVING_HELPER)).fileName();
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        // Not a warm parent, which reads its requests from a socket.
+        if (fields.size() > 1 && fields[1] == self &&
+            QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName() == standIn &&
+            !QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/0").arg(pid)).contains(QLatin1String("socket:[")))
+            found.push_back(pid.toInt());
+    }
+    return found;
 }
 
 // Keeps a stand-in helper busy: the picture request() makes holds it until open().

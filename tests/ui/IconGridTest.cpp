@@ -4,6 +4,7 @@
 #include "DemoWrapper.h"
 #include "ViewFixture.h"
 #include "model/ThumbnailStore.h"
+#include "runtime/Clock.h"
 
 #include <QScrollBar>
 #include <QTest>
@@ -166,4 +167,93 @@ TEST_F(ViewFixture, AThumbnailScrolledAwayAndBackIsStillAwaitedWhenTheFirstReque
         grid.viewport()->repaint();
         return grid.pendingThumbnails().isEmpty();
     }));
+}
+
+namespace {
+
+// A phone whose thumbnails fail while `failing`, as a busy phone or a killed helper fails them.
+class FailingThumbnails final : public model_test::DemoWrapper
+{
+public:
+    using DemoWrapper::DemoWrapper;
+    runtime::Task<std::optional<QByteArray>> thumbnail(device::RemoteItem item) override
+    {
+        ++calls;
+        ++asked[item.id];
+        if (failing)
+            throw device::ThumbnailFailure();
+        co_return co_await demo.thumbnail(std::move(item));
+    }
+    bool makesThumbnailsHere() const override { return true; }
+    int calls = 0;
+    QHash<quint32, int> asked;
+    bool failing = true;
+};
+
+// A manual clock in place of the system's while it lives.
+struct ManualTime
+{
+    runtime::ManualClock clock;
+    ManualTime() { runtime::Clock::setCurrent(&clock); }
+    ~ManualTime() { runtime::Clock::setCurrent(nullptr); }
+    void advance(runtime::Clock::Duration by) { clock.advance(by); }
+};
+
+} // namespace
+
+TEST_F(ViewFixture, ATileWhoseThumbnailFailedAsksAgainWhenShownAgainNotAtEveryRepaint)
+{
+    ManualTime clock;
+    QImage red(96, 96, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    for (int i = 1; i <= 60; ++i)
+        red.save(phoneFolder.filePath(QStringLiteral("IMG_%1.jpg").arg(i, 2, 10, QLatin1Char('0'))), "JPEG");
+    auto phone = std::make_shared<FailingThumbnails>(phoneFolder.path());
+    showFolder(testing_support::blockOn(phone->list(device::DemoBackend::storageID, device::rootFolderID)));
+    model.setDevice(phone);
+    IconGrid grid(model);
+    present(grid, {700, 300});
+    auto settled = [&] {
+        grid.viewport()->repaint();
+        return grid.pendingThumbnails().isEmpty();
+    };
+    ASSERT_TRUE(testing_support::processUntil(settled));
+    const int shown = phone->calls;
+    ASSERT_GT(shown, 0);
+    ASSERT_LT(shown, 60);
+
+    // Repainted on screen, the failed tiles do not ask again, even once their wait has passed.
+    clock.advance(model::ThumbnailStore::longestWait);
+    for (int i = 0; i < 5; ++i) {
+        grid.viewport()->repaint();
+        testing_support::drainEvents();
+    }
+    EXPECT_EQ(phone->calls, shown);
+    EXPECT_TRUE(grid.pendingThumbnails().isEmpty());
+
+    auto awayAndBack = [&] {
+        grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum());
+        grid.viewport()->repaint();
+        ASSERT_TRUE(testing_support::processUntil(settled));
+        grid.verticalScrollBar()->setValue(0);
+        grid.viewport()->repaint();
+        ASSERT_TRUE(testing_support::processUntil(settled));
+    };
+    // Shown again: asked again (and failed again). Shown again within the wait after that: the
+    // store answers without asking the phone.
+    const QList<quint32> top = phone->asked.keys();
+    awayAndBack();
+    const int withBottom = phone->calls;
+    EXPECT_GT(withBottom - shown, top.size()) << "the bottom tiles asked once, the top ones again";
+    for (const quint32 id : top)
+        EXPECT_EQ(phone->asked.value(id), 2) << id;
+    awayAndBack();
+    EXPECT_EQ(phone->calls, withBottom);
+
+    // Shown again after it, with the phone well again: asked, and drawn.
+    clock.advance(model::ThumbnailStore::longestWait);
+    phone->failing = false;
+    awayAndBack();
+    EXPECT_GT(phone->calls, withBottom);
+    EXPECT_TRUE(model.thumbnails().cached(model.displayedItems()[0].id));
 }

@@ -6,6 +6,7 @@
 #include "device/FileNames.h"
 #include "device/Log.h"
 #include "device/Printable.h"
+#include "device/ThumbnailHelpers.h"
 #include "runtime/Cancellation.h"
 #include "runtime/MainThread.h"
 #include "runtime/Sleep.h"
@@ -362,16 +363,25 @@ runtime::Task<std::optional<QByteArray>> AppleBackend::thumbnail(RemoteItem item
     const auto waiter = std::make_shared<device::CancelToken>();
     runtime::CancellationHandlerScope onCancel([waiter] { device::ThumbnailHelpers::cancel(*waiter); });
     using Data = std::optional<QByteArray>;
-    auto start = [file, waiters = device::ThumbnailWaiters{waiter, m_open}](
-                     runtime::Continuation<Data> continuation) {
-        file->requestThumbnailData(thumbnailMaxPixelSize, waiters, [continuation](Data data, CameraError) {
-            continuation.resume(std::move(data));
-        });
+    struct Made
+    {
+        Data data;
+        bool passing = false;
     };
-    Data data = co_await runtime::withContinuation<Data>(std::move(start));
-    if (!data && (waiter->isCancelled() || m_open->isCancelled()))
+    auto start =
+        [file, waiters = device::ThumbnailWaiters{waiter, m_open}](runtime::Continuation<Made> continuation) {
+            file->requestThumbnailData(thumbnailMaxPixelSize, waiters,
+                                       [continuation](Data data, CameraError, bool passing) {
+                                           continuation.resume(Made{std::move(data), passing});
+                                       });
+        };
+    Made made = co_await runtime::withContinuation<Made>(std::move(start));
+    if (!made.data && (waiter->isCancelled() || m_open->isCancelled()))
         throw runtime::CancellationError();
-    co_return data;
+    // Not "no thumbnail": the store asks again later.
+    if (!made.data && made.passing)
+        throw device::ThumbnailFailure();
+    co_return std::move(made.data);
 }
 
 runtime::Task<std::optional<device::MediaSource>> AppleBackend::source(RemoteItem item)

@@ -52,7 +52,10 @@ class CameraFile : public CameraItem
 {
 public:
     using DownloadCompletion = std::function<void(CameraError error)>;
-    using ThumbnailCompletion = std::function<void(std::optional<QByteArray> data, CameraError error)>;
+    // `passing`: no data for a reason that says nothing of the picture (no thumbnail helper could
+    // be started, its helper was killed from outside): a later request may get one.
+    using ThumbnailCompletion =
+        std::function<void(std::optional<QByteArray> data, CameraError error, bool passing)>;
     using MetadataCompletion = std::function<void(std::optional<QVariantMap> metadata, CameraError error)>;
 
     virtual std::optional<QDateTime> exifCreationDate() const = 0;

@@ -614,7 +614,7 @@ void GPhotoFile::requestThumbnailData(int maxPixelSize, device::ThumbnailWaiters
         const bool dropped = device::nobodyWaits(waiters);
         const std::shared_ptr<GPhotoCamera> camera = self->m_camera.lock();
         if (dropped || !camera || !camera->usable()) {
-            completion(std::nullopt, dropped ? CameraError() : CameraError(gone));
+            completion(std::nullopt, dropped ? CameraError() : CameraError(gone), false);
             return;
         }
         ::CameraFile *file = nullptr;
@@ -630,15 +630,17 @@ void GPhotoFile::requestThumbnailData(int maxPixelSize, device::ThumbnailWaiters
         gp_file_unref(file);
         const std::shared_ptr<device::ThumbnailHelpers> helpers = device::ThumbnailHelpers::shared();
         if (result != GP_OK || bytes.isEmpty() || !helpers) {
-            completion(std::nullopt, result == GP_OK ? CameraError() : CameraError(gpText(result)));
+            completion(std::nullopt, result == GP_OK ? CameraError() : CameraError(gpText(result)), false);
             return;
         }
         // The device's bytes are outside input: decoded by a helper process, never here.
         auto decoded = [completion = std::move(completion)](device::ThumbnailHelpers::Result made) {
-            completion(std::move(made.jpeg), CameraError());
+            const bool passing = device::ThumbnailHelpers::passing(made);
+            completion(std::move(made.jpeg), CameraError(), passing);
         };
-        helpers->decode({std::move(bytes), maxPixelSize, std::min(device::shownSide, maxPixelSize), false},
-                        std::move(waiters), std::move(decoded));
+        helpers->decode(
+            {std::move(bytes), maxPixelSize, std::min(device::shownSide, maxPixelSize), false, self->m_name},
+            std::move(waiters), std::move(decoded));
     };
     GPhotoCamera::worker().enqueue(device::Priority::background, std::move(job));
 }

@@ -256,6 +256,15 @@ TEST_F(OperationsTest, ThumbnailsComeFromTheCameraAtMost320Pixels)
     EXPECT_FALSE(blockOn(backend->thumbnail(find(QStringLiteral("IMG_0002.HEIC"), folder()))));
 }
 
+TEST_F(OperationsTest, AThumbnailThatFailedInPassingIsAFailureNotNone)
+{
+    const RemoteItem shot = find(QStringLiteral("Screenshot.PNG"));
+    sim->failThumbnailsInPassing(true);
+    EXPECT_THROW(blockOn(backend->thumbnail(shot)), device::ThumbnailFailure);
+    sim->failThumbnailsInPassing(false);
+    EXPECT_TRUE(blockOn(backend->thumbnail(shot)));
+}
+
 TEST_F(OperationsTest, SourceFollowsTheImageProperties)
 {
     auto map = [](const char *tiffModel, const char *userComment) {

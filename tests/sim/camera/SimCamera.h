@@ -67,6 +67,8 @@ public:
     void setAccessRestricted(bool restricted);
     void failOpenWith(const QString &reason);
     void failDownloadsWith(const QString &reason);
+    // Thumbnails fail as a killed or missing thumbnail helper fails them: no data, passing.
+    void failThumbnailsInPassing(bool failing) { m_thumbnailsFailInPassing = failing; }
     void setCanDeleteOneFile(bool can) { m_canDelete = can; }
     void refuseDeletes(DeleteRefusal how) { m_refusal = how; }
     // The item at `path` ("DCIM/IMG_0001.JPG"), else null.
@@ -109,6 +111,7 @@ private:
     std::atomic<int> m_closeRequests{0};
     std::atomic<int> m_deleteRequests{0};
     std::atomic<int> m_thumbnailSize{0};
+    std::atomic<bool> m_thumbnailsFailInPassing{false};
     mutable std::mutex m_mutex;
     std::weak_ptr<apple::CameraDeviceDelegate> m_delegate;
     QString m_openFailure;

@@ -87,17 +87,18 @@ void SimFile::requestThumbnailData(int maxPixelSize, device::ThumbnailWaiters wa
 {
     m_camera->m_thumbnailSize = maxPixelSize;
     const QString path = m_camera->diskPath(m_path);
+    const bool passing = m_camera->m_thumbnailsFailInPassing;
     m_camera->m_queue.post(
-        [path, maxPixelSize, waiters = std::move(waiters), completion = std::move(completion)] {
-            if (device::nobodyWaits(waiters)) {
-                completion(std::nullopt, std::nullopt);
+        [path, maxPixelSize, passing, waiters = std::move(waiters), completion = std::move(completion)] {
+            if (device::nobodyWaits(waiters) || passing) {
+                completion(std::nullopt, std::nullopt, passing);
                 return;
             }
             // A framework's thumbnail, made on this computer from the test's own file.
             QImageReader reader(path);
             QSize size = reader.size();
             if (!size.isValid()) {
-                completion(std::nullopt, QStringLiteral("No thumbnail."));
+                completion(std::nullopt, QStringLiteral("No thumbnail."), false);
                 return;
             }
             reader.setScaledSize(size.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio));
@@ -105,7 +106,7 @@ void SimFile::requestThumbnailData(int maxPixelSize, device::ThumbnailWaiters wa
             QBuffer buffer(&data);
             buffer.open(QIODevice::WriteOnly);
             QImageWriter(&buffer, "jpeg").write(reader.read());
-            completion(data, std::nullopt);
+            completion(data, std::nullopt, false);
         });
 }
 
