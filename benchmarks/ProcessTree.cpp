@@ -54,7 +54,7 @@ double seconds(const timeval &time)
     return double(time.tv_sec) + double(time.tv_usec) / 1e6;
 }
 
-// Calls `each` for every process below this one.
+// Calls `each` with every process below this one.
 template <class Each>
 void below(const std::map<pid_t, Stat> &all, Each each)
 {
@@ -64,7 +64,7 @@ void below(const std::map<pid_t, Stat> &all, Each each)
         parents.pop_back();
         for (const auto &[pid, stat] : all) {
             if (stat.parent == parent) {
-                each(stat);
+                each(pid, stat);
                 parents.push_back(pid);
             }
         }
@@ -76,7 +76,7 @@ void below(const std::map<pid_t, Stat> &all, Each each)
 double processorSeconds()
 {
     double total = 0;
-    below(processes(), [&total](const Stat &stat) { total += stat.seconds; });
+    below(processes(), [&total](pid_t, const Stat &stat) { total += stat.seconds; });
     rusage self = {}, children = {};
     ::getrusage(RUSAGE_SELF, &self);
     ::getrusage(RUSAGE_CHILDREN, &children);
@@ -84,11 +84,11 @@ double processorSeconds()
            seconds(children.ru_stime);
 }
 
-int descendants()
+std::vector<pid_t> descendants()
 {
-    int count = 0;
-    below(processes(), [&count](const Stat &) { ++count; });
-    return count;
+    std::vector<pid_t> found;
+    below(processes(), [&found](pid_t pid, const Stat &) { found.push_back(pid); });
+    return found;
 }
 
 } // namespace process_tree

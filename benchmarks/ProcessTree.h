@@ -2,6 +2,9 @@
 // done partly in child processes (the thumbnail helpers, and whatever they start).
 #pragma once
 
+#include <sys/types.h>
+#include <vector>
+
 namespace process_tree {
 
 // Seconds of processor time, user and system, spent by this process, by its children it has
@@ -11,6 +14,6 @@ namespace process_tree {
 double processorSeconds();
 
 // The processes running below this one now, at any depth.
-int descendants();
+std::vector<pid_t> descendants();
 
 } // namespace process_tree

@@ -384,11 +384,12 @@ void endWhenIdle(ThumbnailHelpers::Settings &settings)
 }
 
 // A screen after the helpers ended for want of work; a warm screen before, so that only the idle
-// wait lies between. Counters: processor milliseconds per screen, and the processes still running
-// below this one when the screen was asked for.
+// wait lies between. Counters: processor milliseconds per screen, and how many of this owner's
+// processes still ran when the screen was asked for.
 void BM_ScreenAfterIdle(benchmark::State &state)
 {
     const int kind = int(state.range(0));
+    const std::vector<pid_t> others = process_tree::descendants(); // the other benchmarks' helpers
     ThumbnailHelpers::Settings settings = ThumbnailHelpers::defaults();
     endWhenIdle(settings);
     auto owner = std::make_shared<ThumbnailHelpers>(settings);
@@ -399,7 +400,8 @@ void BM_ScreenAfterIdle(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         std::this_thread::sleep_for(idleDelay * 3);
-        left += process_tree::descendants();
+        for (const pid_t pid : process_tree::descendants())
+            left += std::find(others.begin(), others.end(), pid) == others.end() ? 1 : 0;
         const double before = process_tree::processorSeconds();
         state.ResumeTiming();
         thumbnails = bench_support::blockOn(fill(screenOf(kind), owner));
@@ -655,6 +657,12 @@ BENCHMARK(BM_Watching)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// What a picture that lies, a large honest one and watching cost are told by one run: these
+// declare no ratio and take most of the program's time, so they run once, after the rounds.
+const rounds::RunLast liesOnce("BM_Lies");
+const rounds::RunLast honestOnce("BM_HonestUnderLoad");
+const rounds::RunLast watchingOnce("BM_Watching");
 
 const rounds::Ratio jpegScreen("a screen of JPEGs, 8 helpers / Qt's pool in this process",
                                "BM_Screen/heic:0/helpers:8", "BM_Screen/heic:0/helpers:0",
