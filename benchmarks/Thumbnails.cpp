@@ -1,9 +1,15 @@
 // Thumbnails of phones' pictures as the application asks for them: through the helper processes
 // that device::ThumbnailHelpers keeps (ThumbnailHelpers::jpeg, one task per tile), side by side
 // with how they were made in this process before (Qt's readers on Qt's pool; libheif on it, two
-// at a time).
-// - A screen of 24 photos: 4,032 × 3,024 JPEGs, and HEICs of 48 distinct tiles holding a 320 × 240
-//   thumbnail, with 2, 4 and 8 helpers. Counter: milliseconds per screen.
+// at a time, as the application did then).
+// - A screen of 24 distinct photos as phones write them: 4,032 × 3,024 JPEGs of about 3 MB with an
+//   Exif thumbnail, and HEICs of 48 distinct tiles holding a 320 × 240 thumbnail, with 2, 4 and 8
+//   helpers, warm. Counters: milliseconds per picture, processor milliseconds per screen of this
+//   process and every process below it (the helpers' time counts).
+// - The first screen of a session: each side in a fresh process (this program run again), the
+//   helpers' just after the phone opened; both sides in turn, five times. Counters: the medians
+//   of each side, and of the ratio helpers / in this process, of time and processor time.
+// - A screen after the helpers ended for want of work.
 // - A quick scroll over 1,008 such photos, each screen cancelled as the next comes (as the grid
 //   does): the time from the last screen's requests to its last thumbnail.
 // - Lying pictures, HEIF and JPEG: how long each holds a helper, alone and eight at once, and how
@@ -13,8 +19,11 @@
 // - What watching costs: this process's processor time per picture in flight, for helpers that
 //   decode large pictures and for one that floods its standard error.
 #include "BlockOn.h"
+#include "FixtureFiles.h"
 #include "HeifDecoder.h"
 #include "PhotoFixtures.h"
+#include "PreviousHeifThumbnail.h"
+#include "ProcessTree.h"
 #include "Rounds.h"
 #include "ThumbnailJPEG.h"
 #include "device/ThumbnailHelpers.h"
@@ -28,15 +37,19 @@
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QProcess>
 #include <QRandomGenerator>
-#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -60,9 +73,22 @@ QByteArray photoTile(int width, int height, quint32 seed = 7)
     });
 }
 
+// The tiles phones' HEIC photos here are made of: photo n takes 48 of them from the n-th on, so that
+// each photo's tiles are distinct and no two photos have the same tile in the same place.
+const std::vector<QByteArray> &tilePool()
+{
+    static const std::vector<QByteArray> pool = [] {
+        std::vector<QByteArray> made;
+        for (quint32 i = 0; i < 48 + screen - 1; ++i)
+            made.push_back(photoTile(512, 512, 100 + i));
+        return made;
+    }();
+    return pool;
+}
+
 // A phone's HEIC photo: 4,032 × 3,024 of 8 × 6 distinct tiles of 512 × 512, holding a 320 × 240
-// thumbnail, its coded data in 'mdat' as a phone writes it.
-QByteArray phonePhoto()
+// thumbnail of its own, its coded data in 'mdat' as a phone writes it. `n` makes it distinct.
+QByteArray phonePhoto(int n)
 {
     QByteArray coded;
     QList<QByteArray> items{infe(1, "grid")};
@@ -70,19 +96,16 @@ QByteArray phonePhoto()
     const QByteArray grid = gridData({4032, 3024}, 8, 6);
     locations << Location{1, 0, quint32(grid.size())};
     QByteArray tiles = be({{1, 2}, {48, 2}});
-    QByteArray firstTile;
+    const QByteArray &firstTile = tilePool()[size_t(n)];
     const quint32 start = quint32(ftyp().size() + 8);
     for (quint32 i = 0; i < 48; ++i) {
-        const QByteArray tile = photoTile(512, 512, 100 + i);
-        if (i == 0)
-            firstTile = tile;
-        const QByteArray data = codedTile(tile);
+        const QByteArray data = codedTile(tilePool()[size_t(n) + i]);
         items << infe(2 + i, "hvc1");
         locations << Location{2 + i, start + quint32(coded.size()), quint32(data.size()), false};
         coded += data;
         tiles += be({{2 + i, 2}});
     }
-    const QByteArray thumbnail = photoTile(320, 240, 99);
+    const QByteArray thumbnail = photoTile(320, 240, 1000 + quint32(n));
     const QByteArray thumbnailCoded = codedTile(thumbnail);
     items << infe(50, "hvc1");
     locations << Location{50, start + quint32(coded.size()), quint32(thumbnailCoded.size()), false};
@@ -100,35 +123,35 @@ QByteArray phonePhoto()
     return ftyp() + box("mdat", coded) + metadata;
 }
 
-struct Photos
+QString photoName(int kind, int n)
 {
-    QByteArray jpeg = written(photoImage(4032, 3024), "jpeg");
-    QByteArray heic = phonePhoto();
-};
-const Photos &photos()
-{
-    static const Photos made;
-    return made;
+    return QStringLiteral("phone-photo-2-%1.%2").arg(n).arg(kind == 0 ? "jpg" : "heic");
 }
 
-const QByteArray &photo(int kind)
+// A screen of photos, 0 JPEG and 1 HEIC: made by the first run, read from the build tree by later
+// ones.
+const std::vector<QByteArray> &screenOf(int kind)
 {
-    return kind == 0 ? photos().jpeg : photos().heic;
+    static std::map<int, std::vector<QByteArray>> screens;
+    std::vector<QByteArray> &photos = screens[kind];
+    if (photos.empty()) {
+        for (int n = 0; n < screen; ++n)
+            photos.push_back(fixture_files::kept(photoName(kind, n), [kind, n] {
+                return kind == 0 ? photo_fixtures::phoneJpeg(quint32(n)) : phonePhoto(n);
+            }));
+    }
+    return photos;
 }
 
 // How pictures were made in this process before the helpers: Qt's readers on Qt's pool (as many
 // at once as it has threads), HEIF by libheif there, two at a time.
-QSemaphore heifDecodes(2);
-
 runtime::Task<std::optional<QByteArray>> inProcess(QByteArray bytes)
 {
     auto start = [bytes](runtime::Continuation<std::optional<QByteArray>> continuation) {
         QThreadPool::globalInstance()->start([bytes, continuation] {
             QImage image;
             if (thumbnailer::pictureFormat(bytes) == thumbnailer::PictureFormat::heif) {
-                heifDecodes.acquire();
-                image = thumbnailer::HeifDecoder::thumbnail(bytes, {side, device::shownSide, false});
-                heifDecodes.release();
+                image = previous_heif::thumbnail(bytes, side);
             } else {
                 QBuffer buffer;
                 buffer.setData(bytes);
@@ -172,15 +195,25 @@ runtime::Task<std::optional<QByteArray>> throughHelpers(std::shared_ptr<Thumbnai
     co_return co_await ThumbnailHelpers::jpeg(std::move(owner), std::move(request));
 }
 
-runtime::Task<int> fill(QByteArray bytes, int count)
+// A screen of `pictures` through `owner`, or in this process without one: the thumbnails made.
+runtime::Task<int> fill(std::vector<QByteArray> pictures, std::shared_ptr<ThumbnailHelpers> owner)
 {
     std::vector<runtime::TaskHandle<std::optional<QByteArray>>> tiles;
-    for (int i = 0; i < screen; ++i)
-        tiles.push_back(runtime::spawn(count > 0 ? throughHelpers(helpers(count), bytes) : inProcess(bytes)));
+    for (QByteArray &bytes : pictures)
+        tiles.push_back(
+            runtime::spawn(owner ? throughHelpers(owner, std::move(bytes)) : inProcess(std::move(bytes))));
     int thumbnails = 0;
     for (auto &tile : tiles)
         thumbnails += (co_await tile) ? 1 : 0;
     co_return thumbnails;
+}
+
+runtime::Task<int> fill(int kind, int count)
+{
+    // Named first: GCC 12 destroys a temporary inside a co_await expression twice.
+    std::shared_ptr<ThumbnailHelpers> owner = count > 0 ? helpers(count) : nullptr;
+    std::vector<QByteArray> pictures = screenOf(kind);
+    co_return co_await fill(std::move(pictures), std::move(owner));
 }
 
 void countScreens(benchmark::State &state, int made, int wanted)
@@ -191,15 +224,30 @@ void countScreens(benchmark::State &state, int made, int wanted)
         double(wanted), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The moment a phone opens: the application readies its helpers then, before any picture is asked
+// for (ThumbnailHelpers::prepare() once the owner has it). Nothing yet.
+void phoneOpens(ThumbnailHelpers &helpers)
+{
+    (void)helpers;
+}
+
 // A screen of photos: arguments the kind (0 JPEG, 1 HEIC) and the helpers (0: in this process).
 void BM_Screen(benchmark::State &state)
 {
-    const QByteArray &bytes = photo(int(state.range(0)));
-    const int count = int(state.range(1));
-    bench_support::blockOn(fill(bytes, count)); // the helpers run before the first round
+    const int kind = int(state.range(0)), count = int(state.range(1));
+    if (count > 0)
+        phoneOpens(*helpers(count));
+    bench_support::blockOn(fill(kind, count)); // the helpers run before the first round
     int thumbnails = 0;
+    const double processor = process_tree::processorSeconds();
     for (auto _ : state)
-        thumbnails = bench_support::blockOn(fill(bytes, count));
+        thumbnails = bench_support::blockOn(fill(kind, count));
+    state.counters["processor_ms"] =
+        (process_tree::processorSeconds() - processor) * 1e3 / double(state.iterations());
+    qint64 bytes = 0;
+    for (const QByteArray &photo : screenOf(kind))
+        bytes += photo.size();
+    state.counters["photo_MB"] = double(bytes) / screen / 1e6;
     countScreens(state, thumbnails, screen);
 }
 BENCHMARK(BM_Screen)
@@ -209,16 +257,180 @@ BENCHMARK(BM_Screen)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
+// The first screen of a session, measured in a fresh process: what it took from the first request
+// (for the helpers, from making their owner as the phone opens) to the last thumbnail, and the
+// processor time of the process and every process below it until the helpers ended.
+struct FirstScreen
+{
+    double milliseconds = 0;
+    double processorMilliseconds = 0;
+    int thumbnails = 0;
+};
+
+constexpr const char *firstScreenArgument = "--first-screen";
+
+// In the fresh process: the screen of `kind` in this process, or through the helpers.
+FirstScreen firstScreenHere(int kind, bool throughHelpers)
+{
+    std::vector<QByteArray> pictures;
+    for (int n = 0; n < screen; ++n)
+        pictures.push_back(fixture_files::read(photoName(kind, n)));
+    FirstScreen measured;
+    const double processor = process_tree::processorSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    if (throughHelpers) {
+        auto owner = std::make_shared<ThumbnailHelpers>(ThumbnailHelpers::defaults());
+        phoneOpens(*owner);
+        measured.thumbnails = bench_support::blockOn(fill(std::move(pictures), owner));
+        measured.milliseconds = double(wall.nsecsElapsed()) / 1e6;
+        owner->end(); // kills and reaps the helpers, whose time then counts as this process's children's
+    } else {
+        measured.thumbnails = bench_support::blockOn(fill(std::move(pictures), nullptr));
+        measured.milliseconds = double(wall.nsecsElapsed()) / 1e6;
+    }
+    measured.processorMilliseconds = (process_tree::processorSeconds() - processor) * 1e3;
+    return measured;
+}
+
+// This program run again for one first screen; its measurement comes back on its standard output.
+std::optional<FirstScreen> firstScreenApart(int kind, bool throughHelpers)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+                {QString::fromLatin1(firstScreenArgument), QString::number(kind),
+                 throughHelpers ? QStringLiteral("helpers") : QStringLiteral("here")});
+    if (!child.waitForFinished(120'000) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+    if (fields.size() != 3)
+        return std::nullopt;
+    return FirstScreen{fields[0].toDouble(), fields[1].toDouble(), fields[2].toInt()};
+}
+
+int firstScreenChild(char **argv)
+{
+    const FirstScreen measured = firstScreenHere(std::atoi(argv[2]), std::strcmp(argv[3], "helpers") == 0);
+    std::printf("%.3f %.3f %d\n", measured.milliseconds, measured.processorMilliseconds, measured.thumbnails);
+    return 0;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Both sides' first screens in turn, each in a fresh process, in alternating order. Counters: the
+// medians of each side and of the ratio helpers / in this process, of time and of processor time.
+void BM_FirstScreen(benchmark::State &state)
+{
+    constexpr int pairs = 5;
+    const int kind = int(state.range(0));
+    screenOf(kind); // made before any process reads them
+    std::vector<double> here, apart, ratio, hereProcessor, apartProcessor, processorRatio;
+    for (auto _ : state) {
+        for (int pair = 0; pair < pairs; ++pair) {
+            std::optional<FirstScreen> inProcessScreen, helperScreen;
+            if (pair % 2 == 0) {
+                inProcessScreen = firstScreenApart(kind, false);
+                helperScreen = firstScreenApart(kind, true);
+            } else {
+                helperScreen = firstScreenApart(kind, true);
+                inProcessScreen = firstScreenApart(kind, false);
+            }
+            if (!inProcessScreen || !helperScreen || inProcessScreen->thumbnails != screen ||
+                helperScreen->thumbnails != screen) {
+                state.SkipWithError("a first screen failed or gave too few thumbnails");
+                return;
+            }
+            here.push_back(inProcessScreen->milliseconds);
+            apart.push_back(helperScreen->milliseconds);
+            ratio.push_back(helperScreen->milliseconds / inProcessScreen->milliseconds);
+            hereProcessor.push_back(inProcessScreen->processorMilliseconds);
+            apartProcessor.push_back(helperScreen->processorMilliseconds);
+            processorRatio.push_back(helperScreen->processorMilliseconds /
+                                     inProcessScreen->processorMilliseconds);
+        }
+        state.SetIterationTime(median(apart) / 1e3);
+    }
+    state.counters["in_app_ms"] = median(here);
+    state.counters["helpers_ms"] = median(apart);
+    state.counters["helpers_per_in_app"] = median(ratio);
+    state.counters["in_app_processor_ms"] = median(hereProcessor);
+    state.counters["helpers_processor_ms"] = median(apartProcessor);
+    state.counters["processor_helpers_per_in_app"] = median(processorRatio);
+}
+BENCHMARK(BM_FirstScreen)
+    ->ArgNames({"heic"})
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+// Its pairs alternate already: once, after the rounds.
+const rounds::RunLast firstScreenOnce("BM_FirstScreen");
+
+// How long helpers wait for a picture before they end, for the screen after they ended.
+constexpr std::chrono::milliseconds idleDelay(200);
+
+// HOOK: the owner's settings take idleDelay once they have an idle delay; until then nothing ends
+// and the screen below is a warm one (its counter processes_left says so).
+void endWhenIdle(ThumbnailHelpers::Settings &settings)
+{
+    (void)settings;
+}
+
+// A screen after the helpers ended for want of work; a warm screen before, so that only the idle
+// wait lies between. Counters: processor milliseconds per screen, and how many of this owner's
+// processes still ran when the screen was asked for.
+void BM_ScreenAfterIdle(benchmark::State &state)
+{
+    const int kind = int(state.range(0));
+    const std::vector<pid_t> others = process_tree::descendants(); // the other benchmarks' helpers
+    ThumbnailHelpers::Settings settings = ThumbnailHelpers::defaults();
+    endWhenIdle(settings);
+    auto owner = std::make_shared<ThumbnailHelpers>(settings);
+    phoneOpens(*owner);
+    int thumbnails = bench_support::blockOn(fill(screenOf(kind), owner));
+    double processor = 0;
+    int left = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(idleDelay * 3);
+        for (const pid_t pid : process_tree::descendants())
+            left += std::find(others.begin(), others.end(), pid) == others.end() ? 1 : 0;
+        const double before = process_tree::processorSeconds();
+        state.ResumeTiming();
+        thumbnails = bench_support::blockOn(fill(screenOf(kind), owner));
+        state.PauseTiming();
+        processor += process_tree::processorSeconds() - before;
+        state.ResumeTiming();
+    }
+    owner.reset();
+    state.counters["processor_ms"] = processor * 1e3 / double(state.iterations());
+    state.counters["processes_left"] = double(left) / double(state.iterations());
+    countScreens(state, thumbnails, screen);
+}
+BENCHMARK(BM_ScreenAfterIdle)
+    ->ArgNames({"heic"})
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
 // A quick scroll: 42 screens one frame apart, each cancelled as the next comes; then the time
 // until the last screen has every thumbnail.
-runtime::Task<qint64> scroll(QByteArray bytes, int count)
+runtime::Task<qint64> scroll(int kind, int count)
 {
     std::vector<runtime::TaskHandle<std::optional<QByteArray>>> shown;
     for (int s = 0; s < 42; ++s) {
         for (auto &tile : shown)
             tile.cancel();
         shown.clear();
-        for (int i = 0; i < screen; ++i)
+        for (const QByteArray &bytes : screenOf(kind))
             shown.push_back(runtime::spawn(throughHelpers(helpers(count), bytes)));
         if (s < 41)
             co_await runtime::sleepFor(std::chrono::milliseconds(16));
@@ -233,11 +445,10 @@ runtime::Task<qint64> scroll(QByteArray bytes, int count)
 
 void BM_QuickScroll(benchmark::State &state)
 {
-    const QByteArray &bytes = photo(int(state.range(0)));
-    const int count = int(state.range(1));
-    bench_support::blockOn(fill(bytes, count));
+    const int kind = int(state.range(0)), count = int(state.range(1));
+    bench_support::blockOn(fill(kind, count));
     for (auto _ : state) {
-        const qint64 nanoseconds = bench_support::blockOn(scroll(bytes, count));
+        const qint64 nanoseconds = bench_support::blockOn(scroll(kind, count));
         if (nanoseconds < 0) {
             state.SkipWithError("a picture of the last screen gave no thumbnail");
             return;
@@ -320,7 +531,7 @@ void BM_Lies(benchmark::State &state)
 {
     const bool heif = state.range(0) != 0, together = state.range(1) != 0;
     const std::vector<QByteArray> pictures = lies(heif);
-    bench_support::blockOn(fill(photos().jpeg, 8));
+    bench_support::blockOn(fill(0, 8));
     // The peak of this process's resident set, from now.
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
@@ -447,6 +658,12 @@ BENCHMARK(BM_Watching)
     ->UseRealTime()
     ->Iterations(1);
 
+// What a picture that lies, a large honest one and watching cost are told by one run: these
+// declare no ratio and take most of the program's time, so they run once, after the rounds.
+const rounds::RunLast liesOnce("BM_Lies");
+const rounds::RunLast honestOnce("BM_HonestUnderLoad");
+const rounds::RunLast watchingOnce("BM_Watching");
+
 const rounds::Ratio jpegScreen("a screen of JPEGs, 8 helpers / Qt's pool in this process",
                                "BM_Screen/heic:0/helpers:8", "BM_Screen/heic:0/helpers:0",
                                rounds::Measure::realTime());
@@ -456,6 +673,12 @@ const rounds::Ratio jpegScreen4("a screen of JPEGs, 4 helpers / Qt's pool in thi
 const rounds::Ratio heicScreen("a screen of HEICs, 8 helpers / libheif in this process",
                                "BM_Screen/heic:1/helpers:8", "BM_Screen/heic:1/helpers:0",
                                rounds::Measure::realTime());
+const rounds::Ratio jpegProcessor("processor time of a screen of JPEGs, 8 helpers / in this process",
+                                  "BM_Screen/heic:0/helpers:8", "BM_Screen/heic:0/helpers:0",
+                                  rounds::Measure::counter("processor_ms"));
+const rounds::Ratio heicProcessor("processor time of a screen of HEICs, 8 helpers / in this process",
+                                  "BM_Screen/heic:1/helpers:8", "BM_Screen/heic:1/helpers:0",
+                                  rounds::Measure::counter("processor_ms"));
 const rounds::Ratio jpegScroll("the last screen of a quick scroll of JPEGs / one screen alone",
                                "BM_QuickScroll/heic:0/helpers:8", "BM_Screen/heic:0/helpers:8",
                                rounds::Measure::realTime());
@@ -469,5 +692,7 @@ int main(int argc, char **argv)
 {
     runtime::applyProcessSettings(); // as the application does
     QCoreApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], firstScreenArgument) == 0)
+        return firstScreenChild(argv);
     return rounds::run(argc, argv);
 }

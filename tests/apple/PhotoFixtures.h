@@ -633,4 +633,37 @@ inline QSize thumbnailSize(const std::optional<QByteArray> &jpeg)
     return image.isNull() ? QSize(-2, -2) : image.size();
 }
 
+// A picture of photo-like content in which `seed` decides the noise and where the gradients begin,
+// so that every seed gives a distinct picture.
+inline QImage seededPhotoImage(int w, int h, quint32 seed)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    QRandomGenerator noise(seed);
+    const int shift = int(seed * 37 % 256);
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const quint32 bits = noise.generate();
+            line[x] = qRgb(((x + shift) / 16 + int(bits & 15)) & 0xFF,
+                           ((y + shift) / 12 + int(bits >> 4 & 15)) & 0xFF,
+                           ((x + y) / 32 + shift + int(bits >> 8 & 7)) & 0xFF);
+        }
+    }
+    return image;
+}
+
+// A JPEG photo as a phone writes it: 4,032 × 3,024 (unless told) of seeded content, written at a
+// camera's quality after an Exif block whose thumbnail is the picture at 160 × 120.
+inline QByteArray phoneJpeg(quint32 seed, QSize size = {4032, 3024}, int quality = 90)
+{
+    const QImage image = seededPhotoImage(size.width(), size.height(), seed);
+    const QByteArray thumbnail =
+        written(image.scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "jpeg");
+    const QByteArray exif = exifBlock("Phone", 1, thumbnail);
+    QByteArray out("\xFF\xD8\xFF\xE1", 4);
+    const quint16 length = quint16(exif.size() + 2);
+    out.append(char(length >> 8)).append(char(length & 0xFF));
+    return out + exif + written(image, "jpeg", quality).mid(2);
+}
+
 } // namespace photo_fixtures

@@ -1,0 +1,94 @@
+#include "ProcessTree.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <map>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace process_tree {
+
+namespace {
+
+struct Stat
+{
+    pid_t parent = 0;
+    double seconds = 0; // its own and its reaped children's
+};
+
+// Every process's parent and processor time, from /proc/PID/stat: the fields after the command's
+// closing parenthesis (which the command itself may contain) are the state, the parent, ..., then
+// utime, stime, cutime and cstime as the 12th to 15th.
+std::map<pid_t, Stat> processes()
+{
+    static const double tick = double(::sysconf(_SC_CLK_TCK));
+    std::map<pid_t, Stat> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number)
+            continue;
+        QFile file(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!file.open(QIODevice::ReadOnly))
+            continue; // ended meanwhile
+        const QByteArray text = file.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() < 15)
+            continue;
+        double ticks = 0;
+        for (int i = 11; i <= 14; ++i)
+            ticks += double(fields[i].toLongLong());
+        found[pid] = Stat{pid_t(fields[1].toInt()), ticks / tick};
+    }
+    return found;
+}
+
+double seconds(const timeval &time)
+{
+    return double(time.tv_sec) + double(time.tv_usec) / 1e6;
+}
+
+// Calls `each` with every process below this one.
+template <class Each>
+void below(const std::map<pid_t, Stat> &all, Each each)
+{
+    std::vector<pid_t> parents{::getpid()};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        for (const auto &[pid, stat] : all) {
+            if (stat.parent == parent) {
+                each(pid, stat);
+                parents.push_back(pid);
+            }
+        }
+    }
+}
+
+} // namespace
+
+double processorSeconds()
+{
+    double total = 0;
+    below(processes(), [&total](pid_t, const Stat &stat) { total += stat.seconds; });
+    rusage self = {}, children = {};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    return total + seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
+           seconds(children.ru_stime);
+}
+
+std::vector<pid_t> descendants()
+{
+    std::vector<pid_t> found;
+    below(processes(), [&found](pid_t pid, const Stat &) { found.push_back(pid); });
+    return found;
+}
+
+} // namespace process_tree
