@@ -225,10 +225,10 @@ void countScreens(benchmark::State &state, int made, int wanted)
 }
 
 // The moment a phone opens: the application readies its helpers then, before any picture is asked
-// for (ThumbnailHelpers::prepare() once the owner has it). Nothing yet.
+// for.
 void phoneOpens(ThumbnailHelpers &helpers)
 {
-    (void)helpers;
+    helpers.prepare();
 }
 
 // A screen of photos: arguments the kind (0 JPEG, 1 HEIC) and the helpers (0: in this process).
@@ -376,11 +376,9 @@ const rounds::RunLast firstScreenOnce("BM_FirstScreen");
 // How long helpers wait for a picture before they end, for the screen after they ended.
 constexpr std::chrono::milliseconds idleDelay(200);
 
-// HOOK: the owner's settings take idleDelay once they have an idle delay; until then nothing ends
-// and the screen below is a warm one (its counter processes_left says so).
 void endWhenIdle(ThumbnailHelpers::Settings &settings)
 {
-    (void)settings;
+    settings.idleEnd = idleDelay;
 }
 
 // A screen after the helpers ended for want of work; a warm screen before, so that only the idle
