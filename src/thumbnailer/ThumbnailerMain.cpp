@@ -4,6 +4,7 @@
 // application watches this process's memory and time and ends it past its ceilings, and the
 // process ends itself past its processor time or once its parent is gone.
 #include "DeclaredMemory.h"
+#include "FullIO.h"
 #include "PictureDecoder.h"
 #include "ThumbnailJPEG.h"
 #include "device/ThumbnailHelperProtocol.h"
@@ -23,41 +24,6 @@ using namespace thumbnailer;
 namespace protocol = device::thumbnail_helper;
 
 namespace {
-
-enum class Read
-{
-    whole,
-    end,
-    broken
-};
-
-Read readAll(int fd, char *data, size_t length)
-{
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::read(fd, data + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return done == 0 && n == 0 ? Read::end : Read::broken;
-        done += size_t(n);
-    }
-    return Read::whole;
-}
-
-bool writeAll(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
-}
 
 // Processor time may grow by `seconds` from now: past that the kernel sends SIGXCPU, which ends
 // the process, even when nobody watches it any more.

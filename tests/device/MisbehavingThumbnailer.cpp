@@ -10,6 +10,8 @@
 //   "hush"                 standard error closed, then no answer
 //   "wait:" path "|" bytes echoed once a byte can be read from the FIFO at that path
 // Compiled, so that a test's ceilings count none of an interpreter's start.
+#include "FullIO.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -21,31 +23,13 @@
 
 namespace {
 
+using thumbnailer::Read;
+using thumbnailer::writeAll;
+
+// The stand-in needs only whether every byte came.
 bool readAll(int fd, char *data, size_t length)
 {
-    while (length > 0) {
-        const ssize_t n = ::read(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
-}
-
-void writeAll(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        data += n;
-        length -= size_t(n);
-    }
+    return thumbnailer::readAll(fd, data, length) == Read::whole;
 }
 
 std::uint32_t littleEndian(const char *bytes)
