@@ -3,6 +3,7 @@
 // decoder do, it does it here: each picture is held to the memory its declared size allows, the
 // application watches this process's memory and time and ends it past its ceilings, and the
 // process ends itself past its processor time or once its parent is gone.
+#include "Confinement.h"
 #include "DeclaredMemory.h"
 #include "FullIO.h"
 #include "PictureDecoder.h"
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -73,6 +75,12 @@ int main(int argc, char **argv)
     // One picture at a time, on this thread: the application runs as many helpers as the machine
     // has processors. Qt's pool keeps one thread, started before any picture is held to its memory.
     PictureDecoder::keepPoolThread();
+    // What a picture makes a decoder do stays within this process: no process, program, socket
+    // or write to a file. One that cannot be held so decodes nothing.
+    if (std::string why; !confine(&why)) {
+        std::fprintf(stderr, "tovarindo-thumbnailer: not confined: %s\n", why.c_str());
+        return protocol::unconfined;
+    }
 
     // One buffer for every request: its pages are touched once, not once a picture.
     QByteArray request;
