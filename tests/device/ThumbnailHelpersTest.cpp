@@ -5,6 +5,7 @@
 #include "PhotoFixtures.h"
 #include "TestLoop.h"
 #include "ThumbnailGate.h"
+#include "TransparentPictures.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Spawn.h"
 
@@ -746,4 +747,28 @@ TEST(ThumbnailHelpers, ARequestNobodyWaitsForNeverReachesAHelper)
     owner->end();
     ASSERT_TRUE(testing_support::processUntil([&] { return stopped.isDone(); }));
     EXPECT_THROW(stopped.result(), runtime::CancellationError);
+}
+
+TEST(ThumbnailHelpers, TransparentPicturesGetThumbnailsOnWhite)
+{
+    using testing_support::columns;
+    const QImage drawing = testing_support::blackOnTransparency();
+    const struct
+    {
+        const char *what;
+        QByteArray bytes;
+        const char *columns;
+    } rows[] = {
+        {"a PNG", testing_support::writtenWithAlpha(drawing, "png"), "white, grey, black"},
+        {"a WebP", testing_support::writtenWithAlpha(drawing, "webp"), "white, grey, black"},
+        {"a GIF", testing_support::transparentGif(), "white, white, black"},
+    };
+    Forwarded forwarded;
+    ThumbnailHelpers owner(forwarded.settings(1));
+    for (const auto &row : rows) {
+        const ThumbnailHelpers::Result result = owner.decodeAndWait(asked(row.bytes));
+        EXPECT_STREQ(named(result.ending), named(Ending::answered)) << row.what;
+        EXPECT_EQ(columns(result.jpeg.value_or(QByteArray())), row.columns) << row.what;
+    }
+    EXPECT_FALSE(forwarded.sanitizerSpoke());
 }
