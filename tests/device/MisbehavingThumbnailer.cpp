@@ -4,6 +4,7 @@
 //   "length:" and a number an answer's length, and nothing after it
 //   "exit:" and a code     an end without an answer
 //   "sleep", "spin"        no answer, idle or busy
+//   "toil"                 no answer, busy in bursts: a fifth of a processor, never idle for long
 //   "babble"               standard error written without end
 //   "chatter:" and bytes   two megabytes written to standard error first (more than it keeps), then echoed
 //   "early"                an answer before the rest of the request is read
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +47,13 @@ void answer(const std::string &data)
     const char length[4] = {char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
     writeAll(STDOUT_FILENO, length, 4);
     writeAll(STDOUT_FILENO, data.data(), data.size());
+}
+
+double processorSeconds()
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 [[noreturn]] void forever()
@@ -97,6 +106,14 @@ int main()
             volatile unsigned long turns = 0;
             for (;;)
                 turns = turns + 1;
+        } else if (mode == "toil") {
+            for (;;) {
+                const double until = processorSeconds() + 0.002;
+                while (processorSeconds() < until) {
+                }
+                const timespec rest{0, 8'000'000};
+                ::nanosleep(&rest, nullptr);
+            }
         } else if (mode == "babble") {
             const std::string chunk(1 << 16, 'x');
             for (;;)

@@ -772,3 +772,33 @@ TEST(ThumbnailHelpers, TransparentPicturesGetThumbnailsOnWhite)
     }
     EXPECT_FALSE(forwarded.sanitizerSpoke());
 }
+
+TEST(ThumbnailHelpers, AHelperThatWorksWithoutAnsweringEndsAtItsWallTimeCeiling)
+{
+    // The processor and idle ceilings stay far above what a second can reach or last; only the
+    // wall-time ceiling is short.
+    ThumbnailHelpers::Settings settings = standInHelpers(2);
+    settings.ceilings.wall = 1s;
+    ThumbnailHelpers owner(settings);
+    for (const char *picture : {"toil", "spin"}) {
+        const ThumbnailHelpers::Result result = owner.decodeAndWait({picture, 360, device::shownSide, false});
+        EXPECT_STREQ(named(result.ending), named(Ending::wall)) << picture;
+        EXPECT_FALSE(result.jpeg) << picture;
+    }
+}
+
+TEST(ThumbnailHelpers, AHeifDecodedLargerThanItDeclaresGivesNoThumbnail)
+{
+    // Coded 1,024 × 1,024 but declaring 64 × 48: decoding it stays within the room its declaration
+    // allows beside its pixels, so only the size of the decoded picture tells the lie.
+    QByteArray lie = heic(1024, 1024, {}, 0, true);
+    const qsizetype ispe = lie.indexOf("ispe");
+    ASSERT_GT(ispe, 0);
+    QByteArray declared;
+    QDataStream(&declared, QIODevice::WriteOnly) << quint32(64) << quint32(48);
+    lie.replace(ispe + 8, 8, declared);
+    expectEndings({
+        {"a HEIC coded 1,024 × 1,024 that declares 64 × 48", lie, Ending::answered, QSize()},
+        {"the same declaring its size", heic(1024, 1024, {}, 0, true), Ending::answered, {360, 360}},
+    });
+}
