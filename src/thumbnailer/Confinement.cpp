@@ -91,7 +91,7 @@ void addRules(Rules &rules)
     constexpr unsigned long writing = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
     rules.refuseAnyBit(SCMP_SYS(open), 1, writing);
     rules.refuseAnyBit(SCMP_SYS(openat), 2, writing);
-    for (const int call : {SCMP_SYS(creat),
+    const int refused[] = {SCMP_SYS(creat),
                            SCMP_SYS(openat2),
                            SCMP_SYS(open_by_handle_at),
                            SCMP_SYS(io_uring_setup),
@@ -141,7 +141,8 @@ void addRules(Rules &rules)
                            SCMP_SYS(fsmount),
                            SCMP_SYS(move_mount),
                            SCMP_SYS(open_tree),
-                           SCMP_SYS(mount_setattr)})
+                           SCMP_SYS(mount_setattr)};
+    for (const int call : refused)
         rules.refuse(call);
     // A terminal it may open for reading would still take typed input from it.
     for (const unsigned long request : {TIOCSTI, TIOCLINUX})
