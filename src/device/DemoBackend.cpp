@@ -5,6 +5,7 @@
 #include "FileError.h"
 #include "FileNames.h"
 #include "LocalRename.h"
+#include "OnWhite.h"
 #include "RemoveTree.h"
 
 #include <QBuffer>
@@ -230,7 +231,7 @@ struct DemoBackend::State
         QBuffer buffer(&data);
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, "jpeg");
-        if (!writer.write(image))
+        if (!writer.write(onWhite(image)))
             return std::nullopt;
         return data;
     }

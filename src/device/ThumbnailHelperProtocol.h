@@ -56,6 +56,9 @@ constexpr int parentGone = 3;
 // An allocation failed while a picture was held to the memory its declared size allows: the
 // picture is larger than it says.
 constexpr int overDeclaredMemory = 4;
+// The helper could not take from itself what a subverted decoder could use (starting processes,
+// sockets, writing files): it decodes nothing.
+constexpr int unconfined = 5;
 
 // The helper's arguments: the process that must own it, and how many seconds of processor time
 // each picture may take.

@@ -1,5 +1,7 @@
 #include "ThumbnailJPEG.h"
 
+#include "device/OnWhite.h"
+
 #include <QBuffer>
 #include <QImageWriter>
 #include <algorithm>
@@ -12,8 +14,7 @@ std::optional<QByteArray> thumbnailJPEG(QImage image, int maxSide)
         return std::nullopt;
     if (std::max(image.width(), image.height()) > maxSide)
         image = image.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    if (image.hasAlphaChannel())
-        image = image.convertToFormat(QImage::Format_RGB32);
+    image = device::onWhite(image);
     QByteArray data;
     QBuffer buffer(&data);
     buffer.open(QIODevice::WriteOnly);

@@ -3,8 +3,10 @@
 // decoder do, it does it here: each picture is held to the memory its declared size allows, the
 // application watches this process's memory and time and ends it past its ceilings, and the
 // process ends itself past its processor time or once its parent is gone.
+#include "Confinement.h"
 #include "DeclaredMemory.h"
 #include "ForkServer.h"
+#include "FullIO.h"
 #include "PictureDecoder.h"
 #include "ThumbnailJPEG.h"
 #include "device/ThumbnailHelperProtocol.h"
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -25,41 +28,6 @@ using namespace thumbnailer;
 namespace protocol = device::thumbnail_helper;
 
 namespace {
-
-enum class Read
-{
-    whole,
-    end,
-    broken
-};
-
-Read readAll(int fd, char *data, size_t length)
-{
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::read(fd, data + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return done == 0 && n == 0 ? Read::end : Read::broken;
-        done += size_t(n);
-    }
-    return Read::whole;
-}
-
-bool writeAll(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
-}
 
 // Processor time may grow by `seconds` from now: past that the kernel sends SIGXCPU, which ends
 // the process, even when nobody watches it any more.
@@ -113,6 +81,12 @@ int serveRequests(long seconds)
     // One picture at a time, on this thread: the application runs as many helpers as the machine
     // has processors. Qt's pool keeps one thread, started before any picture is held to its memory.
     PictureDecoder::keepPoolThread();
+    // What a picture makes a decoder do stays within this process: no process, program, socket
+    // or write to a file. One that cannot be held so decodes nothing.
+    if (std::string why; !confine(&why)) {
+        std::fprintf(stderr, "tovarindo-thumbnailer: not confined: %s\n", why.c_str());
+        return protocol::unconfined;
+    }
 
     // One buffer for every request: its pages are touched once, not once a picture.
     QByteArray request;

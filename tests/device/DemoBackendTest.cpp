@@ -1,6 +1,7 @@
 #include "device/DemoBackend.h"
 
 #include "TestLoop.h"
+#include "TransparentPictures.h"
 #include "device/AppSettings.h"
 #include "device/DeviceError.h"
 #include "device/FileError.h"
@@ -357,5 +358,30 @@ TEST_F(DemoBackendTest, ABatchTellsEveryFileInOneJobAndStopsWhereAsked)
             EXPECT_EQ(QFileInfo(out.filePath(QStringLiteral("c0"))).size(), 0);
         }
         EXPECT_EQ(QFileInfo(out.filePath(QStringLiteral("a%1").arg(stopAfter))).size(), 2);
+    }
+}
+
+// The demo phone's thumbnails of transparent pictures show them on white, as the helper's do.
+TEST_F(DemoBackendTest, TransparentPicturesGetThumbnailsOnWhite)
+{
+    using namespace testing_support;
+    const QImage drawing = blackOnTransparency();
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        const char *columns;
+    } rows[] = {
+        {"drawing.png", writtenWithAlpha(drawing, "png"), "white, grey, black"},
+        {"drawing.webp", writtenWithAlpha(drawing, "webp"), "white, grey, black"},
+        {"drawing.gif", transparentGif(), "white, white, black"},
+    };
+    for (const auto &row : rows)
+        write(QString::fromLatin1(row.name), row.bytes);
+    DemoBackend demo(dir.path());
+    for (const auto &row : rows) {
+        const std::optional<QByteArray> jpeg =
+            blockOn(demo.thumbnail(find(demo, QString::fromLatin1(row.name))));
+        EXPECT_EQ(columns(jpeg.value_or(QByteArray())), row.columns) << row.name;
     }
 }

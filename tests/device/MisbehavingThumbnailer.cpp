@@ -4,6 +4,7 @@
 //   "length:" and a number an answer's length, and nothing after it
 //   "exit:" and a code     an end without an answer
 //   "sleep", "spin"        no answer, idle or busy
+//   "toil"                 no answer, busy in bursts: a fifth of a processor, never idle for long
 //   "babble"               standard error written without end
 //   "chatter:" and bytes   two megabytes written to standard error first (more than it keeps), then echoed
 //   "early"                an answer before the rest of the request is read
@@ -13,6 +14,7 @@
 // Started with --warm, it is a warm parent of such helpers, as the real helper is.
 // Compiled, so that a test's ceilings count none of an interpreter's start.
 #include "ForkServer.h"
+#include "FullIO.h"
 
 #include <cerrno>
 #include <csignal>
@@ -21,35 +23,18 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
 
+using thumbnailer::Read;
+using thumbnailer::writeAll;
+
+// The stand-in needs only whether every byte came.
 bool readAll(int fd, char *data, size_t length)
 {
-    while (length > 0) {
-        const ssize_t n = ::read(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
-}
-
-void writeAll(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        data += n;
-        length -= size_t(n);
-    }
+    return thumbnailer::readAll(fd, data, length) == Read::whole;
 }
 
 std::uint32_t littleEndian(const char *bytes)
@@ -65,6 +50,13 @@ void answer(const std::string &data)
     const char length[4] = {char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
     writeAll(STDOUT_FILENO, length, 4);
     writeAll(STDOUT_FILENO, data.data(), data.size());
+}
+
+double processorSeconds()
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 [[noreturn]] void forever()
@@ -164,6 +156,14 @@ int serve()
             volatile unsigned long turns = 0;
             for (;;)
                 turns = turns + 1;
+        } else if (mode == "toil") {
+            for (;;) {
+                const double until = processorSeconds() + 0.002;
+                while (processorSeconds() < until) {
+                }
+                const timespec rest{0, 8'000'000};
+                ::nanosleep(&rest, nullptr);
+            }
         } else if (mode == "babble") {
             const std::string chunk(1 << 16, 'x');
             for (;;)

@@ -5,8 +5,9 @@
 #include "PhotoFixtures.h"
 #include "TestLoop.h"
 #include "ThumbnailGate.h"
-#include "device/ThumbnailHelperProtocol.h"
+#include "TransparentPictures.h"
 #include "device/Printable.h"
+#include "device/ThumbnailHelperProtocol.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Spawn.h"
 
@@ -838,34 +839,41 @@ TEST(ThumbnailHelpers, PicturesTakeTheirMemoryFromOneBudgetTheNewestFirst)
     settings.budget = 3 * device::thumbnail_helper::keptBetweenPictures + picture + picture / 2;
     ThumbnailHelpers owner(settings);
     const QByteArray jpeg = encode(filled(40, 30), "JPEG");
-    testing_support::ThumbnailGate gate;
-    const auto declaring = [&](qint64 bytes, const QByteArray &then) {
-        return ThumbnailRequest{"declare:" + QByteArray::number(bytes) + "|" + then, 360, 160, false};
+    // Each picture holds its grant until its gate opens.
+    testing_support::ThumbnailGate first, older, newer;
+    const auto declaring = [&](const testing_support::ThumbnailGate &gate) {
+        return ThumbnailRequest{"declare:" + QByteArray::number(picture) + "|wait:" + gate.path + "|" + jpeg};
     };
-    std::mutex mutex;
-    std::vector<QByteArray> order;
-    std::atomic<int> left = 3;
-    const auto record = [&](const char *name) {
-        return [&, name](ThumbnailHelpers::Result result) {
-            std::lock_guard lock(mutex);
-            order.push_back(QByteArray(name) + (result.jpeg ? "" : " none"));
-            --left;
-        };
+    // Opens a gate only where a helper waits at it: its picture holds a grant.
+    const auto granted = [](const testing_support::ThumbnailGate &gate) {
+        const int fd = ::open(gate.path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        EXPECT_EQ(::write(fd, "x", 1), 1);
+        ::close(fd);
+        return true;
     };
-    // The first holds its grant until the gate opens; the two after it wait, and the newer goes
-    // first.
-    owner.decode(declaring(picture, "wait:" + gate.path + "|" + jpeg), {}, record("first"));
+    std::atomic<int> made = 0, left = 3;
+    const auto done = [&](ThumbnailHelpers::Result result) {
+        made += result.jpeg ? 1 : 0;
+        --left;
+    };
+    owner.decode(declaring(first), {}, done);
     ASSERT_TRUE(becomes([&] { return owner.granted() == picture; }));
-    owner.decode(declaring(picture, "echo:" + jpeg), {}, record("older"));
-    ASSERT_TRUE(becomes([&] { return owner.waiting() == 0; }));
+    owner.decode(declaring(older), {}, done);
+    ASSERT_TRUE(becomes([&] { return owner.awaitingGrants() == 1; }));
     // One larger than the whole budget gets none at once.
-    EXPECT_FALSE(owner.decodeAndWait(declaring(settings.budget, "echo:" + jpeg)).jpeg);
-    owner.decode(declaring(picture, "echo:" + jpeg), {}, record("newer"));
+    EXPECT_FALSE(
+        owner.decodeAndWait({"declare:" + QByteArray::number(settings.budget) + "|echo:" + jpeg}).jpeg);
+    owner.decode(declaring(newer), {}, done);
     ASSERT_TRUE(becomes([&] { return owner.awaitingGrants() == 2; }));
     EXPECT_EQ(owner.granted(), picture);
-    gate.open();
+    // The first done, the newer picture goes before the older.
+    ASSERT_TRUE(becomes([&] { return granted(first); }));
+    ASSERT_TRUE(becomes([&] { return granted(newer); }));
+    ASSERT_TRUE(becomes([&] { return granted(older); }));
     ASSERT_TRUE(becomes([&] { return left == 0; }));
-    EXPECT_EQ(order, (std::vector<QByteArray>{"first", "newer", "older"}));
+    EXPECT_EQ(made, 3);
     EXPECT_EQ(owner.mostGranted(), picture) << "never two at once";
     EXPECT_EQ(owner.granted(), 0);
 }
@@ -982,4 +990,57 @@ TEST(ThumbnailHelpers, OnlyAFailureThatSaysNothingOfThePicturePasses)
         result.ending = row.ending;
         EXPECT_EQ(ThumbnailHelpers::passing(result), row.passing) << named(row.ending);
     }
+}
+TEST(ThumbnailHelpers, TransparentPicturesGetThumbnailsOnWhite)
+{
+    using testing_support::columns;
+    const QImage drawing = testing_support::blackOnTransparency();
+    const struct
+    {
+        const char *what;
+        QByteArray bytes;
+        const char *columns;
+    } rows[] = {
+        {"a PNG", testing_support::writtenWithAlpha(drawing, "png"), "white, grey, black"},
+        {"a WebP", testing_support::writtenWithAlpha(drawing, "webp"), "white, grey, black"},
+        {"a GIF", testing_support::transparentGif(), "white, white, black"},
+    };
+    Forwarded forwarded;
+    ThumbnailHelpers owner(forwarded.settings(1));
+    for (const auto &row : rows) {
+        const ThumbnailHelpers::Result result = owner.decodeAndWait(asked(row.bytes));
+        EXPECT_STREQ(named(result.ending), named(Ending::answered)) << row.what;
+        EXPECT_EQ(columns(result.jpeg.value_or(QByteArray())), row.columns) << row.what;
+    }
+    EXPECT_FALSE(forwarded.sanitizerSpoke());
+}
+
+TEST(ThumbnailHelpers, AHelperThatWorksWithoutAnsweringEndsAtItsWallTimeCeiling)
+{
+    // The processor and idle ceilings stay far above what a second can reach or last; only the
+    // wall-time ceiling is short.
+    ThumbnailHelpers::Settings settings = standInHelpers(2);
+    settings.ceilings.wall = 1s;
+    ThumbnailHelpers owner(settings);
+    for (const char *picture : {"toil", "spin"}) {
+        const ThumbnailHelpers::Result result = owner.decodeAndWait({picture, 360, device::shownSide, false});
+        EXPECT_STREQ(named(result.ending), named(Ending::wall)) << picture;
+        EXPECT_FALSE(result.jpeg) << picture;
+    }
+}
+
+TEST(ThumbnailHelpers, AHeifDecodedLargerThanItDeclaresGivesNoThumbnail)
+{
+    // Coded 1,024 × 1,024 but declaring 64 × 48: decoding it stays within the room its declaration
+    // allows beside its pixels, so only the size of the decoded picture tells the lie.
+    QByteArray lie = heic(1024, 1024, {}, 0, true);
+    const qsizetype ispe = lie.indexOf("ispe");
+    ASSERT_GT(ispe, 0);
+    QByteArray declared;
+    QDataStream(&declared, QIODevice::WriteOnly) << quint32(64) << quint32(48);
+    lie.replace(ispe + 8, 8, declared);
+    expectEndings({
+        {"a HEIC coded 1,024 × 1,024 that declares 64 × 48", lie, Ending::answered, QSize()},
+        {"the same declaring its size", heic(1024, 1024, {}, 0, true), Ending::answered, {360, 360}},
+    });
 }
