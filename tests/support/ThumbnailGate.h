@@ -39,7 +39,8 @@ inline std::vector<pid_t> standInProcesses()
         // Not a warm parent, which reads its requests from a socket.
         if (fields.size() > 1 && fields[1] == self &&
             QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName() == standIn &&
-            !QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/0").arg(pid)).contains(QLatin1String("socket:[")))
+            !QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/0").arg(pid))
+                 .contains(QLatin1String("socket:[")))
             found.push_back(pid.toInt());
     }
     return found;
