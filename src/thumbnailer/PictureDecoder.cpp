@@ -187,21 +187,26 @@ QImage PictureDecoder::thumbnail(const QByteArray &bytes, const PictureRequest &
 void PictureDecoder::warmUp()
 {
     heif_init(nullptr);
-    QImage sample(16, 16, QImage::Format_ARGB32);
-    sample.fill(Qt::gray);
+    // Large enough that decoding scales (a JPEG by eighths, then smoothly) as a photo's does.
+    QImage sample(1024, 768, QImage::Format_ARGB32);
+    for (int y = 0; y < sample.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(sample.scanLine(y));
+        for (int x = 0; x < sample.width(); ++x)
+            line[x] = qRgba(x & 0xFF, y & 0xFF, (x ^ y) & 0xFF, 0xFF);
+    }
     QList<QByteArray> pictures;
     for (const char *format : {"jpeg", "png", "webp", "tiff"}) {
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, format);
-        if (writer.write(sample))
+        if (writer.write(format == QByteArrayView("jpeg") ? sample : sample.scaled(64, 48)))
             pictures << buffer.data();
     }
     // Qt writes no GIF: a 1 x 1 picture.
     pictures << QByteArray::fromHex(
         "474946383961010001008000000000ffffff21f90401000000002c00000000010001000002024401003b");
     for (const QByteArray &picture : std::as_const(pictures))
-        (void)thumbnail(picture, {8, 8, false}, [](qint64) { return true; });
+        (void)thumbnail(picture, {360, 160, false}, [](qint64) { return true; });
 }
 
 void PictureDecoder::keepPoolThread()
