@@ -10,10 +10,10 @@
 
 #include <QtEndian>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <sys/socket.h>
 #include <thread>
 
@@ -29,6 +29,7 @@ constexpr quint32 headerSize = 40;
 constexpr quint32 receiveStep = 1u << 20;
 // The watch cuts only after the library's own wait had its chance to end.
 constexpr std::chrono::milliseconds watchMargin{1000};
+std::atomic<std::chrono::milliseconds::rep> watchLimitNow{(AFCChannel::silenceLimit + watchMargin).count()};
 
 QString unreadableAnswer(const QString &noun)
 {
@@ -41,7 +42,8 @@ QString unreadableAnswer(const QString &noun)
 
 // Shuts the socket down once an armed deadline passes, which ends every wait on it at once. The
 // time the arming thread waited for a processor meanwhile is the computer's, not the device's, and
-// is left out.
+// is left out; it is read only once an exchange has taken a while (RunnableLimit), so a phone
+// that answers costs each arming a reading of the clock.
 class AFCChannel::Watch
 {
 public:
@@ -62,11 +64,12 @@ public:
     // later deadline is seen when the earlier one passes.
     void arm(std::chrono::milliseconds limit)
     {
+        const pid_t thread = runtime::currentThreadID();
         bool wake = false;
         {
             std::lock_guard lock(m_mutex);
-            m_limit = limit;
-            m_armed.emplace(runtime::currentThreadID());
+            m_limit.restart(thread, runtime::RunnableLimit::Clock::now(), limit);
+            m_armed = true;
             wake = m_idle;
         }
         if (wake)
@@ -75,7 +78,7 @@ public:
     void disarm()
     {
         std::lock_guard lock(m_mutex);
-        m_armed.reset();
+        m_armed = false;
     }
     bool fired()
     {
@@ -99,30 +102,40 @@ private:
                 m_idle = false;
                 continue;
             }
-            const std::chrono::nanoseconds left = m_limit - m_armed->elapsed();
+            const std::chrono::nanoseconds left = m_limit.left();
             if (left > std::chrono::nanoseconds::zero()) {
                 m_wake.wait_for(lock, left); // then the deadline as it stands by then
                 continue;
             }
             ::shutdown(m_fd, SHUT_RDWR);
             m_fired = true;
-            m_armed.reset();
+            m_armed = false;
         }
     }
 
     const int m_fd;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::chrono::milliseconds m_limit{};
-    std::optional<runtime::RunnableTime> m_armed;
+    runtime::RunnableLimit m_limit; // of the armed deadline, kept between armings for its baseline
+    bool m_armed = false;
     bool m_idle = false;
     bool m_fired = false;
     bool m_ended = false;
     std::thread m_thread;
 };
 
+std::chrono::milliseconds AFCChannel::watchLimit()
+{
+    return std::chrono::milliseconds(watchLimitNow.load());
+}
+
+void AFCChannel::setWatchLimit(std::chrono::milliseconds limit)
+{
+    watchLimitNow = limit.count();
+}
+
 AFCChannel::AFCChannel(service_client_private *connection, QString noun)
-    : m_connection(connection), m_noun(std::move(noun))
+    : m_connection(connection), m_noun(std::move(noun)), m_watchLimit(watchLimit())
 {
     if (m_connection) {
         if (const int fd = serviceSocket(m_connection); fd >= 0)
@@ -167,7 +180,7 @@ void AFCChannel::send(const char *data, quint32 length)
 {
     for (quint32 done = 0; done < length;) {
         if (m_watch)
-            m_watch->arm(silenceLimit + watchMargin);
+            m_watch->arm(m_watchLimit);
         uint32_t sent = 0;
         clearThreadTLSErrors();
         const service_error_t code = service_send(m_connection, data + done, length - done, &sent);
@@ -185,7 +198,7 @@ void AFCChannel::receive(char *data, quint32 length)
 {
     for (quint32 done = 0; done < length;) {
         if (m_watch)
-            m_watch->arm(silenceLimit + watchMargin);
+            m_watch->arm(m_watchLimit);
         uint32_t got = 0;
         clearThreadTLSErrors();
         const service_error_t code = service_receive_with_timeout(m_connection, data + done, length - done,
