@@ -52,7 +52,7 @@ public:
     {
         {
             std::lock_guard lock(m_mutex);
-            m_ended = true;
+            m_closing = true;
         }
         m_wake.notify_all();
         m_thread.join();
@@ -60,31 +60,33 @@ public:
     Watch(const Watch &) = delete;
     Watch &operator=(const Watch &) = delete;
 
-    // Sets the deadline `limit` from now. The thread is woken only from an unarmed wait: a
-    // later deadline is seen when the earlier one passes.
-    void arm(std::chrono::milliseconds limit)
+    // Sets the deadline `limit` from now; the number of this arming, for ended(). The thread is
+    // woken only from an unarmed wait: a later deadline is seen when the earlier one passes.
+    quint64 arm(std::chrono::milliseconds limit)
     {
         const pid_t thread = runtime::currentThreadID();
         bool wake = false;
+        quint64 arming = 0;
         {
             std::lock_guard lock(m_mutex);
+            arming = ++m_arming;
             m_limit.restart(thread, runtime::RunnableLimit::Clock::now(), limit);
             m_armed = true;
             wake = m_idle;
         }
         if (wake)
             m_wake.notify_all();
+        return arming;
     }
+    // The wait of `arming` is over. Takes no lock: a watch kept from a processor while it holds
+    // the lock would keep this thread asleep, which the limit would count as the device's time.
+    void ended(quint64 arming) { m_ended.store(arming, std::memory_order_release); }
     void disarm()
     {
         std::lock_guard lock(m_mutex);
         m_armed = false;
     }
-    bool fired()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_fired;
-    }
+    bool fired() const { return m_fired.load(std::memory_order_acquire); }
     void cut()
     {
         std::lock_guard lock(m_mutex);
@@ -95,8 +97,8 @@ private:
     void run()
     {
         std::unique_lock lock(m_mutex);
-        while (!m_ended) {
-            if (!m_armed) {
+        while (!m_closing) {
+            if (!m_armed || m_ended.load(std::memory_order_acquire) == m_arming) {
                 m_idle = true;
                 m_wake.wait(lock);
                 m_idle = false;
@@ -108,7 +110,7 @@ private:
                 continue;
             }
             ::shutdown(m_fd, SHUT_RDWR);
-            m_fired = true;
+            m_fired.store(true, std::memory_order_release);
             m_armed = false;
         }
     }
@@ -118,9 +120,11 @@ private:
     std::condition_variable m_wake;
     runtime::RunnableLimit m_limit; // of the armed deadline, kept between armings for its baseline
     bool m_armed = false;
+    quint64 m_arming = 0;            // the number of the latest arming
+    std::atomic<quint64> m_ended{0}; // the number of the latest arming whose wait is over
+    std::atomic<bool> m_fired{false};
     bool m_idle = false;
-    bool m_fired = false;
-    bool m_ended = false;
+    bool m_closing = false;
     std::thread m_thread;
 };
 
@@ -179,11 +183,12 @@ void AFCChannel::loseToSilence()
 void AFCChannel::send(const char *data, quint32 length)
 {
     for (quint32 done = 0; done < length;) {
-        if (m_watch)
-            m_watch->arm(m_watchLimit);
+        const quint64 arming = m_watch ? m_watch->arm(m_watchLimit) : 0;
         uint32_t sent = 0;
         clearThreadTLSErrors();
         const service_error_t code = service_send(m_connection, data + done, length - done, &sent);
+        if (m_watch)
+            m_watch->ended(arming);
         if (m_watch && m_watch->fired())
             loseToSilence();
         if (code != SERVICE_E_SUCCESS || sent == 0) {
@@ -197,12 +202,13 @@ void AFCChannel::send(const char *data, quint32 length)
 void AFCChannel::receive(char *data, quint32 length)
 {
     for (quint32 done = 0; done < length;) {
-        if (m_watch)
-            m_watch->arm(m_watchLimit);
+        const quint64 arming = m_watch ? m_watch->arm(m_watchLimit) : 0;
         uint32_t got = 0;
         clearThreadTLSErrors();
         const service_error_t code = service_receive_with_timeout(m_connection, data + done, length - done,
                                                                   &got, unsigned(silenceLimit.count()));
+        if (m_watch)
+            m_watch->ended(arming);
         if ((m_watch && m_watch->fired()) || code == SERVICE_E_TIMEOUT)
             loseToSilence();
         if (code != SERVICE_E_SUCCESS || got == 0) {

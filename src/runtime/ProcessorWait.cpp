@@ -114,8 +114,10 @@ nanoseconds RunnableLimit::left()
         if (m_onClock || wall < firstAt)
             return (m_onClock ? m_limit : firstAt) - wall;
     }
-    const std::optional<nanoseconds> waited = waitedForProcessor(m_thread);
+    // The clock first: a watch kept from a processor between the two then counts that time as
+    // the thread's waiting, not as its running.
     const nanoseconds wall = atLeastZero(Clock::now() - m_start);
+    const std::optional<nanoseconds> waited = waitedForProcessor(m_thread);
     if (!waited) {
         m_onClock = !m_first;
         return m_limit - wall;
