@@ -15,12 +15,17 @@ pid_t currentThreadID();
 // machine this is most of the time a thread takes; a limit that means the time something else
 // takes (a device's answer, a condition a test waits for) leaves it out. None where it cannot be
 // read: a kernel that keeps no such account, a thread that ended, no descriptor left to read it.
+// A wait still under way is not in it: the kernel adds each wait once the thread gets a processor.
 // Each reading opens and reads a file under /proc (some microseconds of processor time).
 std::optional<std::chrono::nanoseconds> waitedForProcessor(pid_t thread = 0);
 
 // How many readings waitedForProcessor() took in this process, for tests that hold a limit to
 // reading nothing.
 std::uint64_t processorWaitReadings();
+
+// How many times a RunnableLimit in this process was asked when its limit had passed on the clock
+// but not in runnable time, for tests that show a wait outlasting its limit for the computer's sake.
+std::uint64_t limitsOutlastedForAProcessor();
 
 // Measures the time since it was made on the steady clock, less what `thread` (the calling
 // thread by default) waited for a processor meanwhile. Every measurement reads the kernel's
@@ -47,7 +52,9 @@ private:
 // reading is known against the last reading of the same thread in an earlier measurement of this
 // object: an upper bound of it, so a thread is never cut short for waiting it did; without one,
 // or when the thread waited meanwhile, the first stretch counts as waiting, and a limit passes up
-// to `firstReadingAfter` late. A measurement whose first reading failed stays on the clock; a later
+// to `firstReadingAfter` late. A thread found ready to run when the limit seems to have passed may
+// be in a wait not counted yet; it is asked again `askReadyAgainAfter` later, unless its own
+// running took the limit. A measurement whose first reading failed stays on the clock; a later
 // reading that fails judges by the clock that once.
 //
 // Not safe for concurrent use: the watch and the thread that restarts it share a mutex.
@@ -56,6 +63,7 @@ class RunnableLimit
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds firstReadingAfter{25};
+    static constexpr std::chrono::milliseconds askReadyAgainAfter{10};
 
     // Starts measuring `thread` (a currentThreadID()) from `start` against `limit`. Reads nothing.
     void restart(pid_t thread, Clock::time_point start, std::chrono::nanoseconds limit);
@@ -68,6 +76,7 @@ private:
     {
         pid_t thread = 0;
         std::chrono::nanoseconds waited{};
+        std::chrono::nanoseconds ran{};
     };
 
     pid_t m_thread = 0;
@@ -76,6 +85,7 @@ private:
     bool m_onClock = false;                         // the first reading failed
     std::optional<Reading> m_first;                 // this measurement's first reading
     std::chrono::nanoseconds m_waitedBeforeFirst{}; // what counts as waiting up to it
+    std::chrono::nanoseconds m_ranBeforeFirst{};    // what counts as running up to it
     std::optional<Reading> m_last;                  // the latest reading of any measurement
 };
 

@@ -1,5 +1,5 @@
-// The AFC watch's limit is the phone's: a phone that falls silent is ended within it while the
-// computer keeps the waiting thread from a processor.
+// The AFC watch's limit is the phone's: a thread that the computer keeps from a processor is not
+// ended for that, and a phone that falls silent still is.
 #include "AppleTestSupport.h"
 #include "IPhoneSimulator.h"
 #include "apple/AFCChannel.h"
@@ -23,6 +23,8 @@ using testing_support::IPhoneSimulator;
 namespace {
 
 constexpr std::chrono::milliseconds watchLimit{500};
+// Enough for several exchanges each way; each costs the starved thread seconds.
+constexpr int copied = 512 << 10;
 
 // The first processor this thread may run on, alone.
 cpu_set_t oneProcessor()
@@ -125,7 +127,7 @@ struct AFCDeadlineTest : ::testing::Test
     {
         apple::AFCChannel::setWatchLimit(watchLimit);
         QDir(sim.mediaPath()).mkpath("DCIM/100APPLE");
-        writeFile(sim.mediaPath() + "/DCIM/100APPLE/IMG_0001.JPG", QByteArray(2 << 20, 'j'));
+        writeFile(sim.mediaPath() + "/DCIM/100APPLE/IMG_0001.JPG", QByteArray(copied, 'j'));
         connection = openDevice();
     }
     ~AFCDeadlineTest() override
@@ -144,7 +146,8 @@ struct AFCDeadlineTest : ::testing::Test
 
 } // namespace
 
-// The library's own wait (silenceLimit) is no part of this: the watch ends a silent exchange.
+// The library's own wait (silenceLimit) is no part of this: the watch ends a silent exchange once
+// the thread has slept the limit.
 TEST_F(AFCDeadlineTest, ASilentPhoneIsEndedWithinTheLimitWhileTheComputerIsBusy)
 {
     sim.shapeAFCAnswers("file_info", "silent");
@@ -152,6 +155,29 @@ TEST_F(AFCDeadlineTest, ASilentPhoneIsEndedWithinTheLimitWhileTheComputerIsBusy)
     const Starved info = runStarved(only, [&] { afc().entry("/DCIM/100APPLE/IMG_0001.JPG"); });
     EXPECT_EQ(info.error, disconnected);
     EXPECT_TRUE(connection->isLost());
-    EXPECT_GE(info.took, watchLimit);
-    EXPECT_LT(info.took, apple::AFCChannel::silenceLimit - 1s);
+    // On the clock, the thread's wait for a processor once the watch cut comes on top.
+    const std::chrono::nanoseconds runnable = info.took - info.waited;
+    EXPECT_GE(runnable, watchLimit);
+    EXPECT_LT(runnable, apple::AFCChannel::silenceLimit - 1s) << "the library's own wait ended it";
+}
+
+// The copies' thread is kept from its processor past the limit within an exchange (the watch saw
+// one outlast it), yet the phone, which answered, is not ended.
+TEST_F(AFCDeadlineTest, APhoneThatAnswersIsNotEndedWhileTheComputerIsBusy)
+{
+    writeFile(local.filePath("up.bin"), QByteArray(copied, 'u'));
+    const std::uint64_t outlastedBefore = runtime::limitsOutlastedForAProcessor();
+    const BusyProcessor busy(only, 8);
+    const Starved copies = runStarved(only, [&] {
+        afc().download("/DCIM/100APPLE/IMG_0001.JPG", local.filePath("photo"), copied, {});
+        afc().upload(local.filePath("up.bin"), "/up.bin", copied, {});
+        afc().list("/DCIM/100APPLE");
+    });
+    EXPECT_EQ(copies.error, "<no error>");
+    EXPECT_FALSE(connection->isLost());
+    EXPECT_EQ(readFile(sim.mediaPath() + "/up.bin"), QByteArray(copied, 'u'));
+    // Else no exchange came near the limit, and this shows nothing.
+    EXPECT_GT(runtime::limitsOutlastedForAProcessor(), outlastedBefore)
+        << runtime::limitsOutlastedForAProcessor() - outlastedBefore << "the copies waited for a processor "
+        << copies.waited.count() / 1000000 << " ms in " << copies.took.count() / 1000000 << " ms";
 }
