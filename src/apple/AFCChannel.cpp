@@ -29,6 +29,8 @@ constexpr quint32 headerSize = 40;
 constexpr quint32 receiveStep = 1u << 20;
 // The watch cuts only after the library's own wait had its chance to end.
 constexpr std::chrono::milliseconds watchMargin{1000};
+// How long the watch keeps looking in after the channel's latest arming before it sleeps.
+constexpr std::chrono::seconds idleAfter{1};
 std::atomic<std::chrono::milliseconds::rep> watchLimitNow{(AFCChannel::silenceLimit + watchMargin).count()};
 
 QString unreadableAnswer(const QString &noun)
@@ -61,7 +63,8 @@ public:
     Watch &operator=(const Watch &) = delete;
 
     // Sets the deadline `limit` from now; the number of this arming, for ended(). The thread is
-    // woken only from an unarmed wait: a later deadline is seen when the earlier one passes.
+    // woken only from a sleep after a pause: a deadline armed while it looks in every little while
+    // is seen at its next look, and a later deadline when the earlier one passes.
     quint64 arm(std::chrono::milliseconds limit)
     {
         const pid_t thread = runtime::currentThreadID();
@@ -97,8 +100,22 @@ private:
     void run()
     {
         std::unique_lock lock(m_mutex);
+        quint64 seen = m_arming;
+        auto seenAt = std::chrono::steady_clock::now();
         while (!m_closing) {
             if (!m_armed || m_ended.load(std::memory_order_acquire) == m_arming) {
+                // While exchanges follow one another, the watch looks in every little while, so
+                // that arming needs no wake (a system call, and a switch to this thread, per
+                // exchange); after a pause it sleeps until woken.
+                const auto now = std::chrono::steady_clock::now();
+                if (seen != m_arming) {
+                    seen = m_arming;
+                    seenAt = now;
+                }
+                if (now - seenAt < idleAfter) {
+                    m_wake.wait_for(lock, runtime::RunnableLimit::firstReadingAfter);
+                    continue;
+                }
                 m_idle = true;
                 m_wake.wait(lock);
                 m_idle = false;

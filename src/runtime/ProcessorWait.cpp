@@ -84,7 +84,8 @@ std::optional<Account> accountOf(pid_t thread)
     if (readThreadFile(thread, "schedstat", text, sizeof text) == 0)
         return std::nullopt;
     std::uint64_t ran = 0, waited = 0;
-    if (std::sscanf(text, "%" SCNu64 " %" SCNu64, &ran, &waited) != 2)
+    // A thread that lives has run: nothing at all is a kernel that keeps no account.
+    if (std::sscanf(text, "%" SCNu64 " %" SCNu64, &ran, &waited) != 2 || ran == 0)
         return std::nullopt;
     return Account{nanoseconds(ran), nanoseconds(waited)};
 }
