@@ -10,10 +10,10 @@
 
 #include <QtEndian>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <sys/socket.h>
 #include <thread>
 
@@ -29,6 +29,9 @@ constexpr quint32 headerSize = 40;
 constexpr quint32 receiveStep = 1u << 20;
 // The watch cuts only after the library's own wait had its chance to end.
 constexpr std::chrono::milliseconds watchMargin{1000};
+// How long the watch keeps looking in after the channel's latest arming before it sleeps.
+constexpr std::chrono::seconds idleAfter{1};
+std::atomic<std::chrono::milliseconds::rep> watchLimitNow{(AFCChannel::silenceLimit + watchMargin).count()};
 
 QString unreadableAnswer(const QString &noun)
 {
@@ -41,7 +44,8 @@ QString unreadableAnswer(const QString &noun)
 
 // Shuts the socket down once an armed deadline passes, which ends every wait on it at once. The
 // time the arming thread waited for a processor meanwhile is the computer's, not the device's, and
-// is left out.
+// is left out; it is read only once an exchange has taken a while (RunnableLimit), so a phone
+// that answers costs each arming a reading of the clock.
 class AFCChannel::Watch
 {
 public:
@@ -50,7 +54,7 @@ public:
     {
         {
             std::lock_guard lock(m_mutex);
-            m_ended = true;
+            m_closing = true;
         }
         m_wake.notify_all();
         m_thread.join();
@@ -58,30 +62,34 @@ public:
     Watch(const Watch &) = delete;
     Watch &operator=(const Watch &) = delete;
 
-    // Sets the deadline `limit` from now. The thread is woken only from an unarmed wait: a
-    // later deadline is seen when the earlier one passes.
-    void arm(std::chrono::milliseconds limit)
+    // Sets the deadline `limit` from now; the number of this arming, for ended(). The thread is
+    // woken only from a sleep after a pause: a deadline armed while it looks in every little while
+    // is seen at its next look, and a later deadline when the earlier one passes.
+    quint64 arm(std::chrono::milliseconds limit)
     {
+        const pid_t thread = runtime::currentThreadID();
         bool wake = false;
+        quint64 arming = 0;
         {
             std::lock_guard lock(m_mutex);
-            m_limit = limit;
-            m_armed.emplace(runtime::currentThreadID());
+            arming = ++m_arming;
+            m_limit.restart(thread, runtime::RunnableLimit::Clock::now(), limit);
+            m_armed = true;
             wake = m_idle;
         }
         if (wake)
             m_wake.notify_all();
+        return arming;
     }
+    // The wait of `arming` is over. Takes no lock: a watch kept from a processor while it holds
+    // the lock would keep this thread asleep, which the limit would count as the device's time.
+    void ended(quint64 arming) { m_ended.store(arming, std::memory_order_release); }
     void disarm()
     {
         std::lock_guard lock(m_mutex);
-        m_armed.reset();
+        m_armed = false;
     }
-    bool fired()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_fired;
-    }
+    bool fired() const { return m_fired.load(std::memory_order_acquire); }
     void cut()
     {
         std::lock_guard lock(m_mutex);
@@ -92,37 +100,63 @@ private:
     void run()
     {
         std::unique_lock lock(m_mutex);
-        while (!m_ended) {
-            if (!m_armed) {
+        quint64 seen = m_arming;
+        auto seenAt = std::chrono::steady_clock::now();
+        while (!m_closing) {
+            if (!m_armed || m_ended.load(std::memory_order_acquire) == m_arming) {
+                // While exchanges follow one another, the watch looks in every little while, so
+                // that arming needs no wake (a system call, and a switch to this thread, per
+                // exchange); after a pause it sleeps until woken.
+                const auto now = std::chrono::steady_clock::now();
+                if (seen != m_arming) {
+                    seen = m_arming;
+                    seenAt = now;
+                }
+                if (now - seenAt < idleAfter) {
+                    m_wake.wait_for(lock, runtime::RunnableLimit::firstReadingAfter);
+                    continue;
+                }
                 m_idle = true;
                 m_wake.wait(lock);
                 m_idle = false;
                 continue;
             }
-            const std::chrono::nanoseconds left = m_limit - m_armed->elapsed();
+            const std::chrono::nanoseconds left = m_limit.left();
             if (left > std::chrono::nanoseconds::zero()) {
                 m_wake.wait_for(lock, left); // then the deadline as it stands by then
                 continue;
             }
             ::shutdown(m_fd, SHUT_RDWR);
-            m_fired = true;
-            m_armed.reset();
+            m_fired.store(true, std::memory_order_release);
+            m_armed = false;
         }
     }
 
     const int m_fd;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::chrono::milliseconds m_limit{};
-    std::optional<runtime::RunnableTime> m_armed;
+    runtime::RunnableLimit m_limit; // of the armed deadline, kept between armings for its baseline
+    bool m_armed = false;
+    quint64 m_arming = 0;            // the number of the latest arming
+    std::atomic<quint64> m_ended{0}; // the number of the latest arming whose wait is over
+    std::atomic<bool> m_fired{false};
     bool m_idle = false;
-    bool m_fired = false;
-    bool m_ended = false;
+    bool m_closing = false;
     std::thread m_thread;
 };
 
+std::chrono::milliseconds AFCChannel::watchLimit()
+{
+    return std::chrono::milliseconds(watchLimitNow.load());
+}
+
+void AFCChannel::setWatchLimit(std::chrono::milliseconds limit)
+{
+    watchLimitNow = limit.count();
+}
+
 AFCChannel::AFCChannel(service_client_private *connection, QString noun)
-    : m_connection(connection), m_noun(std::move(noun))
+    : m_connection(connection), m_noun(std::move(noun)), m_watchLimit(watchLimit())
 {
     if (m_connection) {
         if (const int fd = serviceSocket(m_connection); fd >= 0)
@@ -166,11 +200,12 @@ void AFCChannel::loseToSilence()
 void AFCChannel::send(const char *data, quint32 length)
 {
     for (quint32 done = 0; done < length;) {
-        if (m_watch)
-            m_watch->arm(silenceLimit + watchMargin);
+        const quint64 arming = m_watch ? m_watch->arm(m_watchLimit) : 0;
         uint32_t sent = 0;
         clearThreadTLSErrors();
         const service_error_t code = service_send(m_connection, data + done, length - done, &sent);
+        if (m_watch)
+            m_watch->ended(arming);
         if (m_watch && m_watch->fired())
             loseToSilence();
         if (code != SERVICE_E_SUCCESS || sent == 0) {
@@ -184,12 +219,13 @@ void AFCChannel::send(const char *data, quint32 length)
 void AFCChannel::receive(char *data, quint32 length)
 {
     for (quint32 done = 0; done < length;) {
-        if (m_watch)
-            m_watch->arm(silenceLimit + watchMargin);
+        const quint64 arming = m_watch ? m_watch->arm(m_watchLimit) : 0;
         uint32_t got = 0;
         clearThreadTLSErrors();
         const service_error_t code = service_receive_with_timeout(m_connection, data + done, length - done,
                                                                   &got, unsigned(silenceLimit.count()));
+        if (m_watch)
+            m_watch->ended(arming);
         if ((m_watch && m_watch->fired()) || code == SERVICE_E_TIMEOUT)
             loseToSilence();
         if (code != SERVICE_E_SUCCESS || got == 0) {

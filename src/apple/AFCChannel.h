@@ -66,6 +66,10 @@ public:
     void release();
 
     static constexpr std::chrono::milliseconds silenceLimit{5000};
+    // How long the watch lets one wait go on, in the arming thread's runnable time: the library's
+    // own wait had its chance to end first. Tests shorten it for the channels made afterwards.
+    static std::chrono::milliseconds watchLimit();
+    static void setWatchLimit(std::chrono::milliseconds limit);
 
 private:
     class Watch;
@@ -81,6 +85,7 @@ private:
     QString m_broken;    // why the channel is broken; empty while it is not
     bool m_lost = false; // the connection failed
     std::unique_ptr<Watch> m_watch;
+    std::chrono::milliseconds m_watchLimit;
 };
 
 } // namespace apple

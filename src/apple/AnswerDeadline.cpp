@@ -79,9 +79,9 @@ bool isUsbmuxConnection(int fd)
 
 } // namespace
 
-AnswerDeadline::AnswerDeadline(std::chrono::milliseconds limit)
-    : m_before(openSockets()), m_limit(limit), m_time(runtime::currentThreadID())
+AnswerDeadline::AnswerDeadline(std::chrono::milliseconds limit) : m_before(openSockets())
 {
+    m_limit.restart(runtime::currentThreadID(), runtime::RunnableLimit::Clock::now(), limit);
     m_thread = std::thread(&AnswerDeadline::watch, this);
 }
 
@@ -100,8 +100,7 @@ void AnswerDeadline::watch()
     std::unique_lock lock(m_mutex);
     // The waiting for a processor only ever grows, so each wake finds the limit passed or sees a
     // later deadline.
-    for (auto left = std::chrono::nanoseconds(m_limit); left > std::chrono::nanoseconds::zero();
-         left = m_limit - m_time.elapsed()) {
+    for (auto left = m_limit.left(); left > std::chrono::nanoseconds::zero(); left = m_limit.left()) {
         if (m_wake.wait_for(lock, left, [this] { return m_ended; }))
             return;
     }

@@ -18,7 +18,8 @@ namespace apple {
 // shut down (not closed: their descriptors stay the library's), and every call waiting on them
 // returns at once with an error. Made and ended on one thread; the cut happens on a thread of its
 // own. The limit is the device's: the time that thread was ready to run but had no processor (a
-// busy computer's, not the device's) is left out.
+// busy computer's, not the device's) is left out, read by the watch only once the exchange has
+// taken a while (runtime::RunnableLimit).
 class AnswerDeadline
 {
 public:
@@ -34,9 +35,8 @@ private:
     void watch();
     void cut() const;
 
-    std::set<ino_t> m_before; // the sockets open when it was made
-    const std::chrono::milliseconds m_limit;
-    const runtime::RunnableTime m_time; // of the thread that made it
+    std::set<ino_t> m_before;       // the sockets open when it was made
+    runtime::RunnableLimit m_limit; // of the thread that made it; the watch's alone once it runs
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

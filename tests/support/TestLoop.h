@@ -14,7 +14,9 @@ namespace testing_support {
 // asked once per turn, so it may consume what it checks. The limit leaves out the time this
 // thread waited for a processor: a busy machine keeps the threads and processes that are waited
 // for waiting alike, which is no fault of theirs, while a condition that never comes still ends
-// the wait after `timeoutMs` on a quiet machine.
+// the wait after `timeoutMs` on a quiet machine. The account is read at every check (some
+// microseconds, unlike the app's deadlines), so a test whose thread is starved of processors
+// without end is bounded only by ctest's timeout.
 inline bool processUntil(const std::function<bool()> &done, int timeoutMs = 10000)
 {
     const runtime::RunnableTime time;
