@@ -613,6 +613,68 @@ BENCHMARK(BM_HonestUnderLoad)
     ->UseRealTime()
     ->Iterations(1);
 
+// The proportional set size of these processes, in bytes.
+qint64 pssOf(const std::vector<pid_t> &pids)
+{
+    qint64 bytes = 0;
+    for (const pid_t pid : pids) {
+        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+        if (!rollup.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : rollup.readAll().split('\n')) {
+            if (line.startsWith("Pss:"))
+                bytes += line.mid(4).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    return bytes;
+}
+
+// What the helpers keep once the pictures stop: eight progressive 48-megapixel JPEGs at once, then
+// the helpers' memory 5 s after the last (PSS, the warm parent included), the processes left once
+// the idle delay has passed, and how long after the phone closes the last of them is gone.
+void BM_AfterLargePictures(benchmark::State &state)
+{
+    const QByteArray picture =
+        photo_fixtures::written(photo_fixtures::photoImage(8000, 6000), "jpeg", 90, true);
+    const std::vector<pid_t> others = process_tree::descendants();
+    const auto ours = [&others] {
+        std::vector<pid_t> mine;
+        for (const pid_t pid : process_tree::descendants()) {
+            if (std::find(others.begin(), others.end(), pid) == others.end())
+                mine.push_back(pid);
+        }
+        return mine;
+    };
+    const ThumbnailHelpers::Settings settings = ThumbnailHelpers::defaults();
+    double pss = 0, left = 0, gone = 0;
+    int thumbnails = 0;
+    for (auto _ : state) {
+        auto owner = std::make_shared<ThumbnailHelpers>(settings);
+        phoneOpens(*owner);
+        std::vector<runtime::TaskHandle<std::optional<QByteArray>>> waiting;
+        for (int i = 0; i < 8; ++i)
+            waiting.push_back(runtime::spawn(throughHelpers(owner, picture)));
+        thumbnails = 0;
+        for (auto &tile : waiting)
+            thumbnails += bench_support::blockOn(made(tile));
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        pss = double(pssOf(ours())) / 1e6;
+        std::this_thread::sleep_for(settings.idleEnd + std::chrono::seconds(1));
+        left = double(ours().size());
+        QElapsedTimer closing;
+        closing.start();
+        owner->release();
+        while (!ours().empty() && closing.elapsed() < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        gone = double(closing.elapsed());
+    }
+    state.counters["pss_after_5s_MB"] = pss;
+    state.counters["processes_after_idle"] = left;
+    state.counters["gone_after_close_ms"] = gone;
+    state.counters["made"] = thumbnails;
+}
+BENCHMARK(BM_AfterLargePictures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 double processorSeconds()
 {
     rusage usage = {};
@@ -668,6 +730,7 @@ BENCHMARK(BM_Watching)
 const rounds::RunLast liesOnce("BM_Lies");
 const rounds::RunLast honestOnce("BM_HonestUnderLoad");
 const rounds::RunLast watchingOnce("BM_Watching");
+const rounds::RunLast afterLargeOnce("BM_AfterLargePictures");
 
 const rounds::Ratio jpegScreen("a screen of JPEGs, 8 helpers / Qt's pool in this process",
                                "BM_Screen/heic:0/helpers:8", "BM_Screen/heic:0/helpers:0",

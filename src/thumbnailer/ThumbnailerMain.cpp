@@ -51,15 +51,17 @@ constexpr size_t keptBetweenPictures = size_t(device::thumbnail_helper::keptBetw
 // How long the process waits for the next picture before it gives back what it kept.
 constexpr int trimAfterMs = 1000;
 
-// Waits for the next request; what the process kept goes back to the system once none came for a
-// while.
-void awaitRequest()
+// Waits for the next request; what the process kept, the last request's buffer too, goes back to
+// the system once none came for a while.
+void awaitRequest(QByteArray &buffer)
 {
     pollfd input{STDIN_FILENO, POLLIN, 0};
     while (::poll(&input, 1, trimAfterMs) < 0 && errno == EINTR) {
     }
-    if (input.revents == 0)
+    if (input.revents == 0) {
+        buffer = QByteArray();
         ::malloc_trim(0);
+    }
 }
 
 // Tells the application what the picture declares and waits for its grant: the bytes it may
@@ -91,7 +93,7 @@ int serveRequests(long seconds)
     // One buffer for every request: its pages are touched once, not once a picture.
     QByteArray request;
     for (;;) {
-        awaitRequest();
+        awaitRequest(request);
         char header[protocol::lengthSize];
         const Read start = readAll(STDIN_FILENO, header, sizeof header);
         if (start == Read::end)
