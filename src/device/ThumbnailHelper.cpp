@@ -1,5 +1,6 @@
 #include "ThumbnailHelper.h"
 
+#include "HelperProgram.h"
 #include "ThumbnailHelperProtocol.h"
 #include "WarmParent.h"
 
@@ -23,8 +24,6 @@
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace device {
 
@@ -203,28 +202,8 @@ std::unique_ptr<ThumbnailHelper> ThumbnailHelper::start(const QString &helper, C
         // Nothing of the application's beyond these three: not its device connections, not its
         // files, whatever flags they were opened with.
         posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t mask;
-        sigemptyset(&mask);
-        posix_spawnattr_setsigmask(&attributes, &mask);
-        sigfillset(&mask);
-        posix_spawnattr_setsigdefault(&attributes, &mask);
-        // A group of its own: Ctrl+C in a terminal reaches the application, which ends its helpers.
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(&attributes,
-                                 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-        const QByteArray program = QFile::encodeName(helper);
-        const QByteArray parent = QByteArray::number(::getpid());
-        const QByteArray seconds = QByteArray::number(processorSeconds(ceilings));
-        char *arguments[] = {
-            const_cast<char *>(program.constData()), const_cast<char *>(protocol::parentArgument),
-            const_cast<char *>(parent.constData()),  const_cast<char *>(protocol::processorArgument),
-            const_cast<char *>(seconds.constData()), nullptr};
-        const int error = posix_spawn(&pid, program.constData(), &actions, &attributes, arguments, environ);
+        const int error = spawnHelperProgram(helper, processorSeconds(ceilings), false, &actions, &pid);
         posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
         if (error != 0) {
             closeAll({input[0], input[1], output[0], output[1], errors});
             *reason = QString::fromLocal8Bit(std::strerror(error));

@@ -1,5 +1,6 @@
 #include "WarmParent.h"
 
+#include "HelperProgram.h"
 #include "ThumbnailHelperProtocol.h"
 
 #include <QFile>
@@ -14,8 +15,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace device {
 
@@ -44,31 +43,9 @@ std::unique_ptr<WarmParent> WarmParent::start(const QString &helper, int process
     // Its standard error stays the application's: it decodes nothing of a phone's, and what it says
     // is the program's own.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t mask;
-    sigemptyset(&mask);
-    posix_spawnattr_setsigmask(&attributes, &mask);
-    sigfillset(&mask);
-    posix_spawnattr_setsigdefault(&attributes, &mask);
-    // A group of its own: Ctrl+C in a terminal reaches the application, which ends its helpers.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    const QByteArray program = QFile::encodeName(helper);
-    const QByteArray parent = QByteArray::number(::getpid());
-    const QByteArray seconds = QByteArray::number(processorSeconds);
-    char *arguments[] = {const_cast<char *>(program.constData()),
-                         const_cast<char *>(protocol::warmArgument),
-                         const_cast<char *>(protocol::parentArgument),
-                         const_cast<char *>(parent.constData()),
-                         const_cast<char *>(protocol::processorArgument),
-                         const_cast<char *>(seconds.constData()),
-                         nullptr};
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, program.constData(), &actions, &attributes, arguments, environ);
+    const int error = spawnHelperProgram(helper, processorSeconds, true, &actions, &pid);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     ::close(ends[1]);
     if (error != 0) {
         ::close(ends[0]);

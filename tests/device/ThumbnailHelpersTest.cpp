@@ -62,25 +62,9 @@ const bool helpersIgnoreQt = [] {
 // The thumbnail processes this test process runs now: the helpers, or the warm parents.
 std::set<pid_t> children(bool warm)
 {
-    std::set<pid_t> found;
-    const QString self = QString::number(::getpid());
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() <= 1 || fields[1] != self.toUtf8() ||
-            QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName() !=
-                QLatin1String("tovarindo-thumbnailer"))
-            continue;
-        // A warm parent reads its requests from a socket, a helper from a pipe.
-        const bool socket = QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/0").arg(pid))
-                                .contains(QLatin1String("socket:["));
-        if (socket == warm)
-            found.insert(pid.toInt());
-    }
-    return found;
+    const std::vector<pid_t> found =
+        testing_support::helperProcesses(QStringLiteral("tovarindo-thumbnailer"), warm);
+    return {found.begin(), found.end()};
 }
 
 std::set<pid_t> helpers()

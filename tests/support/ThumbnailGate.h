@@ -24,26 +24,33 @@ inline device::ThumbnailHelpers::Settings standInHelpers(int count = 1)
     return settings;
 }
 
-// The stand-in helper processes this process runs now, for killing one from outside.
-inline std::vector<pid_t> standInProcesses()
+// The children of this process that run the program named `program` now: its thumbnail helpers,
+// or (with `warm`) its warm parents, which read their requests from a socket rather than a pipe.
+inline std::vector<pid_t> helperProcesses(const QString &program, bool warm = false)
 {
     std::vector<pid_t> found;
     const QByteArray self = QByteArray::number(::getpid());
-    const QString standIn = QFileInfo(QStringLiteral(TOVARINDO_MISBEHAVING_HELPER)).fileName();
     for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray text = stat.readAll();
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        // Not a warm parent, which reads its requests from a socket.
-        if (fields.size() > 1 && fields[1] == self &&
-            QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName() == standIn &&
-            !QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/0").arg(pid))
-                 .contains(QLatin1String("socket:[")))
+        if (fields.size() <= 1 || fields[1] != self ||
+            QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName() != program)
+            continue;
+        const bool socket = QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/0").arg(pid))
+                                .contains(QLatin1String("socket:["));
+        if (socket == warm)
             found.push_back(pid.toInt());
     }
     return found;
+}
+
+// The stand-in helper processes this process runs now, for killing one from outside.
+inline std::vector<pid_t> standInProcesses()
+{
+    return helperProcesses(QFileInfo(QStringLiteral(TOVARINDO_MISBEHAVING_HELPER)).fileName());
 }
 
 // Keeps a stand-in helper busy: the picture request() makes holds it until open().
