@@ -2,6 +2,7 @@
 // ended for that, and a phone that falls silent still is.
 #include "AppleTestSupport.h"
 #include "IPhoneSimulator.h"
+#include "OneProcessor.h"
 #include "apple/AFCChannel.h"
 #include "runtime/ProcessorWait.h"
 
@@ -26,21 +27,7 @@ constexpr std::chrono::milliseconds watchLimit{500};
 // Enough for several exchanges each way; each costs the starved thread seconds.
 constexpr int copied = 512 << 10;
 
-// The first processor this thread may run on, alone.
-cpu_set_t oneProcessor()
-{
-    cpu_set_t allowed;
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    cpu_set_t only;
-    CPU_ZERO(&only);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &only);
-            break;
-        }
-    }
-    return only;
-}
+using testing_support::oneProcessor;
 
 // Threads that keep one processor busy while they live.
 class BusyProcessor
@@ -48,26 +35,12 @@ class BusyProcessor
 public:
     BusyProcessor(const cpu_set_t &only, int threads)
     {
-        for (int i = 0; i < threads; ++i) {
-            m_threads.emplace_back([this, only] {
-                sched_setaffinity(0, sizeof only, &only);
-                while (!m_stop.load(std::memory_order_relaxed)) {
-                }
-            });
-        }
+        for (int i = 0; i < threads; ++i)
+            m_spinners.push_back(std::make_unique<testing_support::Spinner>(only));
     }
-    ~BusyProcessor()
-    {
-        m_stop = true;
-        for (std::thread &thread : m_threads)
-            thread.join();
-    }
-    BusyProcessor(const BusyProcessor &) = delete;
-    BusyProcessor &operator=(const BusyProcessor &) = delete;
 
 private:
-    std::atomic<bool> m_stop{false};
-    std::vector<std::thread> m_threads;
+    std::vector<std::unique_ptr<testing_support::Spinner>> m_spinners;
 };
 
 // Runs `work` on a thread of the least priority on the busy processor, as the app's worker on a

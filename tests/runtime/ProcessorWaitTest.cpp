@@ -1,5 +1,7 @@
 #include "runtime/ProcessorWait.h"
 
+#include "OneProcessor.h"
+
 #include <atomic>
 #include <gtest/gtest.h>
 #include <optional>
@@ -12,49 +14,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A thread that keeps a processor busy until told to stop, on the one processor `only` allows.
-class Spinner
-{
-public:
-    explicit Spinner(const cpu_set_t &only)
-        : m_thread([this, only] {
-              sched_setaffinity(0, sizeof only, &only);
-              m_id = runtime::currentThreadID();
-              while (!m_stop.load(std::memory_order_relaxed)) {
-              }
-          })
-    {
-        while (m_id.load() == 0)
-            std::this_thread::yield();
-    }
-    ~Spinner()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    pid_t id() const { return m_id; }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<pid_t> m_id{0};
-    std::thread m_thread;
-};
-
-// The first processor this thread may run on, alone.
-cpu_set_t oneProcessor()
-{
-    cpu_set_t allowed;
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    cpu_set_t only;
-    CPU_ZERO(&only);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &only);
-            break;
-        }
-    }
-    return only;
-}
+using testing_support::oneProcessor;
+using testing_support::Spinner;
 
 // While it lives, this process can open no file: the soft limit on descriptors is the lowest free
 // one.
