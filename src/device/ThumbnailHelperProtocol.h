@@ -17,9 +17,10 @@
 // it writes to its standard error goes to a file that the application reads after each picture.
 //
 // Started with `warmArgument`, the process is a warm parent instead: its standard input is a
-// SOCK_SEQPACKET socket, each message of one byte carrying three descriptors (a helper's standard
-// input, output and error) asks for a helper, and it answers with the helper's process id (4
-// bytes), 0 when none could be made. A helper so made is the application's child, not the warm
+// SOCK_SEQPACKET socket; once it has loaded what helpers need it says `warmReady` (4 bytes), then
+// each message of one byte carrying three descriptors (a helper's standard input, output and
+// error) asks for a helper, and it answers with the helper's process id (4 bytes), 0 when none
+// could be made. A helper so made is the application's child, not the warm
 // parent's, and serves as above.
 namespace device::thumbnail_helper {
 
@@ -65,6 +66,7 @@ constexpr int unconfined = 5;
 constexpr char parentArgument[] = "--parent";
 constexpr char processorArgument[] = "--cpu-seconds";
 constexpr char warmArgument[] = "--warm";
+constexpr quint32 warmReady = 0xFFFFFFFFu;
 // The names the processes go by (at most 15 bytes): a warm parent's, a helper's.
 constexpr char warmName[] = "tovarindo-warm";
 constexpr char helperName[] = "tovarindo-thumb";

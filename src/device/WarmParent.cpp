@@ -24,6 +24,24 @@ namespace {
 
 // How long the warm parent may take to make a helper: a copy of a process takes milliseconds.
 constexpr int answerWithinMs = 5000;
+// How long it may take to load what helpers need: some hundreds of milliseconds, far more under
+// the sanitizers on a busy machine. Pictures wait for it meanwhile.
+constexpr int readyWithinMs = 60000;
+
+// Waits up to `ms` for a message of `size` bytes on `socket`; false when none came whole.
+bool receiveWithin(int socket, char *data, size_t size, int ms)
+{
+    pollfd ready{socket, POLLIN, 0};
+    int polled = -1;
+    while ((polled = ::poll(&ready, 1, ms)) < 0 && errno == EINTR) {
+    }
+    if (polled <= 0)
+        return false;
+    ssize_t got = -1;
+    while ((got = ::recv(socket, data, size, 0)) < 0 && errno == EINTR) {
+    }
+    return got == ssize_t(size);
+}
 // How long it may take to end once its input ends.
 constexpr auto endWithin = std::chrono::milliseconds(1000);
 
@@ -100,6 +118,16 @@ pid_t WarmParent::makeHelper(int input, int output, int errors)
     std::lock_guard lock(m_mutex);
     if (m_control < 0)
         return -1;
+    if (!m_ready) {
+        char ready[4];
+        m_ready = receiveWithin(m_control, ready, sizeof ready, readyWithinMs) &&
+                  qFromLittleEndian<quint32>(ready) == protocol::warmReady;
+        if (!m_ready) {
+            end();
+            ::kill(m_pid, SIGKILL);
+            return -1;
+        }
+    }
     char byte = 'h';
     iovec data{&byte, 1};
     const int fds[] = {input, output, errors};
@@ -118,18 +146,8 @@ pid_t WarmParent::makeHelper(int input, int output, int errors)
     while ((sent = ::sendmsg(m_control, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
     }
     char answer[4];
-    ssize_t got = -1;
-    if (sent == 1) {
-        pollfd ready{m_control, POLLIN, 0};
-        int polled = -1;
-        while ((polled = ::poll(&ready, 1, answerWithinMs)) < 0 && errno == EINTR) {
-        }
-        if (polled > 0) {
-            while ((got = ::recv(m_control, answer, sizeof answer, 0)) < 0 && errno == EINTR) {
-            }
-        }
-    }
-    const pid_t pid = got == ssize_t(sizeof answer) ? pid_t(qFromLittleEndian<quint32>(answer)) : 0;
+    const bool answered = sent == 1 && receiveWithin(m_control, answer, sizeof answer, answerWithinMs);
+    const pid_t pid = answered ? pid_t(qFromLittleEndian<quint32>(answer)) : 0;
     if (pid <= 0) {
         // Gone, or stuck: never asked again.
         end();

@@ -36,6 +36,7 @@ private:
     const pid_t m_pid;
     mutable std::mutex m_mutex;
     int m_control = -1; // a SOCK_SEQPACKET socket, -1 once gone
+    bool m_ready = false;
     bool m_reaped = false;
 };
 

@@ -102,6 +102,11 @@ void becomeHelper(const int fds[streams], pid_t application)
 
 bool ForkServer::serve(int control, pid_t application)
 {
+    // Ready: what a helper needs is loaded.
+    char ready[4];
+    qToLittleEndian<quint32>(protocol::warmReady, ready);
+    if (::send(control, ready, sizeof ready, MSG_NOSIGNAL) != ssize_t(sizeof ready))
+        return false;
     int fds[streams] = {-1, -1, -1};
     while (receive(control, fds)) {
         pid_t pid = 0;
