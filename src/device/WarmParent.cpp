@@ -105,12 +105,12 @@ void WarmParent::end()
     if (m_control >= 0)
         ::close(m_control);
     m_control = -1;
+    m_gone = true;
 }
 
 bool WarmParent::gone() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_control < 0;
+    return m_gone;
 }
 
 pid_t WarmParent::makeHelper(int input, int output, int errors)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <sys/types.h>
@@ -26,6 +27,7 @@ public:
     // A new helper with these standard streams: its process id, -1 when none was made. After a
     // failure the warm parent is gone for good.
     pid_t makeHelper(int input, int output, int errors);
+    // Without waiting: asked under the owner's lock while another thread may wait for a helper.
     bool gone() const;
     pid_t pid() const { return m_pid; }
 
@@ -34,8 +36,9 @@ private:
     void end();
 
     const pid_t m_pid;
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     int m_control = -1; // a SOCK_SEQPACKET socket, -1 once gone
+    std::atomic<bool> m_gone{false};
     bool m_ready = false;
     bool m_reaped = false;
 };
