@@ -16,11 +16,13 @@ struct Stat
 {
     pid_t parent = 0;
     double seconds = 0; // its own and its reaped children's
+    double faults = 0;  // the same
 };
 
-// Every process's parent and processor time, from /proc/PID/stat: the fields after the command's
-// closing parenthesis (which the command itself may contain) are the state, the parent, ..., then
-// utime, stime, cutime and cstime as the 12th to 15th.
+// Every process's parent, processor time and page faults, from /proc/PID/stat: the fields after
+// the command's closing parenthesis (which the command itself may contain) are the state, the
+// parent, ..., minflt, cminflt, majflt and cmajflt as the 8th to 11th, then utime, stime, cutime
+// and cstime as the 12th to 15th.
 std::map<pid_t, Stat> processes()
 {
     static const double tick = double(::sysconf(_SC_CLK_TCK));
@@ -41,10 +43,12 @@ std::map<pid_t, Stat> processes()
         const QList<QByteArray> fields = text.mid(close + 2).split(' ');
         if (fields.size() < 15)
             continue;
-        double ticks = 0;
+        double ticks = 0, faults = 0;
         for (int i = 11; i <= 14; ++i)
             ticks += double(fields[i].toLongLong());
-        found[pid] = Stat{pid_t(fields[1].toInt()), ticks / tick};
+        for (int i = 7; i <= 10; ++i)
+            faults += double(fields[i].toLongLong());
+        found[pid] = Stat{pid_t(fields[1].toInt()), ticks / tick, faults};
     }
     return found;
 }
@@ -82,6 +86,16 @@ double processorSeconds()
     ::getrusage(RUSAGE_CHILDREN, &children);
     return total + seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
            seconds(children.ru_stime);
+}
+
+double pageFaults()
+{
+    double total = 0;
+    below(processes(), [&total](pid_t, const Stat &stat) { total += stat.faults; });
+    rusage self = {}, children = {};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    return total + double(self.ru_minflt + self.ru_majflt + children.ru_minflt + children.ru_majflt);
 }
 
 std::vector<pid_t> descendants()

@@ -1,5 +1,6 @@
-// The processor time of this process and of every process it started, for benchmarks whose work is
-// done partly in child processes (the thumbnail helpers, and whatever they start).
+// The processor time and page faults of this process and of every process it started, for
+// benchmarks whose work is done partly in child processes (the thumbnail helpers, and whatever they
+// start).
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +13,10 @@ namespace process_tree {
 // reaped). A process reaped between the two reads may count twice; its time is small beside a
 // screen's.
 double processorSeconds();
+
+// Page faults, minor and major, counted the same way: each is a page a process touched for the
+// first time (or its copy of a page it shared), which costs most where a fresh page is dear.
+double pageFaults();
 
 // The processes running below this one now, at any depth.
 std::vector<pid_t> descendants();

@@ -47,6 +47,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -239,11 +240,12 @@ void BM_Screen(benchmark::State &state)
         phoneOpens(*helpers(count));
     bench_support::blockOn(fill(kind, count)); // the helpers run before the first round
     int thumbnails = 0;
-    const double processor = process_tree::processorSeconds();
+    const double processor = process_tree::processorSeconds(), faults = process_tree::pageFaults();
     for (auto _ : state)
         thumbnails = bench_support::blockOn(fill(kind, count));
     state.counters["processor_ms"] =
         (process_tree::processorSeconds() - processor) * 1e3 / double(state.iterations());
+    state.counters["page_faults"] = (process_tree::pageFaults() - faults) / double(state.iterations());
     qint64 bytes = 0;
     for (const QByteArray &photo : screenOf(kind))
         bytes += photo.size();
@@ -265,6 +267,7 @@ struct FirstScreen
     double milliseconds = 0;
     double processorMilliseconds = 0;
     int thumbnails = 0;
+    double pageFaults = 0;
 };
 
 constexpr const char *firstScreenArgument = "--first-screen";
@@ -279,7 +282,7 @@ FirstScreen firstScreenHere(int kind, bool throughHelpers)
     for (int n = 0; n < screen; ++n)
         pictures.push_back(fixture_files::read(photoName(kind, n)));
     FirstScreen measured;
-    const double processor = process_tree::processorSeconds();
+    const double processor = process_tree::processorSeconds(), faults = process_tree::pageFaults();
     QElapsedTimer wall;
     wall.start();
     if (throughHelpers) {
@@ -297,6 +300,7 @@ FirstScreen firstScreenHere(int kind, bool throughHelpers)
         measured.milliseconds = double(wall.nsecsElapsed()) / 1e6;
     }
     measured.processorMilliseconds = (process_tree::processorSeconds() - processor) * 1e3;
+    measured.pageFaults = process_tree::pageFaults() - faults;
     return measured;
 }
 
@@ -312,15 +316,16 @@ std::optional<FirstScreen> firstScreenApart(int kind, bool throughHelpers)
         child.exitCode() != 0)
         return std::nullopt;
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
-    if (fields.size() != 3)
+    if (fields.size() != 4)
         return std::nullopt;
-    return FirstScreen{fields[0].toDouble(), fields[1].toDouble(), fields[2].toInt()};
+    return FirstScreen{fields[0].toDouble(), fields[1].toDouble(), fields[2].toInt(), fields[3].toDouble()};
 }
 
 int firstScreenChild(char **argv)
 {
     const FirstScreen measured = firstScreenHere(std::atoi(argv[2]), std::strcmp(argv[3], "helpers") == 0);
-    std::printf("%.3f %.3f %d\n", measured.milliseconds, measured.processorMilliseconds, measured.thumbnails);
+    std::printf("%.3f %.3f %d %.0f\n", measured.milliseconds, measured.processorMilliseconds,
+                measured.thumbnails, measured.pageFaults);
     return 0;
 }
 
@@ -332,13 +337,15 @@ double median(std::vector<double> values)
 }
 
 // Both sides' first screens in turn, each in a fresh process, in alternating order. Counters: the
-// medians of each side and of the ratio helpers / in this process, of time and of processor time.
+// medians of each side and of the ratio helpers / in this process, of time and of processor time,
+// and of each side's page faults.
 void BM_FirstScreen(benchmark::State &state)
 {
     constexpr int pairs = 5;
     const int kind = int(state.range(0));
     screenOf(kind); // made before any process reads them
-    std::vector<double> here, apart, ratio, hereProcessor, apartProcessor, processorRatio;
+    std::vector<double> here, apart, ratio, hereProcessor, apartProcessor, processorRatio, hereFaults,
+        apartFaults;
     for (auto _ : state) {
         for (int pair = 0; pair < pairs; ++pair) {
             std::optional<FirstScreen> inProcessScreen, helperScreen;
@@ -361,6 +368,8 @@ void BM_FirstScreen(benchmark::State &state)
             apartProcessor.push_back(helperScreen->processorMilliseconds);
             processorRatio.push_back(helperScreen->processorMilliseconds /
                                      inProcessScreen->processorMilliseconds);
+            hereFaults.push_back(inProcessScreen->pageFaults);
+            apartFaults.push_back(helperScreen->pageFaults);
         }
         state.SetIterationTime(median(apart) / 1e3);
     }
@@ -370,6 +379,8 @@ void BM_FirstScreen(benchmark::State &state)
     state.counters["in_app_processor_ms"] = median(hereProcessor);
     state.counters["helpers_processor_ms"] = median(apartProcessor);
     state.counters["processor_helpers_per_in_app"] = median(processorRatio);
+    state.counters["in_app_page_faults"] = median(hereFaults);
+    state.counters["helpers_page_faults"] = median(apartFaults);
 }
 BENCHMARK(BM_FirstScreen)
     ->ArgNames({"heic"})
@@ -388,9 +399,27 @@ void endWhenIdle(ThumbnailHelpers::Settings &settings)
     settings.idleEnd = idleDelay;
 }
 
+// What this machine charges for a page touched for the first time, in microseconds: the fault, and
+// in some virtual machines a fault of the host behind it, where a page already touched costs a
+// fraction of a microsecond. Every page a helper just made writes is such a page.
+double freshPageMicroseconds()
+{
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE)), size = 16 << 20;
+    void *pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED)
+        return 0;
+    QElapsedTimer touching;
+    touching.start();
+    for (size_t at = 0; at < size; at += page)
+        static_cast<volatile char *>(pages)[at] = 1;
+    const double microseconds = double(touching.nsecsElapsed()) / 1e3 / double(size / page);
+    ::munmap(pages, size);
+    return microseconds;
+}
+
 // A screen after the helpers ended for want of work; a warm screen before, so that only the idle
-// wait lies between. Counters: processor milliseconds per screen, and how many of this owner's
-// processes still ran when the screen was asked for.
+// wait lies between. Counters: processor milliseconds and page faults per screen, how many of this
+// owner's processes still ran when the screen was asked for, and what a fresh page costs here.
 void BM_ScreenAfterIdle(benchmark::State &state)
 {
     const int kind = int(state.range(0));
@@ -400,22 +429,25 @@ void BM_ScreenAfterIdle(benchmark::State &state)
     auto owner = std::make_shared<ThumbnailHelpers>(settings);
     phoneOpens(*owner);
     int thumbnails = bench_support::blockOn(fill(screenOf(kind), owner));
-    double processor = 0;
+    double processor = 0, faults = 0;
     int left = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::this_thread::sleep_for(idleDelay * 3);
         for (const pid_t pid : process_tree::descendants())
             left += std::find(others.begin(), others.end(), pid) == others.end() ? 1 : 0;
-        const double before = process_tree::processorSeconds();
+        const double before = process_tree::processorSeconds(), faultsBefore = process_tree::pageFaults();
         state.ResumeTiming();
         thumbnails = bench_support::blockOn(fill(screenOf(kind), owner));
         state.PauseTiming();
         processor += process_tree::processorSeconds() - before;
+        faults += process_tree::pageFaults() - faultsBefore;
         state.ResumeTiming();
     }
     owner.reset();
     state.counters["processor_ms"] = processor * 1e3 / double(state.iterations());
+    state.counters["page_faults"] = faults / double(state.iterations());
+    state.counters["fresh_page_us"] = freshPageMicroseconds();
     state.counters["processes_left"] = double(left) / double(state.iterations());
     countScreens(state, thumbnails, screen);
 }
@@ -531,7 +563,8 @@ runtime::Task<void> allOf(std::vector<QByteArray> pictures, int count)
 }
 
 // Each lie alone (argument 1) or eight of each at once; counters: the longest a lie held a
-// helper, alone, and how much this process grew.
+// helper, alone, how much this process grew, and the most the helpers were granted at once beside
+// the budget they share.
 void BM_Lies(benchmark::State &state)
 {
     const bool heif = state.range(0) != 0, together = state.range(1) != 0;
@@ -562,6 +595,8 @@ void BM_Lies(benchmark::State &state)
     if (!together)
         state.counters["longest_ms"] = longest;
     state.counters["grown_MB"] = double(statusBytes("VmHWM:") - before) / (1 << 20);
+    state.counters["most_granted_MB"] = double(helpers(8)->mostGranted()) / 1e6;
+    state.counters["budget_MB"] = double(ThumbnailHelpers::defaults().budget) / 1e6;
 }
 BENCHMARK(BM_Lies)
     ->ArgNames({"heif", "eight_at_once"})
