@@ -77,25 +77,20 @@ void below(const std::map<pid_t, Stat> &all, Each each)
 
 } // namespace
 
-double processorSeconds()
+Usage usage()
 {
-    double total = 0;
-    below(processes(), [&total](pid_t, const Stat &stat) { total += stat.seconds; });
-    rusage self = {}, children = {};
-    ::getrusage(RUSAGE_SELF, &self);
-    ::getrusage(RUSAGE_CHILDREN, &children);
-    return total + seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
-           seconds(children.ru_stime);
-}
-
-double pageFaults()
-{
-    double total = 0;
-    below(processes(), [&total](pid_t, const Stat &stat) { total += stat.faults; });
-    rusage self = {}, children = {};
-    ::getrusage(RUSAGE_SELF, &self);
-    ::getrusage(RUSAGE_CHILDREN, &children);
-    return total + double(self.ru_minflt + self.ru_majflt + children.ru_minflt + children.ru_majflt);
+    Usage total;
+    below(processes(), [&total](pid_t, const Stat &stat) {
+        total.processorSeconds += stat.seconds;
+        total.pageFaults += stat.faults;
+    });
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage used = {};
+        ::getrusage(who, &used);
+        total.processorSeconds += seconds(used.ru_utime) + seconds(used.ru_stime);
+        total.pageFaults += double(used.ru_minflt + used.ru_majflt);
+    }
+    return total;
 }
 
 std::vector<pid_t> descendants()

@@ -240,12 +240,12 @@ void BM_Screen(benchmark::State &state)
         phoneOpens(*helpers(count));
     bench_support::blockOn(fill(kind, count)); // the helpers run before the first round
     int thumbnails = 0;
-    const double processor = process_tree::processorSeconds(), faults = process_tree::pageFaults();
+    const process_tree::Usage before = process_tree::usage();
     for (auto _ : state)
         thumbnails = bench_support::blockOn(fill(kind, count));
-    state.counters["processor_ms"] =
-        (process_tree::processorSeconds() - processor) * 1e3 / double(state.iterations());
-    state.counters["page_faults"] = (process_tree::pageFaults() - faults) / double(state.iterations());
+    const process_tree::Usage used = process_tree::usage() - before;
+    state.counters["processor_ms"] = used.processorSeconds * 1e3 / double(state.iterations());
+    state.counters["page_faults"] = used.pageFaults / double(state.iterations());
     qint64 bytes = 0;
     for (const QByteArray &photo : screenOf(kind))
         bytes += photo.size();
@@ -282,7 +282,7 @@ FirstScreen firstScreenHere(int kind, bool throughHelpers)
     for (int n = 0; n < screen; ++n)
         pictures.push_back(fixture_files::read(photoName(kind, n)));
     FirstScreen measured;
-    const double processor = process_tree::processorSeconds(), faults = process_tree::pageFaults();
+    const process_tree::Usage before = process_tree::usage();
     QElapsedTimer wall;
     wall.start();
     if (throughHelpers) {
@@ -299,8 +299,9 @@ FirstScreen firstScreenHere(int kind, bool throughHelpers)
         measured.thumbnails = bench_support::blockOn(fill(std::move(pictures), nullptr));
         measured.milliseconds = double(wall.nsecsElapsed()) / 1e6;
     }
-    measured.processorMilliseconds = (process_tree::processorSeconds() - processor) * 1e3;
-    measured.pageFaults = process_tree::pageFaults() - faults;
+    const process_tree::Usage used = process_tree::usage() - before;
+    measured.processorMilliseconds = used.processorSeconds * 1e3;
+    measured.pageFaults = used.pageFaults;
     return measured;
 }
 
@@ -429,24 +430,23 @@ void BM_ScreenAfterIdle(benchmark::State &state)
     auto owner = std::make_shared<ThumbnailHelpers>(settings);
     phoneOpens(*owner);
     int thumbnails = bench_support::blockOn(fill(screenOf(kind), owner));
-    double processor = 0, faults = 0;
+    process_tree::Usage used;
     int left = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::this_thread::sleep_for(idleDelay * 3);
         for (const pid_t pid : process_tree::descendants())
             left += std::find(others.begin(), others.end(), pid) == others.end() ? 1 : 0;
-        const double before = process_tree::processorSeconds(), faultsBefore = process_tree::pageFaults();
+        const process_tree::Usage before = process_tree::usage();
         state.ResumeTiming();
         thumbnails = bench_support::blockOn(fill(screenOf(kind), owner));
         state.PauseTiming();
-        processor += process_tree::processorSeconds() - before;
-        faults += process_tree::pageFaults() - faultsBefore;
+        used += process_tree::usage() - before;
         state.ResumeTiming();
     }
     owner.reset();
-    state.counters["processor_ms"] = processor * 1e3 / double(state.iterations());
-    state.counters["page_faults"] = faults / double(state.iterations());
+    state.counters["processor_ms"] = used.processorSeconds * 1e3 / double(state.iterations());
+    state.counters["page_faults"] = used.pageFaults / double(state.iterations());
     state.counters["fresh_page_us"] = freshPageMicroseconds();
     state.counters["processes_left"] = double(left) / double(state.iterations());
     countScreens(state, thumbnails, screen);

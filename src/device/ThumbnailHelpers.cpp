@@ -47,9 +47,10 @@ constexpr std::chrono::milliseconds wallCeiling = 120s;
 // each may take hundreds of megabytes.
 constexpr int mostHelpers = 8;
 
-// A helper unused this long ends: a fresh one from the warm parent costs a few milliseconds, and
-// a user who has not scrolled for this long is reading, not browsing. (The helper gives back
-// what it kept after a second without a picture.)
+// A helper unused this long ends: a fresh one from the warm parent costs its first picture the
+// pages it touches afresh (some milliseconds, tens where a fresh page is dear, as in a virtual
+// machine), and a user who has not scrolled for this long is reading, not browsing. (The helper
+// gives back what it kept after a second without a picture.)
 constexpr std::chrono::milliseconds idleEnd = 20s;
 
 // The memory all helpers may take together: never less than a 64-megapixel progressive JPEG's

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <initializer_list>
 #include <libheif/heif.h>
 #include <utility>
@@ -100,61 +101,78 @@ inline QByteArray exifBlock(const QByteArray &model, quint16 orientation, const 
     return QByteArray("Exif\0\0", 6) + tiff;
 }
 
-inline QByteArray jpegWithExif(const QImage &image, const QByteArray &exif)
+// `jpeg` with `exif` as its first segment (APP1), as cameras write it.
+inline QByteArray withExif(const QByteArray &jpeg, const QByteArray &exif)
 {
-    const QByteArray plain = encode(image, "JPEG");
     QByteArray out("\xFF\xD8\xFF\xE1", 4);
     const quint16 length = quint16(exif.size() + 2);
     out.append(char(length >> 8)).append(char(length & 0xFF));
-    return out + exif + plain.mid(2);
+    return out + exif + jpeg.mid(2);
 }
 
-// A GIF of `image` in 256 greys. Its codes stay 9 bits wide (a clear code every 254), as the
-// simplest encoders write them: Qt writes no GIF.
-inline QByteArray gif(const QImage &image)
+inline QByteArray jpegWithExif(const QImage &image, const QByteArray &exif)
 {
-    const int w = image.width(), h = image.height();
+    return withExif(encode(image, "JPEG"), exif);
+}
+
+// A GIF of `width` × `height` whose pixel at (x, y) is `colour(x, y)`, an index in `palette` (RGB
+// triples, a power of two of them, at least two); `transparent`, when not negative, is the index
+// drawn as transparent. Qt writes no GIF: its codes are written uncompressed and stay one width,
+// as the simplest encoders write them, a clear code before the table would grow a bit.
+template <class Colour>
+QByteArray gifOf(int width, int height, const QByteArray &palette, int transparent, Colour colour)
+{
+    int tableBits = 1;
+    while ((3 << tableBits) < palette.size())
+        ++tableBits;
+    const int least = std::max(2, tableBits); // codes start one bit wider
     QByteArray out("GIF89a");
     const auto u16 = [&out](int v) {
         out += char(v & 0xFF);
         out += char((v >> 8) & 0xFF);
     };
-    u16(w);
-    u16(h);
-    out += QByteArray("\xF7\x00\x00", 3); // a table of 256 colours
-    for (int i = 0; i < 256; ++i)
-        out += QByteArray(3, char(i));
+    u16(width);
+    u16(height);
+    out += char(0xF0 | (tableBits - 1)); // a global table of 2^tableBits colours
+    out += QByteArray(2, '\0');
+    out += palette;
+    if (transparent >= 0) {
+        out += QByteArray("\x21\xF9\x04\x01\x00\x00", 6);
+        out += char(transparent);
+        out += char(0);
+    }
     out += char(0x2C);
     u16(0);
     u16(0);
-    u16(w);
-    u16(h);
+    u16(width);
+    u16(height);
     out += char(0);
-    out += char(8); // codes start at 9 bits
+    out += char(least);
     QByteArray codes;
     quint32 bits = 0;
     int count = 0;
+    const int codeBits = least + 1, clear = 1 << least, end = clear + 1;
     const auto put = [&](int code) {
         bits |= quint32(code) << count;
-        count += 9;
+        count += codeBits;
         while (count >= 8) {
             codes += char(bits & 0xFF);
             bits >>= 8;
             count -= 8;
         }
     };
+    // Each code after a clear adds an entry to the decoder's table; it widens its codes once the
+    // table fills 2^codeBits.
+    const int betweenClears = (1 << codeBits) - (end + 1);
     int sinceClear = 0;
-    put(256);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            put(qGray(image.pixel(x, y)));
-            if (++sinceClear == 254) {
-                put(256);
-                sinceClear = 0;
-            }
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (sinceClear++ % betweenClears == 0)
+                put(clear);
+            put(colour(x, y));
         }
     }
-    put(257);
+    put(end);
     if (count > 0)
         codes += char(bits & 0xFF);
     for (qsizetype at = 0; at < codes.size(); at += 255) {
@@ -165,6 +183,16 @@ inline QByteArray gif(const QImage &image)
     out += char(0);
     out += char(0x3B);
     return out;
+}
+
+// A GIF of `image` in 256 greys.
+inline QByteArray gif(const QImage &image)
+{
+    QByteArray greys;
+    for (int i = 0; i < 256; ++i)
+        greys += QByteArray(3, char(i));
+    return gifOf(image.width(), image.height(), greys, -1,
+                 [&image](int x, int y) { return qGray(image.pixel(x, y)); });
 }
 
 // A TIFF file as raw formats (DNG, ProRAW) begin: the bytes of an EXIF block without its header.
@@ -659,11 +687,7 @@ inline QByteArray phoneJpeg(quint32 seed, QSize size = {4032, 3024}, int quality
     const QImage image = seededPhotoImage(size.width(), size.height(), seed);
     const QByteArray thumbnail =
         written(image.scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "jpeg");
-    const QByteArray exif = exifBlock("Phone", 1, thumbnail);
-    QByteArray out("\xFF\xD8\xFF\xE1", 4);
-    const quint16 length = quint16(exif.size() + 2);
-    out.append(char(length >> 8)).append(char(length & 0xFF));
-    return out + exif + written(image, "jpeg", quality).mid(2);
+    return withExif(written(image, "jpeg", quality), exifBlock("Phone", 1, thumbnail));
 }
 
 } // namespace photo_fixtures

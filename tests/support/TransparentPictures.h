@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PhotoFixtures.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
@@ -36,60 +38,11 @@ inline QByteArray writtenWithAlpha(const QImage &image, const char *format)
 }
 
 // The same drawing as a GIF, which knows only whole transparency: its colour 0, black, is the
-// transparent one and fills the first two columns; colour 1, black too, the third. Qt writes no
-// GIF: its codes are written here 3 bits wide, a clear code after every two pixels.
+// transparent one and fills the first two columns; colour 1, black too, the third.
 inline QByteArray transparentGif()
 {
-    constexpr int width = 300, height = 100;
-    QByteArray out("GIF89a");
-    const auto u16 = [&out](int v) {
-        out += char(v & 0xFF);
-        out += char((v >> 8) & 0xFF);
-    };
-    u16(width);
-    u16(height);
-    out += QByteArray("\x80\x00\x00", 3);                     // a table of two colours
-    out += QByteArray(6, '\0');                               // both black
-    out += QByteArray("\x21\xF9\x04\x01\x00\x00\x00\x00", 8); // colour 0 is transparent
-    out += char(0x2C);
-    u16(0);
-    u16(0);
-    u16(width);
-    u16(height);
-    out += char(0);
-    out += char(2); // the least code size: codes start at 3 bits
-    QByteArray codes;
-    quint32 bits = 0;
-    int count = 0;
-    const auto put = [&](int code) {
-        bits |= quint32(code) << count;
-        count += 3;
-        while (count >= 8) {
-            codes += char(bits & 0xFF);
-            bits >>= 8;
-            count -= 8;
-        }
-    };
-    constexpr int clear = 4, end = 5;
-    int sinceClear = 0;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            if (sinceClear++ % 2 == 0)
-                put(clear);
-            put(x < 200 ? 0 : 1);
-        }
-    }
-    put(end);
-    if (count > 0)
-        codes += char(bits & 0xFF);
-    for (qsizetype at = 0; at < codes.size(); at += 255) {
-        const QByteArray block = codes.mid(at, 255);
-        out += char(block.size());
-        out += block;
-    }
-    out += char(0);
-    out += char(0x3B);
-    return out;
+    return photo_fixtures::gifOf(300, 100, QByteArray(6, '\0'), 0,
+                                 [](int x, int) { return x < 200 ? 0 : 1; });
 }
 
 // What a thumbnail of that drawing shows in the middle of each column: "white", "grey" (half
