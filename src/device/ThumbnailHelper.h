@@ -88,6 +88,8 @@ public:
         stopped,      // the owner ended: killed, or never sent
         dropped,      // nobody waited for it any more: never sent
         unavailable,  // no helper could be started
+        crowded,      // it waited for its memory longer than its wall-time ceiling, while other
+                      // pictures held the budget: given none, says nothing of the picture
     };
 
     struct Outcome
@@ -95,6 +97,7 @@ public:
         Ending ending = Ending::stopped;
         std::optional<QByteArray> jpeg; // only for answered
         int code = 0;                   // the signal or exit code, for signal, killed and exited
+        qint64 ceiling = 0;             // for memory: the ceiling it passed, in bytes
         QByteArray output;              // the end of what it wrote to its standard error meanwhile
         bool unread = false;            // it ended before it read any of the request
     };
@@ -102,10 +105,10 @@ public:
     // What the process writes to its standard error, after each picture; the view lasts the call.
     using OutputSink = std::function<void(QByteArrayView)>;
 
-    // Starts `helper`, made by `warm` when given (else started as a program); none when it cannot be
-    // started (`reason` says why). Each picture may take `ceilings`; the process itself gives up on
-    // one after the processor ceiling and a second. A read of `stopFd` becoming possible ends the
-    // picture under way (Ending::stopped).
+    // Starts `helper`, made by `warm` when given (else, or when the warm parent fails, started as a
+    // program); none when it cannot be started (`reason` says why). Each picture may take `ceilings`; the
+    // process itself gives up on one after the processor ceiling and a second. A read of `stopFd` becoming
+    // possible ends the picture under way (Ending::stopped).
     static std::unique_ptr<ThumbnailHelper> start(const QString &helper, Ceilings ceilings, int stopFd,
                                                   OutputSink sink, QString *reason,
                                                   WarmParent *warm = nullptr);
@@ -124,17 +127,34 @@ public:
     Outcome decode(const ThumbnailRequest &request, const ThumbnailTurn &turn = {});
     // Pictures it answered.
     int answered() const { return m_answered; }
+    // Whether, between pictures, it holds no more than its working set: what it held before its
+    // first picture, a request's buffer and the heap it keeps, and the sampling's slack (under the
+    // sanitizers, the memory ceiling). False when that cannot be read (it has gone).
+    bool holdsItsWorkingSet() const;
+    // The processor time it has used in all; none when that cannot be read.
+    std::optional<std::chrono::milliseconds> processorUsed() const;
 
 private:
     ThumbnailHelper(pid_t pid, int input, int output, int errors, Ceilings ceilings, int stopFd,
                     OutputSink sink);
     // Kills the process (once) and reaps it.
     void kill();
+    // Once the process is reaped: its id may be another's from now on.
+    void reaped();
     // Reaps the process that closed its output; the ending its status gives.
     Outcome ended();
     // Hands what the process wrote to its error file meanwhile to the sink, keeps its end in
     // `tail`, and empties the file.
     void takeErrors(QByteArray &tail);
+
+    // One picture's turn, in parts: each returns how the picture ended, once it has.
+    struct Exchange;
+    Outcome finish(Exchange &exchange, Outcome outcome);
+    Outcome finish(Exchange &exchange, Ending ending, int code = 0);
+    void writeSome(Exchange &exchange);
+    std::optional<Outcome> readSome(Exchange &exchange);
+    std::optional<Outcome> granted(Exchange &exchange);
+    std::optional<Outcome> watch(Exchange &exchange);
 
     pid_t m_pid = -1;
     int m_input = -1, m_output = -1, m_errors = -1; // its standard input, output and error file
@@ -144,6 +164,7 @@ private:
     bool m_reaped = false;
     int m_status = 0;
     int m_answered = 0;
+    qint64 m_firstResident = -1; // bytes, before its first picture
 };
 
 } // namespace device

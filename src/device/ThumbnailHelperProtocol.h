@@ -19,9 +19,10 @@
 // Started with `warmArgument`, the process is a warm parent instead: its standard input is a
 // SOCK_SEQPACKET socket; once it has loaded what helpers need it says `warmReady` (4 bytes), then
 // each message of one byte carrying three descriptors (a helper's standard input, output and
-// error) asks for a helper, and it answers with the helper's process id (4 bytes), 0 when none
-// could be made. A helper so made is the application's child, not the warm
-// parent's, and serves as above.
+// error) asks for a helper. The helper so made answers with its own process id (4 bytes), sent by
+// itself, so that the application can check the sender's credentials; the warm parent answers 0
+// when none could be made. A helper so made is the application's child, not the warm parent's,
+// and serves as above.
 namespace device::thumbnail_helper {
 
 constexpr int lengthSize = 4;

@@ -47,15 +47,20 @@ constexpr std::chrono::milliseconds wallCeiling = 120s;
 // each may take hundreds of megabytes.
 constexpr int mostHelpers = 8;
 
-// A helper unused this long ends: a fresh one from the warm parent costs its first picture the
-// pages it touches afresh (some milliseconds, tens where a fresh page is dear, as in a virtual
-// machine), and a user who has not scrolled for this long is reading, not browsing. (The helper
-// gives back what it kept after a second without a picture.)
+// A helper unused this long ends, all but the one used last, which stays until the phone closes:
+// a fresh one from the warm parent costs its first picture the pages it touches afresh (some
+// milliseconds, tens where a fresh page is dear, as in a virtual machine), and a user who has not
+// scrolled for this long is reading, not browsing.
 constexpr std::chrono::milliseconds idleEnd = 20s;
+// How often what idle helpers hold is read: a helper holds its working set between pictures, and
+// one that takes more (a decoder subverted) is ended.
+constexpr std::chrono::milliseconds idleWatchEvery = 1s;
 
-// The memory all helpers may take together: never less than a 64-megapixel progressive JPEG's
-// allowance (its coefficients and rows: 389 MB), at most 2 GB.
-constexpr qint64 leastBudget = 512ll << 20;
+// The memory all helpers may take together: never less than what the largest picture the helpers
+// take honestly asks beside its helper's kept heap (a 64-megapixel HEIC grid, 8 bits a channel:
+// 12 bytes a pixel with its coding margin, and libheif's tables: 840 MB), at most 2 GB. On a
+// machine with less, such pictures go one at a time.
+constexpr qint64 leastBudget = 896ll << 20;
 constexpr qint64 mostBudget = 2048ll << 20;
 
 constexpr char helperName[] = "tovarindo-thumbnailer";
@@ -72,7 +77,8 @@ QString description(const ThumbnailHelpers::Result &result, const ThumbnailHelpe
     case Ending::overDeclared:
         return QStringLiteral("its decoder needed more memory than the picture's size allows");
     case Ending::memory:
-        return QStringLiteral("its decoder held more than %1 MB").arg(ceilings.memory >> 20);
+        return QStringLiteral("its decoder held more than %1 MB")
+            .arg((result.ceiling > 0 ? result.ceiling : ceilings.memory) >> 20);
     case Ending::processor:
         return QStringLiteral("its decoder used more than %1 s of processor time")
             .arg(seconds(ceilings.processor));
@@ -92,6 +98,9 @@ QString description(const ThumbnailHelpers::Result &result, const ThumbnailHelpe
         return QStringLiteral("its decoder ended with code %1 without answering").arg(result.code);
     case Ending::malformed:
         return QStringLiteral("its decoder's answer couldn't be read");
+    case Ending::crowded:
+        return QStringLiteral("it waited more than %1 s for memory that other pictures held")
+            .arg(seconds(ceilings.wall));
     case Ending::answered:
     case Ending::stopped:
     case Ending::dropped:
@@ -202,6 +211,11 @@ qint64 ThumbnailHelpers::machineBudget()
             group.truncate(std::max<qsizetype>(group.lastIndexOf(QLatin1Char('/')), 0));
         }
     }
+    return budgetFor(memory);
+}
+
+qint64 ThumbnailHelpers::budgetFor(qint64 memory)
+{
     if (memory <= 0)
         return leastBudget;
     return std::clamp(memory / 4, leastBudget, mostBudget);
@@ -367,6 +381,7 @@ void ThumbnailHelpers::release()
         std::lock_guard lock(m_mutex);
         m_warmWanted = false;
         m_releaseWanted = true;
+        ++m_releases;
     }
     dropGone();
     m_wake.notify_one();
@@ -378,7 +393,6 @@ void ThumbnailHelpers::dropHelper(std::unique_ptr<ThumbnailHelper> helper)
         return;
     helper.reset();
     std::lock_guard lock(m_mutex);
-    --m_living;
     distribute(); // its kept heap no longer counts
 }
 
@@ -391,11 +405,17 @@ void ThumbnailHelpers::serve(int nudge)
         std::shared_ptr<WarmParent> endedWarm;
         bool startWarm = false;
         std::unique_ptr<ThumbnailHelper> helper;
+        quint64 releases = 0;
         {
             std::unique_lock lock(m_mutex);
+            // The next idle end (the helper used last stays), or the next look at what idle
+            // helpers hold.
             const auto due = [this] {
-                return m_idle.empty() ? std::chrono::steady_clock::time_point::max()
-                                      : m_idle.front().since + m_settings.idleEnd;
+                if (m_idle.empty())
+                    return std::chrono::steady_clock::time_point::max();
+                return m_idle.size() > 1
+                           ? std::min(m_nextIdleWatch, m_idle.front().since + m_settings.idleEnd)
+                           : m_nextIdleWatch;
             };
             const auto ready = [this, &due] {
                 return m_ending || !m_requests.empty() || m_releaseWanted ||
@@ -410,12 +430,17 @@ void ThumbnailHelpers::serve(int nudge)
             }
             if (m_ending)
                 break;
-            // Helpers unused for long, or all idle ones once the phone closed; the warm parent too.
+            // Helpers unused for long but the one used last, or all idle ones once the phone
+            // closed; the warm parent too.
             const auto now = std::chrono::steady_clock::now();
-            while (!m_idle.empty() && (m_releaseWanted || now >= m_idle.front().since + m_settings.idleEnd)) {
+            while (!m_idle.empty() &&
+                   (m_releaseWanted ||
+                    (m_idle.size() > 1 && now >= m_idle.front().since + m_settings.idleEnd))) {
                 ended.push_back(std::move(m_idle.front().helper));
                 m_idle.erase(m_idle.begin());
             }
+            if (!m_idle.empty() && now >= m_nextIdleWatch)
+                watchIdle(lock);
             if (m_releaseWanted) {
                 endedWarm = std::move(m_warm);
                 m_releaseWanted = false;
@@ -438,6 +463,7 @@ void ThumbnailHelpers::serve(int nudge)
                 helper = std::move(m_idle.back().helper);
                 m_idle.pop_back();
             }
+            releases = m_releases;
         }
         for (std::unique_ptr<ThumbnailHelper> &old : ended)
             dropHelper(std::move(old));
@@ -454,11 +480,19 @@ void ThumbnailHelpers::serve(int nudge)
             continue;
         Result result = attempt(helper, *next, nudge);
         if (helper) {
-            std::lock_guard lock(m_mutex);
-            m_idle.push_back({std::move(helper), std::chrono::steady_clock::now()});
-            // A picture that waits for a grant may take what this one keeps.
-            if (!m_grantWaits.empty())
-                m_grantWake.notify_all();
+            std::unique_lock lock(m_mutex);
+            // A phone closed while it worked: it ends with the others.
+            if (m_releases != releases || m_ending) {
+                lock.unlock();
+                dropHelper(std::move(helper));
+            } else {
+                if (m_idle.empty())
+                    m_nextIdleWatch = std::chrono::steady_clock::now() + idleWatchEvery;
+                m_idle.push_back({std::move(helper), std::chrono::steady_clock::now()});
+                // Its kept heap counts now; a picture that waits for a grant may take it.
+                distribute();
+                m_wake.notify_one();
+            }
         }
         next->end(std::move(result));
     }
@@ -479,13 +513,16 @@ void ThumbnailHelpers::startWarmParent(std::unique_lock<std::mutex> &lock)
     // Started on this thread, which lives as long as the owner: the warm parent, and the helpers
     // it makes, die with it.
     m_warmStarting = true;
+    const quint64 releases = m_releases;
     lock.unlock();
     QString reason;
     std::shared_ptr<WarmParent> warm =
-        WarmParent::start(m_settings.helper, ThumbnailHelper::processorSeconds(m_settings.ceilings), &reason);
+        WarmParent::start(m_settings.helper, ThumbnailHelper::processorSeconds(m_settings.ceilings), m_stop,
+                          &reason, m_settings.warmAnswer);
     lock.lock();
     m_warmStarting = false;
-    if (!m_ending)
+    // Kept unless the phone closed meanwhile, which ends it as it would have.
+    if (!m_ending && m_releases == releases)
         m_warm = std::move(warm);
     if (!m_warm)
         m_warmFailed = true;
@@ -511,15 +548,10 @@ std::unique_ptr<ThumbnailHelper> ThumbnailHelpers::startHelper(QString *reason)
             return nullptr;
         if (m_warm && !m_warm->gone())
             warm = m_warm;
-        ++m_living;
     }
     std::unique_ptr<ThumbnailHelper> helper = ThumbnailHelper::start(
         m_settings.helper, m_settings.ceilings, m_stop, m_settings.output, reason, warm.get());
     std::lock_guard lock(m_mutex);
-    if (!helper) {
-        --m_living;
-        distribute();
-    }
     if (warm && warm->gone() && m_warm == warm) {
         // It failed to make a helper: not asked again until a phone opens again.
         m_warm.reset();
@@ -531,11 +563,14 @@ std::unique_ptr<ThumbnailHelper> ThumbnailHelpers::startHelper(QString *reason)
 ThumbnailHelpers::Result ThumbnailHelpers::attempt(std::unique_ptr<ThumbnailHelper> &helper,
                                                    const Pending &pending, int nudge)
 {
-    qint64 held = 0; // granted to the picture under way
+    qint64 held = 0;      // granted to the picture under way
+    bool holding = false; // a grant, even of nothing, counts the helper's kept heap
+    bool crowded = false;
     ThumbnailTurn turn;
-    turn.grant = [this, &pending, &held](qint64 asked) {
-        const std::optional<qint64> given = grant(pending, asked);
-        held = given.value_or(0);
+    turn.grant = [this, &pending, &held, &holding, &crowded](qint64 asked) {
+        const std::optional<qint64> given = grant(pending, asked, &crowded);
+        holding = given && !crowded && (*given > 0 || asked == 0);
+        held = holding ? *given : 0;
         return given;
     };
     turn.nudgeFd = nudge;
@@ -554,10 +589,17 @@ ThumbnailHelpers::Result ThumbnailHelpers::attempt(std::unique_ptr<ThumbnailHelp
         }
         const bool served = helper->answered() > 0;
         Result result = helper->decode(pending.request, turn);
-        if (held > 0) {
+        if (std::exchange(holding, false)) {
             std::lock_guard lock(m_mutex);
             m_granted -= std::exchange(held, 0);
+            --m_underGrant;
             distribute();
+        }
+        if (result.ending == ThumbnailHelper::Ending::answered && crowded) {
+            // It answered none, as told: its helper is sound, the picture was not decoded.
+            result = endedAs(ThumbnailHelper::Ending::crowded);
+            report(result, pending.request.name);
+            return result;
         }
         if (result.ending == ThumbnailHelper::Ending::answered)
             return result;
@@ -575,15 +617,17 @@ ThumbnailHelpers::Result ThumbnailHelpers::attempt(std::unique_ptr<ThumbnailHelp
     }
 }
 
-std::optional<qint64> ThumbnailHelpers::grant(const Pending &pending, qint64 asked)
+std::optional<qint64> ThumbnailHelpers::grant(const Pending &pending, qint64 asked, bool *crowded)
 {
     std::unique_lock lock(m_mutex);
-    // Larger than all helpers may hold, its own kept heap beside it: it never fits.
+    // Larger than all helpers may hold, its own kept heap beside it: it never fits, whatever ends.
     if (asked > m_settings.budget - thumbnail_helper::keptBetweenPictures)
         return 0;
     GrantWait wait{asked, false};
     m_grantWaits.emplace(pending.sequence, &wait);
     distribute();
+    // Its wall time counts from the grant; waiting for one is bounded by it too.
+    const auto limit = std::chrono::steady_clock::now() + m_settings.ceilings.wall;
     std::vector<Idle> idle;
     for (;;) {
         if (wait.granted || m_ending || nobodyWaits(pending.waiters))
@@ -598,13 +642,18 @@ std::optional<qint64> ThumbnailHelpers::grant(const Pending &pending, qint64 ask
             lock.lock();
             continue;
         }
-        m_grantWake.wait(lock);
+        if (m_grantWake.wait_until(lock, limit) == std::cv_status::timeout && !wait.granted) {
+            *crowded = true;
+            break;
+        }
     }
     m_grantWaits.erase(pending.sequence);
     if (!wait.granted)
-        return std::nullopt;
+        return *crowded && !m_ending && !nobodyWaits(pending.waiters) ? std::optional<qint64>(0)
+                                                                      : std::nullopt;
     if (m_ending || nobodyWaits(pending.waiters)) {
         m_granted -= asked;
+        --m_underGrant;
         distribute();
         return std::nullopt;
     }
@@ -614,13 +663,16 @@ std::optional<qint64> ThumbnailHelpers::grant(const Pending &pending, qint64 ask
 void ThumbnailHelpers::distribute()
 {
     bool any = false;
-    const qint64 kept = qint64(m_living) * thumbnail_helper::keptBetweenPictures;
-    // The newest first: the pictures asked for last are the ones on the screen now.
+    // The newest first: the pictures asked for last are the ones on the screen now. Each granted
+    // picture's helper keeps a heap, as each idle helper does; one waiting for a grant holds none.
     for (auto it = m_grantWaits.rbegin(); it != m_grantWaits.rend(); ++it) {
         GrantWait &wait = *it->second;
+        const qint64 kept =
+            qint64(m_idle.size() + size_t(m_underGrant) + 1) * thumbnail_helper::keptBetweenPictures;
         if (!wait.granted && m_granted + kept + wait.asked <= m_settings.budget) {
             wait.granted = true;
             m_granted += wait.asked;
+            ++m_underGrant;
             m_mostGranted = std::max(m_mostGranted, m_granted);
             any = true;
         }
@@ -629,17 +681,44 @@ void ThumbnailHelpers::distribute()
         m_grantWake.notify_all();
 }
 
+void ThumbnailHelpers::watchIdle(std::unique_lock<std::mutex> &lock)
+{
+    m_nextIdleWatch = std::chrono::steady_clock::now() + idleWatchEvery;
+    std::vector<std::unique_ptr<ThumbnailHelper>> bloated;
+    for (auto it = m_idle.begin(); it != m_idle.end();) {
+        if (it->helper->holdsItsWorkingSet()) {
+            ++it;
+        } else {
+            bloated.push_back(std::move(it->helper));
+            it = m_idle.erase(it);
+        }
+    }
+    if (bloated.empty())
+        return;
+    lock.unlock();
+    for (std::unique_ptr<ThumbnailHelper> &helper : bloated) {
+        log(QStringLiteral(
+            "A thumbnail helper held more than its working set between pictures: it is ended"));
+        dropHelper(std::move(helper));
+    }
+    lock.lock();
+}
+
 bool ThumbnailHelpers::passing(const Result &result)
 {
     return result.ending == ThumbnailHelper::Ending::unavailable ||
-           result.ending == ThumbnailHelper::Ending::killed;
+           result.ending == ThumbnailHelper::Ending::killed ||
+           result.ending == ThumbnailHelper::Ending::crowded;
 }
 
 void ThumbnailHelpers::report(const Result &result, const QString &name)
 {
     // The name is the phone's: escaped, so that it cannot forge or split a line of the log.
+    // A passing failure is asked again once its tile is shown again.
     QString line = (name.isEmpty() ? QStringLiteral("A picture") : printable(name)) +
-                   QStringLiteral(" got no thumbnail: ") + description(result, m_settings.ceilings);
+                   (passing(result) ? QStringLiteral(" got no thumbnail for now: ")
+                                    : QStringLiteral(" got no thumbnail: ")) +
+                   description(result, m_settings.ceilings);
     const QString said = QString::fromUtf8(result.output).trimmed();
     if (!said.isEmpty())
         line += QStringLiteral("; it wrote: ") + printable(said);

@@ -2,6 +2,7 @@
 
 #include "CancelToken.h"
 #include "ThumbnailHelper.h"
+#include "WarmParent.h"
 #include "runtime/Task.h"
 
 #include <QByteArray>
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace device {
-
-class WarmParent;
 
 // A picture's thumbnail failed for a reason that says nothing of the picture (no helper could be
 // started, its helper was killed from outside): not "no thumbnail", and a later request asks again.
@@ -40,17 +39,21 @@ bool nobodyWaits(const ThumbnailWaiters &waiters);
 // threads that feed them: one picture at a time in each, as many at once as the owner has threads,
 // the newest request first. Helpers are made as pictures need them, by a warm parent (a process
 // with the decoders loaded, started when a phone opens or at the first picture) where it can, and
-// are kept for the next picture while they stay sound; one unused for `idleEnd` ends. One that
-// fails a picture in any way (past a ceiling, a signal, an exit, a malformed answer) is dropped,
-// the failure is logged once, and the next picture gets a fresh process; a kept one found dead
-// before it read any of a request is replaced and the request sent again.
+// are kept for the next picture while they stay sound and hold only their working set; one unused
+// for `idleEnd` ends, but the one used last, which stays until the phone closes. One that fails a
+// picture in any way (past a ceiling, a signal, an exit, a malformed answer) is dropped, the
+// failure is logged once, and the next picture gets a fresh process; a kept one found dead before
+// it read any of a request is replaced and the request sent again.
 //
 // Memory: before a picture is decoded its helper declares what decoding it may take, and waits for
-// a grant. The grants and the heap each live helper keeps between pictures stay within `budget`:
-// a picture that does not fit waits (the newest first), one larger than the whole budget gets none.
+// a grant. The grants and the heap kept by each helper that holds one (idle, or decoding under a
+// grant) stay within `budget`: a picture that does not fit waits (the newest first) while idle
+// helpers end to make room, one that could not fit even alone gets none at once, and one that waits
+// longer than the wall-time ceiling ends as Ending::crowded.
 //
 // The helpers, and the warm parent, die with the owner's threads. Destroying the owner kills and
-// reaps its processes and ends every waiting request as stopped.
+// reaps its processes and ends every waiting request as stopped, without waiting for anything a
+// helper or the warm parent does.
 class ThumbnailHelpers
 {
 public:
@@ -61,8 +64,9 @@ public:
         ThumbnailHelper::Ceilings ceilings;
         ThumbnailHelper::OutputSink output;   // what the processes write to their standard error
         qint64 budget = 0;                    // bytes all helpers may take together
-        std::chrono::milliseconds idleEnd{0}; // a helper unused for this long ends
+        std::chrono::milliseconds idleEnd{0}; // a helper unused for this long ends, but the last
         bool warm = true;                     // helpers are made by a warm parent
+        std::chrono::milliseconds warmAnswer = WarmParent::defaultAnswerWithin; // it makes one within
     };
 
     // How a picture ended.
@@ -73,8 +77,11 @@ public:
     // machine has processors, at most eight; the ceilings of this build; the budget of this machine.
     static Settings defaults();
     // A quarter of this machine's memory or of its control group's limit, whichever is smaller,
-    // at most 2 GB and never less than a 64-megapixel JPEG's allowance.
+    // at most 2 GB and never less than what the largest honest picture asks (a 64-megapixel HEIC
+    // grid) beside its helper's kept heap.
     static qint64 machineBudget();
+    // The budget on a machine (or in a control group) of `memory` bytes.
+    static qint64 budgetFor(qint64 memory);
 
     explicit ThumbnailHelpers(Settings settings = defaults());
     ~ThumbnailHelpers();
@@ -103,9 +110,9 @@ public:
     // helpers and the warm parent end, on the owner's threads.
     void release();
 
-    // Whether a failure says nothing of its picture (Ending::unavailable, Ending::killed): asked
-    // again later, never taken as the picture's "no thumbnail". Any other failure (an abort, a
-    // fault, a ceiling, past the declared size, a malformed answer) is the picture's verdict.
+    // Whether a failure says nothing of its picture (Ending::unavailable, Ending::killed,
+    // Ending::crowded): asked again later, never taken as the picture's "no thumbnail". Any other failure (an
+    // abort, a fault, a ceiling, past the declared size, a malformed answer) is the picture's verdict.
     static bool passing(const Result &result);
 
     // Kills and reaps the processes, ends every waiting request as stopped, and refuses later
@@ -159,7 +166,11 @@ private:
     Result attempt(std::unique_ptr<ThumbnailHelper> &helper, const Pending &pending, int nudge);
     std::unique_ptr<ThumbnailHelper> startHelper(QString *reason);
     void startWarmParent(std::unique_lock<std::mutex> &lock);
-    std::optional<qint64> grant(const Pending &pending, qint64 asked);
+    // The bytes granted; 0 when it never fits or, with `crowded` set, waited too long; none when
+    // the picture is to end unmade.
+    std::optional<qint64> grant(const Pending &pending, qint64 asked, bool *crowded);
+    // Ends idle helpers that hold more than their working set.
+    void watchIdle(std::unique_lock<std::mutex> &lock);
     void distribute();
     void dropHelper(std::unique_ptr<ThumbnailHelper> helper);
     void nudge();
@@ -175,7 +186,8 @@ private:
     bool m_ending = false;
     bool m_unavailableLogged = false;
     std::vector<Idle> m_idle; // the most recently used at the back
-    int m_living = 0;         // helper processes now
+    std::chrono::steady_clock::time_point m_nextIdleWatch;
+    quint64 m_releases = 0; // phones closed: a helper under way meanwhile is not kept
     // The warm parent, and what is asked of it.
     std::shared_ptr<WarmParent> m_warm;
     bool m_warmWanted = false;
@@ -186,6 +198,7 @@ private:
     std::condition_variable m_grantWake;
     std::map<quint64, GrantWait *> m_grantWaits; // by request sequence
     qint64 m_granted = 0;
+    int m_underGrant = 0; // pictures decoding under a grant
     qint64 m_mostGranted = 0;
     std::vector<int> m_nudges; // an eventfd per thread: whoever waits may have gone
     std::mutex m_joinMutex;

@@ -1,7 +1,5 @@
 #include "ThumbnailStore.h"
 
-#include "device/DeviceError.h"
-
 #include <QBuffer>
 #include <QImageReader>
 #include <QMimeType>
@@ -82,7 +80,7 @@ runtime::Task<std::optional<QImage>> ThumbnailStore::thumbnail(device::RemoteIte
 {
     if (const QImage *image = m_cache.object(item.id))
         co_return *image;
-    if (!canHavePicture(item) || m_missing.contains(item.id) || !backend || isWaitingAfterFailure(item.id))
+    if (!canHavePicture(item) || m_missing.contains(item.id) || !backend)
         co_return std::nullopt;
 
     const quint64 generation = m_generation;
@@ -102,10 +100,7 @@ runtime::Task<std::optional<QImage>> ThumbnailStore::thumbnail(device::RemoteIte
             data = co_await device::ThumbnailHelpers::jpeg(std::move(helpers), std::move(request), phone);
         }
     } catch (...) {
-        // Not remembered as missing: a later request asks again, after a wait unless nobody asked.
-        if (!device::isCancellation(std::current_exception()) && !alive.expired() &&
-            generation == m_generation)
-            failed(item.id);
+        // Not remembered as missing: a later request asks again.
         co_return std::nullopt;
     }
     if (alive.expired())
@@ -113,29 +108,12 @@ runtime::Task<std::optional<QImage>> ThumbnailStore::thumbnail(device::RemoteIte
     std::optional<QImage> image = data ? readMadeHere(*data, side) : std::nullopt;
     if (generation != m_generation)
         co_return std::nullopt; // asked of a phone, or a listing, that is gone
-    m_backoff.remove(item.id);
     if (!image) {
         m_missing.insert(item.id);
         co_return std::nullopt;
     }
     m_cache.insert(item.id, new QImage(*image), qMax<qsizetype>(1, image->sizeInBytes()));
     co_return image;
-}
-
-bool ThumbnailStore::isWaitingAfterFailure(quint32 id) const
-{
-    const auto backoff = m_backoff.constFind(id);
-    return backoff != m_backoff.cend() && runtime::Clock::current().now() < backoff->until;
-}
-
-void ThumbnailStore::failed(quint32 id)
-{
-    const runtime::Clock::TimePoint now = runtime::Clock::current().now();
-    const auto before = m_backoff.constFind(id);
-    const runtime::Clock::Duration wait =
-        before == m_backoff.cend() ? runtime::Clock::Duration(firstWait)
-                                   : std::min<runtime::Clock::Duration>(before->wait * 2, longestWait);
-    m_backoff.insert(id, {now + wait, wait});
 }
 
 std::optional<QImage> ThumbnailStore::cached(quint32 id) const
@@ -167,7 +145,6 @@ void ThumbnailStore::clear()
     m_phone = std::make_shared<device::CancelToken>();
     m_cache.clear();
     m_missing.clear();
-    m_backoff.clear();
     ++m_generation;
 }
 

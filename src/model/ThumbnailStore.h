@@ -4,14 +4,11 @@
 #include "device/DeviceBackend.h"
 #include "device/RemoteItem.h"
 #include "device/ThumbnailHelpers.h"
-#include "runtime/Clock.h"
 #include "runtime/Task.h"
 
 #include <QCache>
-#include <QHash>
 #include <QImage>
 #include <QSet>
-#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -30,9 +27,8 @@ namespace model {
 //
 // Only a picture the phone gave none of, or none usable of, is remembered as missing. A failure
 // (the phone's error, a helper that could not start or was killed from outside) says nothing of
-// the picture: the id gets none without asking the phone for a while, twice as long after each
-// failure in a row up to a few minutes, then is asked again; a picture made, or the store
-// emptied, forgets the failures.
+// the picture: nothing is remembered, and a later request asks again. Tiles ask when they are
+// shown, not on each repaint, so a failing phone is not asked in a loop.
 class ThumbnailStore
 {
 public:
@@ -40,9 +36,6 @@ public:
     // the budget.
     static constexpr int defaultSide = device::shownSide;
     static constexpr qsizetype defaultBudget = qsizetype(128) * 1024 * 1024;
-    // How long an id gets none without asking after its first failure in a row, and at most.
-    static constexpr std::chrono::seconds firstWait{2};
-    static constexpr std::chrono::seconds longestWait{300};
 
     // Phones' bytes go to `helpers`; the application's when none are given.
     explicit ThumbnailStore(int side = defaultSide, qsizetype budgetBytes = defaultBudget,
@@ -53,7 +46,7 @@ public:
 
     // The picture of `item`, fetched from `backend` once; none when it has none. Never fails; a
     // request dropped unmade (its task cancelled, the store emptied) or failed is not remembered as
-    // missing, and one within its wait after a failure gets none without asking.
+    // missing: a later request asks again.
     runtime::Task<std::optional<QImage>> thumbnail(device::RemoteItem item,
                                                    std::shared_ptr<device::DeviceBackend> backend);
     // A picture already in the cache, for showing it at once.
@@ -65,8 +58,6 @@ public:
     // The phone closed: its pictures under way stop (clear() or the backend cancelled them), and
     // the helpers end.
     void phoneClosed();
-    // Whether the id's last request failed and its wait after that has not passed.
-    bool isWaitingAfterFailure(quint32 id) const;
     // Advanced each time the store is emptied: what was learnt of an id before is gone.
     quint64 generation() const { return m_generation; }
     // Forgets every picture and every missing id (a phone change, Refresh), and drops the phone's
@@ -82,14 +73,6 @@ public:
 
 private:
     void dropWaiting();
-    void failed(quint32 id);
-
-    // After a failure: no request before `until`; the next failure in a row waits `wait`.
-    struct Backoff
-    {
-        runtime::Clock::TimePoint until;
-        runtime::Clock::Duration wait;
-    };
 
     int m_side;
     std::shared_ptr<device::ThumbnailHelpers> m_helpers;
@@ -97,7 +80,6 @@ private:
     std::shared_ptr<device::CancelToken> m_phone = std::make_shared<device::CancelToken>();
     QCache<quint32, QImage> m_cache;
     QSet<quint32> m_missing;
-    QHash<quint32, Backoff> m_backoff;
     // Advanced by clear(); a request that began under an older value stores nothing.
     quint64 m_generation = 0;
     // Gone with the store: a phone's answer can come after the store that asked was destroyed.

@@ -1,5 +1,7 @@
 #include "ProcessorWait.h"
 
+#include "ProcFile.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
@@ -65,15 +67,7 @@ std::size_t readThreadFile(pid_t thread, const char *name, char *text, std::size
         std::snprintf(path, sizeof path, "/proc/thread-self/%s", name);
     else
         std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", int(thread), name);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    const ssize_t length = ::read(fd, text, size - 1);
-    ::close(fd);
-    if (length <= 0)
-        return 0;
-    text[length] = '\0';
-    return std::size_t(length);
+    return proc_file::read(path, text, size);
 }
 
 std::optional<Account> accountOf(pid_t thread)
@@ -97,8 +91,8 @@ bool isReady(pid_t thread)
     char text[512];
     if (readThreadFile(thread, "stat", text, sizeof text) == 0)
         return false;
-    const char *close = std::strrchr(text, ')');
-    return close && close[1] == ' ' && close[2] == 'R';
+    const char *fields = proc_file::statFields(text);
+    return fields && fields[0] == ' ' && fields[1] == 'R';
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "ForkServer.h"
 
 #include "device/ThumbnailHelperProtocol.h"
+#include "runtime/ProcFile.h"
 
 #include <QtEndian>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <linux/close_range.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -25,18 +28,12 @@ constexpr int streams = 3;
 // The threads of this process, from /proc; 0 when unknown.
 int threadCount()
 {
-    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
     char text[1024];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0)
+    if (runtime::proc_file::read("/proc/self/stat", text, sizeof text) == 0)
         return 0;
-    text[n] = '\0';
-    // Field 20, counted from the state (field 3) after the name's last ')'.
-    const char *field = std::strrchr(text, ')');
-    for (int i = 3; field && i <= 20; ++i)
+    // Field 20: seventeen spaces past the one before the state (field 3).
+    const char *field = runtime::proc_file::statFields(text);
+    for (int i = 4; field && i <= 20; ++i)
         field = std::strchr(field + 1, ' ');
     return field ? std::atoi(field + 1) : 0;
 }
@@ -89,7 +86,15 @@ void becomeHelper(const int fds[streams], pid_t application)
         if (::dup2(fds[i], i) != i)
             ::_exit(protocol::unreadableRequest);
     }
-    ::close_range(streams, ~0u, 0);
+    if (::close_range(streams, ~0u, 0) != 0) {
+        // A kernel without close_range: each descriptor the process may hold.
+        rlimit limit = {};
+        const int most = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                             ? int(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
+                             : 1 << 16;
+        for (int fd = streams; fd < most; ++fd)
+            ::close(fd);
+    }
     ::setpgid(0, 0);
     ::prctl(PR_SET_NAME, protocol::helperName);
     // The death signal is not inherited; a parent gone before this line is seen below.
@@ -115,15 +120,23 @@ bool ForkServer::serve(int control, pid_t application)
             // the application.
             pid = pid_t(::syscall(SYS_clone, CLONE_PARENT, nullptr, nullptr, nullptr, nullptr));
             if (pid == 0) {
+                // The helper answers with its own id, first of all: the application then knows
+                // every helper made, and reaps each, even one whose answer comes after it gave up
+                // on this process.
+                char answer[4];
+                qToLittleEndian<quint32>(quint32(::getpid()), answer);
+                if (::send(control, answer, sizeof answer, MSG_NOSIGNAL) != ssize_t(sizeof answer))
+                    ::_exit(protocol::parentGone);
                 becomeHelper(fds, application);
                 return true;
             }
         }
         for (const int fd : fds)
             ::close(fd);
-        char answer[4];
-        qToLittleEndian<quint32>(quint32(std::max<pid_t>(pid, 0)), answer);
-        if (::send(control, answer, sizeof answer, MSG_NOSIGNAL) != ssize_t(sizeof answer))
+        if (pid > 0)
+            continue;
+        const char none[4] = {};
+        if (::send(control, none, sizeof none, MSG_NOSIGNAL) != ssize_t(sizeof none))
             break;
     }
     return false;

@@ -11,7 +11,13 @@
 //   "hush"                 standard error closed, then no answer
 //   "wait:" path "|" bytes echoed once a byte can be read from the FIFO at that path
 //   "declare:" n "|" rest  n bytes declared; with a grant, rest is taken as the picture, else none
-// Started with --warm, it is a warm parent of such helpers, as the real helper is.
+//   "swell:" n "|" bytes   bytes echoed, then n megabytes taken and written while it waits for the next
+//   "hog:" n "|" bytes     n megabytes taken and written, nothing declared, then bytes echoed
+// Started with --warm, it is a warm parent of such helpers, as the real helper is; with
+// TOVARINDO_STANDIN_WARM in its environment, a warm parent that misbehaves:
+//   "silent"               never says it is ready
+//   "own-pid"              answers each request with its own id, making nothing
+//   "late:" ms             each helper says its id only that many milliseconds after it was made
 // Compiled, so that a test's ceilings count none of an interpreter's start.
 #include "ForkServer.h"
 #include "FullIO.h"
@@ -22,7 +28,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -83,6 +92,63 @@ std::uint64_t granted(std::uint64_t bytes)
 
 int serve();
 
+void putLittleEndian(std::uint32_t n, char *bytes)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char(n >> (8 * i));
+}
+
+void sleepFor(long ms)
+{
+    const timespec rest{ms / 1000, (ms % 1000) * 1'000'000};
+    ::nanosleep(&rest, nullptr);
+}
+
+// A warm parent as `mode` says it misbehaves; 0 at the end of its input, -1 in a helper it made.
+int misbehavingWarmParent(const std::string &mode, int control)
+{
+    if (mode == "silent")
+        forever();
+    char said[4];
+    putLittleEndian(0xFFFFFFFFu, said);
+    ::send(control, said, sizeof said, MSG_NOSIGNAL);
+    for (;;) {
+        char byte = 0;
+        iovec data{&byte, 1};
+        int fds[3] = {-1, -1, -1};
+        alignas(cmsghdr) char space[CMSG_SPACE(sizeof fds)];
+        msghdr message = {};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = space;
+        message.msg_controllen = sizeof space;
+        if (::recvmsg(control, &message, MSG_CMSG_CLOEXEC) <= 0)
+            return 0;
+        if (cmsghdr *header = CMSG_FIRSTHDR(&message); header && header->cmsg_len == CMSG_LEN(sizeof fds))
+            std::memcpy(fds, CMSG_DATA(header), sizeof fds);
+        pid_t pid = 0;
+        if (mode.compare(0, 5, "late:") == 0) {
+            pid = pid_t(::syscall(SYS_clone, CLONE_PARENT, nullptr, nullptr, nullptr, nullptr));
+            if (pid == 0) {
+                sleepFor(std::atol(mode.c_str() + 5));
+                putLittleEndian(std::uint32_t(::getpid()), said);
+                if (::send(control, said, sizeof said, MSG_NOSIGNAL) != ssize_t(sizeof said))
+                    ::_exit(3);
+                for (int i = 0; i < 3; ++i)
+                    ::dup2(fds[i], i);
+                ::close_range(3, ~0u, 0);
+                return -1;
+            }
+        }
+        for (const int fd : fds)
+            ::close(fd);
+        if (mode == "own-pid") {
+            putLittleEndian(std::uint32_t(::getpid()), said);
+            ::send(control, said, sizeof said, MSG_NOSIGNAL);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -95,8 +161,14 @@ int main(int argc, char **argv)
         else if (std::strcmp(argv[i], "--parent") == 0 && i + 1 < argc)
             parent = std::strtol(argv[++i], nullptr, 10);
     }
-    if (warm && !thumbnailer::ForkServer::serve(STDIN_FILENO, pid_t(parent)))
-        return 0;
+    if (warm) {
+        if (const char *mode = std::getenv("TOVARINDO_STANDIN_WARM")) {
+            if (misbehavingWarmParent(mode, STDIN_FILENO) == 0)
+                return 0;
+        } else if (!thumbnailer::ForkServer::serve(STDIN_FILENO, pid_t(parent))) {
+            return 0;
+        }
+    }
     return serve();
 }
 
@@ -173,6 +245,18 @@ int serve()
             for (int i = 0; i < 32; ++i)
                 writeAll(STDERR_FILENO, chunk.data(), chunk.size());
             answer(rest);
+        } else if (mode == "swell" || mode == "hog") {
+            const size_t bar = rest.find('|');
+            const std::string echoed = bar == std::string::npos ? std::string() : rest.substr(bar + 1);
+            if (mode == "swell")
+                answer(echoed);
+            const size_t bytes = size_t(std::strtoul(rest.c_str(), nullptr, 10)) << 20;
+            static char *held = nullptr; // still reachable: no leak at its end
+            held = static_cast<char *>(std::realloc(held, bytes));
+            for (size_t at = 0; held && at < bytes; at += 4096)
+                held[at] = 1;
+            if (mode == "hog")
+                answer(echoed);
         } else if (mode == "hush") {
             ::close(STDERR_FILENO);
             forever();

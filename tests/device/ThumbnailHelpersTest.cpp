@@ -28,6 +28,7 @@
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -126,6 +127,8 @@ const char *named(Ending ending)
         return "dropped";
     case Ending::unavailable:
         return "unavailable";
+    case Ending::crowded:
+        return "crowded";
     }
     return "?";
 }
@@ -789,8 +792,8 @@ TEST(ThumbnailHelpers, HelpersAreCopiesOfAWarmParentAndEndWhenIdleAndWhenThePhon
     EXPECT_FALSE(seen.empty());
     EXPECT_EQ(copies, seen);
 
-    // Unused, the helpers end; the warm parent stays for the next picture, which gets a new one.
-    ASSERT_TRUE(becomes([] { return helpers().empty(); }));
+    // Unused, the helpers end but the one used last; the warm parent stays too.
+    ASSERT_TRUE(becomes([] { return helpers().size() == 1; }));
     EXPECT_EQ(children(true), std::set<pid_t>{warm});
     EXPECT_EQ(thumbnailSize(owner.decodeAndWait(asked(heic(800, 600))).jpeg), QSize(360, 270));
 
@@ -864,6 +867,145 @@ TEST(ThumbnailHelpers, PicturesTakeTheirMemoryFromOneBudgetTheNewestFirst)
     EXPECT_EQ(owner.granted(), 0);
 }
 
+TEST(ThumbnailHelpers, PicturesThatFitOnlyOneAtATimeTakeTheBudgetInTurnsAndNeverStall)
+{
+    // Four helpers, and room for one such picture beside its helper's kept heap: the heaps of
+    // helpers that themselves wait for a grant hold nothing, so none waits for ever.
+    ThumbnailHelpers::Settings settings = testing_support::standInHelpers(4);
+    const qint64 picture = 150ll << 20;
+    settings.budget = picture + 2 * device::thumbnail_helper::keptBetweenPictures;
+    settings.idleEnd = 1h;
+    ThumbnailHelpers owner(settings);
+    const QByteArray jpeg = encode(filled(40, 30), "JPEG");
+    std::atomic<int> made = 0, left = 4;
+    for (int i = 0; i < 4; ++i)
+        owner.decode({"declare:" + QByteArray::number(picture) + "|echo:" + jpeg}, {},
+                     [&](ThumbnailHelpers::Result result) {
+                         made += result.jpeg ? 1 : 0;
+                         --left;
+                     });
+    ASSERT_TRUE(becomes([&] { return left == 0; }));
+    EXPECT_EQ(made, 4);
+    EXPECT_EQ(owner.mostGranted(), picture) << "one at a time";
+    EXPECT_TRUE(owner.decodeAndWait({"declare:1000|echo:" + jpeg}).jpeg) << "and one asked afterwards";
+
+    // A picture the budget holds only alone gets its thumbnail where the machine has little memory.
+    Forwarded forwarded;
+    ThumbnailHelpers::Settings small = forwarded.settings(1);
+    small.budget = ThumbnailHelpers::budgetFor(2ll << 30);
+    ThumbnailHelpers honest(small);
+    const QByteArray grid = heicGrid(heic(504, 504, {}, 0, true), {8064, 6048}, {8064, 6048}, 16, 12);
+    const ThumbnailHelpers::Result large = honest.decodeAndWait(asked(grid));
+    EXPECT_EQ(thumbnailSize(large.jpeg), QSize(360, 270))
+        << "a 48-megapixel grid: " << named(large.ending) << " " << large.output.toStdString();
+    EXPECT_FALSE(forwarded.sanitizerSpoke());
+}
+
+TEST(ThumbnailHelpers, AHelperAtWorkAsThePhoneClosesEndsWithTheOthers)
+{
+    ThumbnailHelpers::Settings settings = testing_support::standInHelpers(2);
+    settings.idleEnd = 1h;
+    ThumbnailHelpers owner(settings);
+    testing_support::ThumbnailGate gate;
+    std::atomic<bool> ended = false;
+    ThumbnailHelpers::Result got;
+    owner.decode(gate.request(), {}, [&](ThumbnailHelpers::Result result) {
+        got = std::move(result);
+        ended = true;
+    });
+    ASSERT_TRUE(
+        becomes([&] { return owner.waiting() == 0 && testing_support::standInProcesses().size() == 1; }));
+    owner.release();
+    gate.open();
+    ASSERT_TRUE(becomes([&] { return ended.load(); }));
+    EXPECT_EQ(got.ending, Ending::answered);
+    EXPECT_TRUE(becomes([] { return testing_support::standInProcesses().empty(); }))
+        << "not kept for an hour";
+}
+
+TEST(ThumbnailHelpers, AHelperIsHeldToWhatAHeaderNeedsBeforeItsGrantAndToItsWorkingSetBetweenPictures)
+{
+    testing_support::LogMark log;
+    const QByteArray jpeg = encode(filled(40, 30), "JPEG");
+    {
+        // Before it declares, a picture may take what reading its bytes and header needs (held
+        // so only where grants are held: optimised builds).
+        ThumbnailHelpers owner(testing_support::standInHelpers(1));
+        const ThumbnailHelpers::Result hog = owner.decodeAndWait({"hog:200|" + jpeg});
+        EXPECT_STREQ(named(hog.ending), named(declaredSizeHolds ? Ending::memory : Ending::answered));
+        if (declaredSizeHolds) {
+            EXPECT_EQ(hog.ceiling >> 20, 64);
+            EXPECT_EQ(
+                log.lines()
+                    .filter(QStringLiteral("A picture got no thumbnail: its decoder held more than 64 MB"))
+                    .size(),
+                1);
+        }
+    }
+    ThumbnailHelpers::Settings settings = testing_support::standInHelpers(1);
+    settings.idleEnd = 1h;
+    settings.ceilings.memory = 256 << 20;
+    ThumbnailHelpers owner(settings);
+    ASSERT_TRUE(owner.decodeAndWait({"echo:" + jpeg}).jpeg);
+    // It answers, then takes 400 MB while it waits for the next picture.
+    ASSERT_TRUE(owner.decodeAndWait({"swell:400|" + jpeg}).jpeg);
+    EXPECT_TRUE(becomes([] { return testing_support::standInProcesses().empty(); }));
+    EXPECT_EQ(log.lines().filter(QStringLiteral("held more than its working set")).size(), 1)
+        << log.lines().join('|').toStdString();
+    EXPECT_TRUE(owner.decodeAndWait({"echo:" + jpeg}).jpeg) << "a fresh helper serves";
+}
+
+namespace {
+
+// Whether no child of this process has ended without being reaped.
+bool noZombie()
+{
+    siginfo_t info = {};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0;
+}
+
+} // namespace
+
+TEST(ThumbnailHelpers, AWarmParentThatLiesOrLingersIsLeftForProgramsAndLeavesNoProcess)
+{
+    const QByteArray jpeg = encode(filled(40, 30), "JPEG");
+    const QString standIn = QFileInfo(QStringLiteral(TOVARINDO_MISBEHAVING_HELPER)).fileName();
+    // A warm parent that names itself as the helper made, and one whose helpers say who they are
+    // only after it was given up: pictures go to helpers started as programs.
+    for (const char *mode : {"own-pid", "late:400"}) {
+        qputenv("TOVARINDO_STANDIN_WARM", mode);
+        {
+            ThumbnailHelpers::Settings settings = testing_support::standInHelpers(1);
+            settings.warmAnswer = 200ms;
+            ThumbnailHelpers owner(settings);
+            EXPECT_TRUE(owner.decodeAndWait({"echo:" + jpeg}).jpeg) << mode;
+            EXPECT_TRUE(becomes(noZombie)) << mode;
+            EXPECT_TRUE(testing_support::helperProcesses(standIn, true).empty()) << mode << ": left for good";
+        }
+        EXPECT_TRUE(testing_support::standInProcesses().empty()) << mode;
+        EXPECT_TRUE(noZombie()) << mode;
+    }
+
+    // One that never says it is ready: the owner's end does not wait for it.
+    qputenv("TOVARINDO_STANDIN_WARM", "silent");
+    auto owner = std::make_unique<ThumbnailHelpers>(testing_support::standInHelpers(1));
+    std::atomic<bool> ended = false;
+    ThumbnailHelpers::Result got;
+    owner->decode({"echo:" + jpeg}, {}, [&](ThumbnailHelpers::Result result) {
+        got = std::move(result);
+        ended = true;
+    });
+    ASSERT_TRUE(becomes([&] { return testing_support::helperProcesses(standIn, true).size() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    owner.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "not the minute it may take to be ready";
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(got.ending, Ending::stopped);
+    EXPECT_TRUE(testing_support::helperProcesses(standIn, true).empty());
+    EXPECT_TRUE(noZombie());
+    qunsetenv("TOVARINDO_STANDIN_WARM");
+}
+
 TEST(ThumbnailHelpers, AKeptHelperThatDiedWhileIdleIsReplacedAndItsPictureSentAgain)
 {
     Forwarded forwarded;
@@ -933,7 +1075,10 @@ TEST(ThumbnailHelpers, AKillFromOutsideOrNoHelperPassesWhileAFaultIsThePicturesV
         // One line, naming the picture as the log may show it.
         const QStringList lines = log.lines().filter(QStringLiteral("got no thumbnail"));
         ASSERT_EQ(lines.size(), 1) << what << ": " << lines.join('|').toStdString();
-        EXPECT_TRUE(lines[0].startsWith(shown + QStringLiteral(" got no thumbnail: its decoder")))
+        // A passing failure says the picture is asked again.
+        EXPECT_TRUE(lines[0].startsWith(
+            shown + (row.passing ? QStringLiteral(" got no thumbnail for now: its decoder")
+                                 : QStringLiteral(" got no thumbnail: its decoder"))))
             << lines[0].toStdString();
         EXPECT_TRUE(lines[0].contains(QStringLiteral("signal %1").arg(row.signal))) << lines[0].toStdString();
     }
@@ -969,7 +1114,7 @@ TEST(ThumbnailHelpers, OnlyAFailureThatSaysNothingOfThePicturePasses)
         {Ending::processor, false},  {Ending::idle, false},         {Ending::wall, false},
         {Ending::signal, false},     {Ending::killed, true},        {Ending::exited, false},
         {Ending::malformed, false},  {Ending::stopped, false},      {Ending::dropped, false},
-        {Ending::unavailable, true},
+        {Ending::unavailable, true}, {Ending::crowded, true},
     };
     for (const auto &row : rows) {
         ThumbnailHelpers::Result result;

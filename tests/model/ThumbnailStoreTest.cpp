@@ -5,7 +5,6 @@
 #include "ThumbnailGate.h"
 #include "device/DemoBackend.h"
 #include "device/DeviceError.h"
-#include "runtime/Clock.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -44,15 +43,6 @@ public:
     bool failing = false;
     bool phonesOwn = false;
     std::optional<QByteArray> bytes; // given instead of the file's, when set
-};
-
-// A manual clock in place of the system's while it lives.
-struct ManualTime
-{
-    runtime::ManualClock clock;
-    ManualTime() { runtime::Clock::setCurrent(&clock); }
-    ~ManualTime() { runtime::Clock::setCurrent(nullptr); }
-    void advance(runtime::Clock::Duration by) { clock.advance(by); }
 };
 
 class ThumbnailStoreTest : public ::testing::Test
@@ -132,48 +122,23 @@ TEST_F(ThumbnailStoreTest, MissingPicturesAreRememberedUntilCleared)
     EXPECT_EQ(backend->calls, 2);
 }
 
-TEST_F(ThumbnailStoreTest, AFailureIsNotRememberedAndIsAskedAgainAfterAWaitThatDoubles)
+TEST_F(ThumbnailStoreTest, AFailureIsNotRememberedAndALaterRequestAsksAgain)
 {
-    ManualTime clock;
     const RemoteItem photo = item("photo.jpg");
     backend->failing = true;
     EXPECT_FALSE(fetch(photo));
     EXPECT_FALSE(store.isMissing(photo.id));
-    EXPECT_TRUE(store.isWaitingAfterFailure(photo.id));
-    EXPECT_FALSE(fetch(photo)) << "none without asking within the wait";
-    EXPECT_EQ(backend->calls, 1);
-    clock.advance(ThumbnailStore::firstWait);
     EXPECT_FALSE(fetch(photo));
     EXPECT_EQ(backend->calls, 2);
-    clock.advance(ThumbnailStore::firstWait);
-    EXPECT_FALSE(fetch(photo)) << "twice as long after a second failure";
-    EXPECT_EQ(backend->calls, 2);
-    clock.advance(ThumbnailStore::firstWait);
     backend->failing = false;
     EXPECT_TRUE(fetch(photo));
     EXPECT_EQ(backend->calls, 3);
-    EXPECT_FALSE(store.isWaitingAfterFailure(photo.id));
-
-    // However long the failures go on, the wait is bounded; emptying the store forgets them.
-    const RemoteItem scan = item("scan.ppm");
-    backend->failing = true;
-    for (int i = 0; i < 12; ++i) {
-        EXPECT_FALSE(fetch(scan));
-        clock.advance(ThumbnailStore::longestWait);
-    }
-    EXPECT_EQ(backend->calls, 15);
-    EXPECT_FALSE(fetch(scan));
-    store.clear();
-    EXPECT_FALSE(store.isWaitingAfterFailure(scan.id));
-    backend->failing = false;
-    EXPECT_TRUE(fetch(scan));
 }
 
 TEST_F(ThumbnailStoreTest, AHelperKilledFromOutsideOrNotStartedLeavesThePictureToBeAskedAgain)
 {
     // The same phone's bytes each time: held by the helper until it is killed, or given by a
     // helper that cannot be started until it can.
-    ManualTime clock;
     backend->phonesOwn = true;
     const QByteArray thumbnail = [] {
         QByteArray jpeg;
@@ -219,12 +184,9 @@ TEST_F(ThumbnailStoreTest, AHelperKilledFromOutsideOrNotStartedLeavesThePictureT
         ASSERT_TRUE(testing_support::processUntil([&] { return first.isDone(); })) << row.what;
         EXPECT_FALSE(first.result()) << row.what;
         EXPECT_FALSE(store.isMissing(photo.id)) << row.what;
-        EXPECT_FALSE(blockOn(store.thumbnail(photo, backend))) << row.what;
-        EXPECT_EQ(backend->calls, 1) << row.what << ": not asked again within the wait";
 
         row.mend();
         backend->bytes = "echo:" + thumbnail;
-        clock.advance(ThumbnailStore::firstWait);
         const std::optional<QImage> made = blockOn(store.thumbnail(photo, backend));
         ASSERT_TRUE(made) << row.what;
         EXPECT_EQ(made->size(), QSize(120, 90)) << row.what;
@@ -238,7 +200,6 @@ TEST_F(ThumbnailStoreTest, AHelperKilledFromOutsideOrNotStartedLeavesThePictureT
     backend->bytes = "exit:3";
     EXPECT_FALSE(blockOn(store.thumbnail(photo, backend)));
     EXPECT_TRUE(store.isMissing(photo.id));
-    EXPECT_FALSE(store.isWaitingAfterFailure(photo.id));
 }
 
 TEST_F(ThumbnailStoreTest, ARequestWaitingWhileTheStoreIsEmptiedStoresNothing)

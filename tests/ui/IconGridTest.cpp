@@ -4,7 +4,6 @@
 #include "DemoWrapper.h"
 #include "ViewFixture.h"
 #include "model/ThumbnailStore.h"
-#include "runtime/Clock.h"
 
 #include <QScrollBar>
 #include <QTest>
@@ -190,20 +189,10 @@ public:
     bool failing = true;
 };
 
-// A manual clock in place of the system's while it lives.
-struct ManualTime
-{
-    runtime::ManualClock clock;
-    ManualTime() { runtime::Clock::setCurrent(&clock); }
-    ~ManualTime() { runtime::Clock::setCurrent(nullptr); }
-    void advance(runtime::Clock::Duration by) { clock.advance(by); }
-};
-
 } // namespace
 
 TEST_F(ViewFixture, ATileWhoseThumbnailFailedAsksAgainWhenShownAgainNotAtEveryRepaint)
 {
-    ManualTime clock;
     QImage red(96, 96, QImage::Format_RGB32);
     red.fill(Qt::red);
     for (int i = 1; i <= 60; ++i)
@@ -222,8 +211,7 @@ TEST_F(ViewFixture, ATileWhoseThumbnailFailedAsksAgainWhenShownAgainNotAtEveryRe
     ASSERT_GT(shown, 0);
     ASSERT_LT(shown, 60);
 
-    // Repainted on screen, the failed tiles do not ask again, even once their wait has passed.
-    clock.advance(model::ThumbnailStore::longestWait);
+    // Repainted on screen, the failed tiles do not ask again.
     for (int i = 0; i < 5; ++i) {
         grid.viewport()->repaint();
         testing_support::drainEvents();
@@ -239,19 +227,15 @@ TEST_F(ViewFixture, ATileWhoseThumbnailFailedAsksAgainWhenShownAgainNotAtEveryRe
         grid.viewport()->repaint();
         ASSERT_TRUE(testing_support::processUntil(settled));
     };
-    // Shown again: asked again (and failed again). Shown again within the wait after that: the
-    // store answers without asking the phone.
+    // Shown again: asked again (and failed again).
     const QList<quint32> top = phone->asked.keys();
     awayAndBack();
     const int withBottom = phone->calls;
     EXPECT_GT(withBottom - shown, top.size()) << "the bottom tiles asked once, the top ones again";
     for (const quint32 id : top)
         EXPECT_EQ(phone->asked.value(id), 2) << id;
-    awayAndBack();
-    EXPECT_EQ(phone->calls, withBottom);
 
-    // Shown again after it, with the phone well again: asked, and drawn.
-    clock.advance(model::ThumbnailStore::longestWait);
+    // Shown again with the phone well again: asked, and drawn.
     phone->failing = false;
     awayAndBack();
     EXPECT_GT(phone->calls, withBottom);
