@@ -2,6 +2,7 @@
 
 #include "device/ThumbnailHelperProtocol.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,8 @@ namespace thumbnailer {
 
 namespace {
 
+namespace protocol = device::thumbnail_helper;
+
 // Set while a picture is held to its declared memory: an allocation that fails then ends the
 // process, rather than leave a decoder on its error paths in a process that goes on serving.
 std::atomic<bool> holding{false};
@@ -25,20 +28,19 @@ std::atomic<bool> holding{false};
 [[maybe_unused]] void *checked(void *block)
 {
     if (!block && holding.load(std::memory_order_relaxed))
-        ::_exit(device::thumbnail_helper::overDeclaredMemory);
+        ::_exit(protocol::overDeclaredMemory);
     return block;
 }
 
-// The data the process holds now (VmData), in bytes; -1 when it cannot be read. Read without
-// allocating, as the limit may already be in force.
-qint64 dataBytes()
+// The process's status in /proc, opened before confinement, which opens no file: -1 before.
+int status = -1;
+
+} // namespace
+
+qint64 DeclaredMemory::dataBytes()
 {
-    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
     char text[4096];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
+    const ssize_t n = status < 0 ? -1 : ::pread(status, text, sizeof text - 1, 0);
     if (n <= 0)
         return -1;
     text[n] = '\0';
@@ -48,8 +50,29 @@ qint64 dataBytes()
     return std::strtoll(line + 8, nullptr, 10) * 1024;
 }
 
-} // namespace
-
+bool DeclaredMemory::prepare()
+{
+    if (status < 0)
+        status = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (status < 0)
+        return false;
+    if (!enforced)
+        return true;
+    // The most any picture's allowance can lift the limit to, for good: the largest grant beside
+    // what the process holds now, its largest request, the heap it keeps and room for the heap's
+    // fragments and threads' stacks. A subverted decoder can raise its soft limit, never past this.
+    constexpr qint64 room = 256ll << 20;
+    const qint64 now = dataBytes();
+    if (now < 0)
+        return false;
+    const rlim_t most = rlim_t(now + protocol::largestGrant + protocol::largestRequest +
+                               protocol::keptBetweenPictures + room);
+    rlimit limit = {};
+    ::getrlimit(RLIMIT_DATA, &limit);
+    limit.rlim_max = std::min(limit.rlim_max, most);
+    limit.rlim_cur = std::min(limit.rlim_cur, limit.rlim_max);
+    return ::setrlimit(RLIMIT_DATA, &limit) == 0;
+}
 #ifdef TOVARINDO_SANITIZED
 const bool DeclaredMemory::enforced = false;
 #else
