@@ -2,15 +2,22 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <memory>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace thumbnailer {
 
@@ -135,33 +142,123 @@ bool failed(std::string *error, const char *what, int code)
     return false;
 }
 
-} // namespace
+using Filter = std::unique_ptr<void, decltype(&seccomp_release)>;
 
-bool confine(std::string *error)
+// The filter for a process whose id is `self`; null, with the reason in `error`, where it could not
+// be built.
+Filter built(scmp_datum_t self, std::string *error)
 {
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        return failed(error, "no new privileges", errno);
-    // Only what is named below is allowed; anything else fails with EPERM and the process goes on.
-    const std::unique_ptr<void, decltype(&seccomp_release)> filter(seccomp_init(SCMP_ACT_ERRNO(EPERM)),
-                                                                   seccomp_release);
-    if (!filter)
-        return failed(error, "system-call filter", ENOMEM);
+    // Only what is named in addRules is allowed; anything else fails with EPERM and the process
+    // goes on.
+    Filter filter(seccomp_init(SCMP_ACT_ERRNO(EPERM)), seccomp_release);
+    if (!filter) {
+        failed(error, "system-call filter", ENOMEM);
+        return filter;
+    }
     // The filter knows the native architecture's calls only: another ABI's (32-bit x86 from an
     // x86-64 process, x32) are refused whole. Every thread is held to it, Qt's pool thread too.
     int result = seccomp_attr_set(filter.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(ENOSYS));
     if (result == 0)
         result = seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_TSYNC, 1);
-    if (result < 0)
-        return failed(error, "system-call filter", -result);
+    if (result < 0) {
+        failed(error, "system-call filter", -result);
+        return Filter(nullptr, seccomp_release);
+    }
     Rules rules(filter.get());
-    addRules(rules, scmp_datum_t(::getpid()));
+    addRules(rules, self);
     if (rules.failed()) {
         char *name = seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, rules.call());
         const std::string what = std::string("system-call filter rule for ") + (name ? name : "a call");
         std::free(name);
-        return failed(error, what.c_str(), rules.failed());
+        failed(error, what.c_str(), rules.failed());
+        return Filter(nullptr, seccomp_release);
     }
-    if ((result = seccomp_load(filter.get())) < 0)
+    return filter;
+}
+
+// The program the kernel runs for `filter`, as libseccomp writes it; empty where it could not.
+std::vector<sock_filter> program(scmp_filter_ctx filter)
+{
+    std::vector<sock_filter> instructions;
+    const int fd = ::memfd_create("filter", MFD_CLOEXEC);
+    if (fd < 0)
+        return instructions;
+    struct stat file = {};
+    if (seccomp_export_bpf(filter, fd) == 0 && ::fstat(fd, &file) == 0 && file.st_size > 0 &&
+        file.st_size % sizeof(sock_filter) == 0 &&
+        file.st_size <= BPF_MAXINSNS * off_t(sizeof(sock_filter))) {
+        instructions.resize(size_t(file.st_size) / sizeof(sock_filter));
+        if (::pread(fd, instructions.data(), size_t(file.st_size), 0) != file.st_size)
+            instructions.clear();
+    }
+    ::close(fd);
+    return instructions;
+}
+
+// Process ids are at most 2^22: these are no process's, and prepareConfinement checks that no other
+// constant of the filter is either.
+constexpr scmp_datum_t placeholders[] = {0x5EC0FFEE, 0x5EC0FFED};
+
+// The filter compiled by prepareConfinement, with `placeholders[0]` where the process's own id goes:
+// each copy of the process writes its own there and loads it.
+std::vector<sock_filter> prepared;
+std::vector<size_t> preparedSelf;
+
+} // namespace
+
+bool prepareConfinement(std::string *error)
+{
+    prepared.clear();
+    preparedSelf.clear();
+    std::vector<sock_filter> compiled[2];
+    for (int i = 0; i < 2; ++i) {
+        const Filter filter = built(placeholders[i], error);
+        if (!filter)
+            return false;
+        compiled[i] = program(filter.get());
+        if (compiled[i].empty())
+            return failed(error, "system-call filter's program", EIO);
+    }
+    // Built around two ids, the programs differ only where the id is compared: those are the
+    // places a copy writes its own. Anything else would be a program this cannot patch.
+    if (compiled[0].size() != compiled[1].size())
+        return failed(error, "system-call filter's program", EINVAL);
+    std::vector<size_t> self;
+    for (size_t i = 0; i < compiled[0].size(); ++i) {
+        const sock_filter &a = compiled[0][i], &b = compiled[1][i];
+        if (a.code == b.code && a.jt == b.jt && a.jf == b.jf && a.k == b.k)
+            continue;
+        if (a.code != b.code || a.jt != b.jt || a.jf != b.jf || a.k != placeholders[0] ||
+            b.k != placeholders[1])
+            return failed(error, "system-call filter's program", EINVAL);
+        self.push_back(i);
+    }
+    if (self.empty())
+        return failed(error, "system-call filter's program", EINVAL);
+    prepared = std::move(compiled[0]);
+    preparedSelf = std::move(self);
+    return true;
+}
+
+bool confine(std::string *error)
+{
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return failed(error, "no new privileges", errno);
+    if (!prepared.empty()) {
+        for (const size_t i : preparedSelf)
+            prepared[i].k = std::uint32_t(::getpid());
+        sock_fprog loaded{static_cast<unsigned short>(prepared.size()), prepared.data()};
+        // Every thread, as seccomp_load with TSYNC: a positive result names a thread it could not.
+        const long result =
+            ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &loaded);
+        if (result != 0)
+            return failed(error, "system-call filter", result < 0 ? errno : ESRCH);
+        return true;
+    }
+    const Filter filter = built(scmp_datum_t(::getpid()), error);
+    if (!filter)
+        return false;
+    if (const int result = seccomp_load(filter.get()); result < 0)
         return failed(error, "system-call filter", -result);
     return true;
 }

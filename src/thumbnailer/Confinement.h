@@ -16,4 +16,10 @@ namespace thumbnailer {
 // could not be installed.
 bool confine(std::string *error = nullptr);
 
+// Compiles the filter once, in a process that copies itself (the warm parent) before its first
+// copy, so that each copy only loads it, with its own process id written in: confine() then loads
+// what this compiled. False, with the reason in `error`, where it could not: confine() then
+// compiles the filter itself.
+bool prepareConfinement(std::string *error = nullptr);
+
 } // namespace thumbnailer

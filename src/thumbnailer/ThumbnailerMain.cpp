@@ -198,6 +198,10 @@ int main(int argc, char **argv)
         ::prctl(PR_SET_NAME, protocol::warmName);
         // What every helper needs is loaded once, here; each helper is a copy of this process.
         PictureDecoder::warmUp();
+        // Each helper only loads the filter compiled here; one that could not be compiled is
+        // compiled by each helper.
+        if (std::string why; !prepareConfinement(&why))
+            std::fprintf(stderr, "tovarindo-thumbnailer: filter not compiled ahead: %s\n", why.c_str());
         ::malloc_trim(0);
         if (!ForkServer::serve(STDIN_FILENO, pid_t(parent)))
             return 0;

@@ -38,9 +38,20 @@ int errorOf(long done)
     return done < 0 ? errno : 0;
 }
 
+int exitCodeOf(pid_t child)
+{
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // The errno `attempt` ends with in a child confined after `before` ran: the child's exit code.
-// -1 where the child did not exit (a signal killed it) or could not be started.
-int inConfinedChild(const std::function<int()> &attempt, const std::function<void()> &before = {})
+// -1 where the child did not exit (a signal killed it) or could not be started. `prepared`: the
+// filter is compiled in the child, which is then copied, as the warm parent does, and the copy
+// confined.
+int inConfinedChild(const std::function<int()> &attempt, const std::function<void()> &before = {},
+                    bool prepared = false)
 {
     const pid_t child = ::fork();
     if (child < 0)
@@ -48,14 +59,20 @@ int inConfinedChild(const std::function<int()> &attempt, const std::function<voi
     if (child == 0) {
         if (before)
             before();
+        if (prepared) {
+            if (!thumbnailer::prepareConfinement())
+                ::_exit(253);
+            const pid_t copy = ::fork();
+            if (copy < 0)
+                ::_exit(252);
+            if (copy > 0)
+                ::_exit(exitCodeOf(copy));
+        }
         if (!thumbnailer::confine())
             ::_exit(255);
         ::_exit(attempt());
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exitCodeOf(child);
 }
 
 std::atomic<int> raised = 0;
@@ -285,8 +302,12 @@ TEST(Confinement, AConfinedProcessReachesNothingOutsideItself)
         if (::setrlimit(RLIMIT_CPU, &limit) != 0)
             ::_exit(254);
     };
-    for (const auto &test : cases)
-        EXPECT_EQ(inConfinedChild(test.attempt, limited), test.error) << test.what;
+    // Compiled by the confined process itself, and by the process it is a copy of.
+    for (const bool prepared : {false, true}) {
+        for (const auto &test : cases)
+            EXPECT_EQ(inConfinedChild(test.attempt, limited, prepared), test.error)
+                << test.what << (prepared ? ", compiled before it was copied" : "");
+    }
     ::close(pipe[0]);
     ::close(pipe[1]);
 
