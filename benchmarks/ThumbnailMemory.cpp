@@ -7,6 +7,7 @@
 #include "PhotoFixtures.h"
 #include "PictureDecoder.h"
 #include "Rounds.h"
+#include "runtime/ProcFile.h"
 #include "runtime/ProcessSettings.h"
 
 #include <QBuffer>
@@ -33,16 +34,11 @@ constexpr int side = 360;
 
 qint64 dataBytes()
 {
-    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
     char text[4096];
-    const ssize_t n = fd < 0 ? -1 : ::read(fd, text, sizeof text - 1);
-    if (fd >= 0)
-        ::close(fd);
-    if (n <= 0)
+    if (runtime::proc_file::read("/proc/self/status", text, sizeof text) == 0)
         return -1;
-    text[n] = '\0';
-    const char *line = std::strstr(text, "\nVmData:");
-    return line ? std::strtoll(line + 8, nullptr, 10) * 1024 : -1;
+    const long long kilobytes = runtime::proc_file::statusValue(text, "VmData");
+    return kilobytes < 0 ? -1 : kilobytes * 1024;
 }
 
 // In a child: reads a picture from standard input, sets up as the helper does, decodes it with

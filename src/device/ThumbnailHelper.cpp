@@ -304,10 +304,11 @@ bool ThumbnailHelper::holdsItsWorkingSet() const
     return usage.known && (m_firstResident < 0 || usage.resident - m_firstResident <= kept);
 }
 
-std::optional<std::chrono::milliseconds> ThumbnailHelper::processorUsed() const
+bool ThumbnailHelper::worn() const
 {
-    const Usage usage = m_reaped ? Usage{} : usageOf(m_pid);
-    return usage.known ? std::optional(usage.processor) : std::nullopt;
+    const std::chrono::seconds allowance(processorSeconds(m_ceilings));
+    const std::chrono::seconds lifetime(protocol::lifetimeProcessorSeconds(allowance.count()));
+    return m_processorSeen + 2 * allowance >= lifetime;
 }
 
 void ThumbnailHelper::takeErrors(QByteArray &tail)
@@ -488,6 +489,8 @@ ThumbnailHelper::Outcome ThumbnailHelper::decode(const ThumbnailRequest &request
     exchange.start = usageOf(m_pid);
     if (exchange.start.known && m_firstResident < 0)
         m_firstResident = exchange.start.resident;
+    if (exchange.start.known)
+        m_processorSeen = exchange.start.processor;
     exchange.workedUntil = exchange.start.processor;
     exchange.restart(m_ceilings.wall);
     for (;;) {
@@ -625,6 +628,7 @@ std::optional<ThumbnailHelper::Outcome> ThumbnailHelper::watch(Exchange &exchang
             return finish(exchange, Ending::memory);
         if (usage.processor - exchange.start.processor > m_ceilings.processor)
             return finish(exchange, Ending::processor);
+        m_processorSeen = usage.processor;
         if (usage.processor > exchange.workedUntil) {
             exchange.workedUntil = usage.processor;
             exchange.worked = now;

@@ -131,8 +131,9 @@ public:
     // first picture, a request's buffer and the heap it keeps, and the sampling's slack (under the
     // sanitizers, the memory ceiling). False when that cannot be read (it has gone).
     bool holdsItsWorkingSet() const;
-    // The processor time it has used in all; none when that cannot be read.
-    std::optional<std::chrono::milliseconds> processorUsed() const;
+    // Whether its processor time has come within two pictures' allowance of what it may use in
+    // its whole life (its hard limit): it is then retired before a picture meets that limit.
+    bool worn() const;
 
 private:
     ThumbnailHelper(pid_t pid, int input, int output, int errors, Ceilings ceilings, int stopFd,
@@ -165,6 +166,7 @@ private:
     int m_status = 0;
     int m_answered = 0;
     qint64 m_firstResident = -1; // bytes, before its first picture
+    std::chrono::milliseconds m_processorSeen{0}; // its processor time, as last read
 };
 
 } // namespace device

@@ -43,6 +43,20 @@ enum Flag : quint32
 // The free heap a helper keeps between pictures while it is asked for more.
 constexpr qint64 keptBetweenPictures = 32ll << 20;
 
+// The most the application grants one picture: its whole budget at most. The helper's hard data
+// limit is what it holds when confined and this, with room for its request and kept heap.
+constexpr qint64 largestGrant = 2048ll << 20;
+
+// The processor time a helper may use over its whole life, counted from its start, given the
+// seconds each picture may take: its hard limit (RLIMIT_CPU), which no picture's allowance can
+// pass. Twenty pictures' worth: far more than thousands of honest pictures take (tens of
+// milliseconds each), yet bounded. The application retires a helper before its time comes within
+// one picture's allowance of this.
+constexpr long lifetimeProcessorSeconds(long perPicture)
+{
+    return 20 * perPicture;
+}
+
 // The longest request the helper takes: pictures are read from phones whole up to 8 MB.
 constexpr quint32 largestRequest = 64u << 20;
 // The longest answer the application takes: a thumbnail of a few hundred pixels.

@@ -61,7 +61,7 @@ constexpr std::chrono::milliseconds idleWatchEvery = 1s;
 // 12 bytes a pixel with its coding margin, and libheif's tables: 840 MB), at most 2 GB. On a
 // machine with less, such pictures go one at a time.
 constexpr qint64 leastBudget = 896ll << 20;
-constexpr qint64 mostBudget = 2048ll << 20;
+constexpr qint64 mostBudget = thumbnail_helper::largestGrant;
 
 constexpr char helperName[] = "tovarindo-thumbnailer";
 
@@ -575,6 +575,9 @@ ThumbnailHelpers::Result ThumbnailHelpers::attempt(std::unique_ptr<ThumbnailHelp
     };
     turn.nudgeFd = nudge;
     turn.abandoned = [&pending] { return nobodyWaits(pending.waiters); };
+    // A helper near the processor time it may use in its whole life is retired first.
+    if (helper && helper->worn())
+        dropHelper(std::move(helper));
     for (int tries = 0;; ++tries) {
         const bool kept = helper != nullptr;
         if (!helper) {

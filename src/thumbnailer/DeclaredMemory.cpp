@@ -1,7 +1,9 @@
 #include "DeclaredMemory.h"
 
 #include "device/ThumbnailHelperProtocol.h"
+#include "runtime/ProcFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +20,8 @@ namespace thumbnailer {
 
 namespace {
 
+namespace protocol = device::thumbnail_helper;
+
 // Set while a picture is held to its declared memory: an allocation that fails then ends the
 // process, rather than leave a decoder on its error paths in a process that goes on serving.
 std::atomic<bool> holding{false};
@@ -25,31 +29,47 @@ std::atomic<bool> holding{false};
 [[maybe_unused]] void *checked(void *block)
 {
     if (!block && holding.load(std::memory_order_relaxed))
-        ::_exit(device::thumbnail_helper::overDeclaredMemory);
+        ::_exit(protocol::overDeclaredMemory);
     return block;
 }
 
-// The data the process holds now (VmData), in bytes; -1 when it cannot be read. Read without
-// allocating, as the limit may already be in force.
-qint64 dataBytes()
-{
-    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    char text[4096];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0)
-        return -1;
-    text[n] = '\0';
-    const char *line = std::strstr(text, "\nVmData:");
-    if (!line)
-        return -1;
-    return std::strtoll(line + 8, nullptr, 10) * 1024;
-}
+// The process's status in /proc, opened before confinement, which opens no file: -1 before.
+int status = -1;
 
 } // namespace
 
+qint64 DeclaredMemory::dataBytes()
+{
+    char text[4096];
+    if (runtime::proc_file::readAt(status, text, sizeof text) == 0)
+        return -1;
+    const long long kilobytes = runtime::proc_file::statusValue(text, "VmData");
+    return kilobytes < 0 ? -1 : kilobytes * 1024;
+}
+
+bool DeclaredMemory::prepare()
+{
+    if (status < 0)
+        status = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (status < 0)
+        return false;
+    if (!enforced)
+        return true;
+    // The most any picture's allowance can lift the limit to, for good: the largest grant beside
+    // what the process holds now, its largest request, the heap it keeps and room for the heap's
+    // fragments and threads' stacks. A subverted decoder can raise its soft limit, never past this.
+    constexpr qint64 room = 256ll << 20;
+    const qint64 now = dataBytes();
+    if (now < 0)
+        return false;
+    const rlim_t most = rlim_t(now + protocol::largestGrant + protocol::largestRequest +
+                               protocol::keptBetweenPictures + room);
+    rlimit limit = {};
+    ::getrlimit(RLIMIT_DATA, &limit);
+    limit.rlim_max = std::min(limit.rlim_max, most);
+    limit.rlim_cur = std::min(limit.rlim_cur, limit.rlim_max);
+    return ::setrlimit(RLIMIT_DATA, &limit) == 0;
+}
 #ifdef TOVARINDO_SANITIZED
 const bool DeclaredMemory::enforced = false;
 #else

@@ -25,6 +25,14 @@ public:
     // From now on, `bytes` more than the process holds.
     void allow(qint64 bytes);
 
+    // Called once, before confinement (which opens no file): opens what allow() reads, and sets
+    // the hard limit no picture's allowance can pass (device/ThumbnailHelperProtocol.h's
+    // largestGrant beside what the process holds now). False where either failed.
+    static bool prepare();
+    // The data the process holds now (VmData), in bytes; -1 when it cannot be read or before
+    // prepare(). Reads without allocating.
+    static qint64 dataBytes();
+
     static const bool enforced;
 
 private:

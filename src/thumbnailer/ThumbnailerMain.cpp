@@ -44,6 +44,20 @@ void allowProcessorTime(long seconds)
     ::setrlimit(RLIMIT_CPU, &limit);
 }
 
+// Hard limits, set once before confinement, that no picture's allowance can pass: processor time
+// over the process's whole life, and the main thread's stack, which the data limit does not count.
+bool limitLifetime(long seconds)
+{
+    rlimit processor = {};
+    ::getrlimit(RLIMIT_CPU, &processor);
+    processor.rlim_max = std::min(processor.rlim_max, rlim_t(protocol::lifetimeProcessorSeconds(seconds)));
+    processor.rlim_cur = std::min(processor.rlim_cur, processor.rlim_max);
+    rlimit stack = {};
+    ::getrlimit(RLIMIT_STACK, &stack);
+    stack.rlim_max = stack.rlim_cur;
+    return ::setrlimit(RLIMIT_CPU, &processor) == 0 && ::setrlimit(RLIMIT_STACK, &stack) == 0;
+}
+
 // The free memory the process may keep between pictures while it is asked for more: fresh pages
 // would cost each picture more than its decoding. The application counts it against the memory
 // that all helpers may take together.
@@ -78,14 +92,24 @@ qint64 granted(qint64 declared)
     return std::min(qFromLittleEndian<qint64>(grant), declared);
 }
 
-int serveRequests(long seconds)
+int serveRequests(long seconds, bool warmedUp)
 {
+    // Confined, the process opens no file: what decoding loads on first use (Qt's image plugins,
+    // libheif's decoders) is loaded now, as a warm parent did before it copied itself.
+    if (!warmedUp) {
+        PictureDecoder::warmUp();
+        ::malloc_trim(0);
+    }
     // One picture at a time, on this thread: the application runs as many helpers as the machine
     // has processors. Qt's pool keeps one thread, started before any picture is held to its memory.
     PictureDecoder::keepPoolThread();
-    // What a picture makes a decoder do stays within this process: no process, program, socket
-    // or write to a file. One that cannot be held so decodes nothing.
-    if (std::string why; !confine(&why)) {
+    // What a picture makes a decoder do stays within this process and its own descriptors, under
+    // hard limits. One that cannot be held so decodes nothing.
+    const char *failed = !DeclaredMemory::prepare() ? "its memory cannot be limited"
+                         : !limitLifetime(seconds)  ? "its processor time cannot be limited"
+                                                    : nullptr;
+    std::string why = failed ? failed : "";
+    if (failed || !confine(&why)) {
         std::fprintf(stderr, "tovarindo-thumbnailer: not confined: %s\n", why.c_str());
         return protocol::unconfined;
     }
@@ -174,9 +198,13 @@ int main(int argc, char **argv)
         ::prctl(PR_SET_NAME, protocol::warmName);
         // What every helper needs is loaded once, here; each helper is a copy of this process.
         PictureDecoder::warmUp();
+        // Each helper only loads the filter compiled here; one that could not be compiled is
+        // compiled by each helper.
+        if (std::string why; !prepareConfinement(&why))
+            std::fprintf(stderr, "tovarindo-thumbnailer: filter not compiled ahead: %s\n", why.c_str());
         ::malloc_trim(0);
         if (!ForkServer::serve(STDIN_FILENO, pid_t(parent)))
             return 0;
     }
-    return serveRequests(seconds);
+    return serveRequests(seconds, warm);
 }

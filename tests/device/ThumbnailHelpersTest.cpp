@@ -1175,3 +1175,50 @@ TEST(ThumbnailHelpers, AHeifDecodedLargerThanItDeclaresGivesNoThumbnail)
         {"the same declaring its size", heic(1024, 1024, {}, 0, true), Ending::answered, {360, 360}},
     });
 }
+
+TEST(ThumbnailHelpers, HelpersCopiedAndStartedAsProgramsAreConfinedUnderHardLimits)
+{
+    for (const bool warm : {true, false}) {
+        const char *what = warm ? "a copy of the warm parent" : "a program";
+        Forwarded forwarded;
+        ThumbnailHelpers::Settings settings = forwarded.settings(1);
+        settings.warm = warm;
+        // Kept after its picture, so that it is read while it lives.
+        settings.idleEnd = 1h;
+        ThumbnailHelpers owner(settings);
+        ASSERT_EQ(thumbnailSize(owner.decodeAndWait(asked(heic(800, 600))).jpeg), QSize(360, 270)) << what;
+        const std::set<pid_t> kept = helpers();
+        ASSERT_EQ(kept.size(), 1u) << what;
+        const pid_t helper = *kept.begin();
+        QFile status(QStringLiteral("/proc/%1/status").arg(helper));
+        ASSERT_TRUE(status.open(QIODevice::ReadOnly)) << what;
+        const QByteArray text = status.readAll();
+        EXPECT_TRUE(text.contains("\nSeccomp:\t2\n")) << what;
+        EXPECT_TRUE(text.contains("\nNoNewPrivs:\t1\n")) << what;
+
+        // Its hard limits: "Max cpu time  <soft>  <hard>  seconds".
+        QFile limits(QStringLiteral("/proc/%1/limits").arg(helper));
+        ASSERT_TRUE(limits.open(QIODevice::ReadOnly)) << what;
+        QMap<QByteArray, QByteArray> hard;
+        for (const QByteArray &line : limits.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.mid(26).simplified().split(' ');
+            if (fields.size() >= 2)
+                hard[line.left(26).trimmed()] = fields[1];
+        }
+        EXPECT_EQ(hard.value("Max cpu time"),
+                  QByteArray::number(qint64(device::thumbnail_helper::lifetimeProcessorSeconds(
+                      ThumbnailHelper::processorSeconds(settings.ceilings)))))
+            << what;
+        EXPECT_EQ(hard.value("Max core file size"), "0") << what;
+        if (declaredSizeHolds) {
+            EXPECT_NE(hard.value("Max data size", "unlimited"), "unlimited") << what;
+        }
+
+        // And it goes on serving.
+        EXPECT_EQ(thumbnailSize(owner.decodeAndWait(asked(encode(filled(800, 600), "JPEG"))).jpeg),
+                  QSize(360, 270))
+            << what;
+        EXPECT_EQ(helpers(), kept) << what;
+        EXPECT_FALSE(forwarded.sanitizerSpoke()) << what;
+    }
+}
