@@ -39,7 +39,8 @@ enum Flag : quint32
     embeddedOnly = 1,
 };
 
-// The free heap a helper keeps between pictures while it is asked for more.
+// The most a helper keeps between pictures for as long as it lives, its request buffer and free
+// heap together: an ordinary photo's working set, so that the next touches no fresh page.
 constexpr qint64 keptBetweenPictures = 32ll << 20;
 
 // The longest request the helper takes: pictures are read from phones whole up to 8 MB.

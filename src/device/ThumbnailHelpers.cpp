@@ -49,8 +49,8 @@ constexpr int mostHelpers = 8;
 
 // A helper unused this long ends: a fresh one from the warm parent costs its first picture the
 // pages it touches afresh (some milliseconds, tens where a fresh page is dear, as in a virtual
-// machine), and a user who has not scrolled for this long is reading, not browsing. (The helper
-// gives back what it kept after a second without a picture.)
+// machine), and a user who has not scrolled for this long is reading, not browsing. (Until then
+// the helper keeps an ordinary photo's working set, within what the budget counts for it.)
 constexpr std::chrono::milliseconds idleEnd = 20s;
 
 // The memory all helpers may take together: never less than a 64-megapixel progressive JPEG's
