@@ -25,6 +25,7 @@ struct Declared
     std::string measured;
     std::string reference;
     Measure measure;
+    Measure referenceMeasure;
 };
 
 std::vector<Declared> &declared()
@@ -131,16 +132,18 @@ void printRatios(const Keeper &keeper)
                 continue;
             std::vector<double> ratios;
             for (std::size_t i = 0; i < std::min(runs->size(), other->size()); ++i) {
-                const double below = valueOf((*other)[i], ratio.measure);
+                const double below = valueOf((*other)[i], ratio.referenceMeasure);
                 if (below > 0)
                     ratios.push_back(valueOf((*runs)[i], ratio.measure) / below);
             }
             if (ratios.empty())
                 continue;
             const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+            std::string fields = ratio.measure.field;
+            if (ratio.referenceMeasure.field != fields)
+                fields += " / " + ratio.referenceMeasure.field;
             std::printf("  %-40s %-28s %.3fx  (%.3f-%.3f, %zu rounds, %s)\n", ratio.label.c_str(),
-                        rest.c_str(), median(ratios), *low, *high, ratios.size(),
-                        ratio.measure.field.c_str());
+                        rest.c_str(), median(ratios), *low, *high, ratios.size(), fields.c_str());
         }
     }
 }
@@ -164,9 +167,14 @@ int roundsFrom(int &argc, char **argv)
 } // namespace
 
 Ratio::Ratio(std::string label, std::string measured, std::string reference, Measure measure)
+    : Ratio(std::move(label), std::move(measured), std::move(reference), measure, measure)
+{}
+
+Ratio::Ratio(std::string label, std::string measured, std::string reference, Measure measure,
+             Measure referenceMeasure)
 {
-    declared().push_back(
-        Declared{std::move(label), std::move(measured), std::move(reference), std::move(measure)});
+    declared().push_back(Declared{std::move(label), std::move(measured), std::move(reference),
+                                  std::move(measure), std::move(referenceMeasure)});
 }
 
 RunLast::RunLast(std::string name)

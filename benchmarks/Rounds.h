@@ -18,10 +18,13 @@ struct Measure
 
 // Declares the ratio `measured` / `reference`: both are the start of a benchmark's full name
 // (its family name, or with its arguments, "BM_Down/0"). Made as a static object beside the
-// benchmarks it compares.
+// benchmarks it compares. `referenceMeasure`, when given, is read of the reference instead: two
+// measures of one benchmark compare so.
 struct Ratio
 {
     Ratio(std::string label, std::string measured, std::string reference, Measure measure);
+    Ratio(std::string label, std::string measured, std::string reference, Measure measure,
+          Measure referenceMeasure);
 };
 
 // A benchmark (by the start of its name) that runs once, after every round: one that leaves the

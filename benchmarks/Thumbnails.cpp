@@ -4,12 +4,14 @@
 // at a time, as the application did then).
 // - A screen of 24 distinct photos as phones write them: 4,032 × 3,024 JPEGs of about 3 MB with an
 //   Exif thumbnail, and HEICs of 48 distinct tiles holding a 320 × 240 thumbnail, with 2, 4 and 8
-//   helpers, warm. Counters: milliseconds per picture, processor milliseconds per screen of this
-//   process and every process below it (the helpers' time counts).
+//   helpers, warm; and of 24 small thumbnails as Android's MTP gives them (504 × 378 JPEGs of some
+//   17 KB). Counters: milliseconds per picture, processor milliseconds and page faults per screen
+//   of this process and every process below it (the helpers' time counts).
 // - The first screen of a session: each side in a fresh process (this program run again), the
 //   helpers' just after the phone opened; both sides in turn, five times. Counters: the medians
 //   of each side, and of the ratio helpers / in this process, of time and processor time.
-// - A screen after the helpers ended for want of work.
+// - A screen after a user's pause of 3 s, helpers alive, and one after the owner's own idle end
+//   (its default settings), each beside the warm screen just before it.
 // - A quick scroll over 1,008 such photos, each screen cancelled as the next comes (as the grid
 //   does): the time from the last screen's requests to its last thumbnail.
 // - Lying pictures, HEIF and JPEG: how long each holds a helper, alone and eight at once, and how
@@ -124,13 +126,29 @@ QByteArray phonePhoto(int n)
     return ftyp() + box("mdat", coded) + metadata;
 }
 
+// What a screen shows: phones' JPEG photos, their HEIC photos, or the small thumbnails Android's
+// MTP gives of photos.
+enum Kind
+{
+    jpegPhotos = 0,
+    heicPhotos = 1,
+    smallThumbnails = 2,
+};
+
 QString photoName(int kind, int n)
 {
-    return QStringLiteral("phone-photo-2-%1.%2").arg(n).arg(kind == 0 ? "jpg" : "heic");
+    if (kind == smallThumbnails)
+        return QStringLiteral("phone-thumbnail-1-%1.jpg").arg(n);
+    return QStringLiteral("phone-photo-2-%1.%2").arg(n).arg(kind == jpegPhotos ? "jpg" : "heic");
 }
 
-// A screen of photos, 0 JPEG and 1 HEIC: made by the first run, read from the build tree by later
-// ones.
+// A small thumbnail as Android's MTP gives one: 504 × 378, some 17 KB, no Exif block.
+QByteArray phoneThumbnail(int n)
+{
+    return written(photo_fixtures::seededPhotoImage(504, 378, 2000 + quint32(n)), "jpeg", 80);
+}
+
+// A screen of one kind: made by the first run, read from the build tree by later ones.
 const std::vector<QByteArray> &screenOf(int kind)
 {
     static std::map<int, std::vector<QByteArray>> screens;
@@ -138,7 +156,14 @@ const std::vector<QByteArray> &screenOf(int kind)
     if (photos.empty()) {
         for (int n = 0; n < screen; ++n)
             photos.push_back(fixture_files::kept(photoName(kind, n), [kind, n] {
-                return kind == 0 ? photo_fixtures::phoneJpeg(quint32(n)) : phonePhoto(n);
+                switch (kind) {
+                case jpegPhotos:
+                    return photo_fixtures::phoneJpeg(quint32(n));
+                case heicPhotos:
+                    return phonePhoto(n);
+                default:
+                    return phoneThumbnail(n);
+                }
             }));
     }
     return photos;
@@ -232,7 +257,8 @@ void phoneOpens(ThumbnailHelpers &helpers)
     helpers.prepare();
 }
 
-// A screen of photos: arguments the kind (0 JPEG, 1 HEIC) and the helpers (0: in this process).
+// A screen: arguments the kind (0 JPEG photos, 1 HEIC photos, 2 small thumbnails) and the helpers
+// (0: in this process).
 void BM_Screen(benchmark::State &state)
 {
     const int kind = int(state.range(0)), count = int(state.range(1));
@@ -253,8 +279,10 @@ void BM_Screen(benchmark::State &state)
     countScreens(state, thumbnails, screen);
 }
 BENCHMARK(BM_Screen)
-    ->ArgNames({"heic", "helpers"})
-    ->ArgsProduct({{0, 1}, {0, 2, 4, 8}})
+    ->ArgNames({"kind", "helpers"})
+    ->ArgsProduct({{jpegPhotos, heicPhotos}, {0, 2, 4, 8}})
+    ->Args({smallThumbnails, 0})
+    ->Args({smallThumbnails, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
@@ -392,14 +420,6 @@ BENCHMARK(BM_FirstScreen)
 // Its pairs alternate already: once, after the rounds.
 const rounds::RunLast firstScreenOnce("BM_FirstScreen");
 
-// How long helpers wait for a picture before they end, for the screen after they ended.
-constexpr std::chrono::milliseconds idleDelay(200);
-
-void endWhenIdle(ThumbnailHelpers::Settings &settings)
-{
-    settings.idleEnd = idleDelay;
-}
-
 // What this machine charges for a page touched for the first time, in microseconds: the fault, and
 // in some virtual machines a fault of the host behind it, where a page already touched costs a
 // fraction of a microsecond. Every page a helper just made writes is such a page.
@@ -418,45 +438,124 @@ double freshPageMicroseconds()
     return microseconds;
 }
 
-// A screen after the helpers ended for want of work; a warm screen before, so that only the idle
-// wait lies between. Counters: processor milliseconds and page faults per screen, how many of this
-// owner's processes still ran when the screen was asked for, and what a fresh page costs here.
+// One screen: its time, and the processor time and page faults of the whole process tree (of this
+// process alone for a screen made in it).
+struct ScreenUsage
+{
+    double milliseconds = 0;
+    double processorMilliseconds = 0;
+    double pageFaults = 0;
+    int thumbnails = 0;
+};
+
+// This process alone, for a screen made in it: the other owners' helpers are no part of it, and one
+// of them ending at their idle end during such a screen once took its whole usage out of the
+// tree's sum.
+process_tree::Usage ownUsage()
+{
+    rusage used = {};
+    ::getrusage(RUSAGE_SELF, &used);
+    return {double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6,
+            double(used.ru_minflt + used.ru_majflt)};
+}
+
+ScreenUsage measuredScreen(int kind, const std::shared_ptr<ThumbnailHelpers> &owner)
+{
+    std::vector<QByteArray> pictures = screenOf(kind);
+    const auto usage = owner ? process_tree::usage : ownUsage;
+    ScreenUsage measured;
+    const process_tree::Usage before = usage();
+    QElapsedTimer wall;
+    wall.start();
+    measured.thumbnails = bench_support::blockOn(fill(std::move(pictures), owner));
+    measured.milliseconds = double(wall.nsecsElapsed()) / 1e6;
+    const process_tree::Usage used = usage() - before;
+    measured.processorMilliseconds = used.processorSeconds * 1e3;
+    measured.pageFaults = used.pageFaults;
+    return measured;
+}
+
+// Each iteration: a warm screen, a pause of `pause` as a user's who looks at it, and the same screen
+// again; the iteration's time is the screen after the pause. Counters, medians of the iterations:
+// the screen after the pause and the warm one before it (milliseconds, processor milliseconds and
+// page faults of the whole process tree), and with `others` (the processes that are not the
+// owner's) how many of the owner's processes still ran when the screen was asked for.
+void screensAroundPause(benchmark::State &state, int kind, const std::shared_ptr<ThumbnailHelpers> &owner,
+                        std::chrono::milliseconds pause, const std::vector<pid_t> *others = nullptr)
+{
+    std::vector<double> warm, paused, warmProcessor, pausedProcessor, warmFaults, pausedFaults, left;
+    int thumbnails = screen;
+    for (auto _ : state) {
+        bench_support::blockOn(fill(screenOf(kind), owner)); // every helper has served
+        const ScreenUsage before = measuredScreen(kind, owner);
+        std::this_thread::sleep_for(pause);
+        if (others) {
+            double mine = 0;
+            for (const pid_t pid : process_tree::descendants())
+                mine += std::find(others->begin(), others->end(), pid) == others->end() ? 1 : 0;
+            left.push_back(mine);
+        }
+        const ScreenUsage after = measuredScreen(kind, owner);
+        state.SetIterationTime(after.milliseconds / 1e3);
+        thumbnails = std::min({thumbnails, before.thumbnails, after.thumbnails});
+        warm.push_back(before.milliseconds);
+        paused.push_back(after.milliseconds);
+        warmProcessor.push_back(before.processorMilliseconds);
+        pausedProcessor.push_back(after.processorMilliseconds);
+        warmFaults.push_back(before.pageFaults);
+        pausedFaults.push_back(after.pageFaults);
+    }
+    state.counters["warm_ms"] = median(warm);
+    state.counters["paused_ms"] = median(paused);
+    state.counters["warm_processor_ms"] = median(warmProcessor);
+    state.counters["processor_ms"] = median(pausedProcessor);
+    state.counters["warm_page_faults"] = median(warmFaults);
+    state.counters["page_faults"] = median(pausedFaults);
+    if (others)
+        state.counters["processes_left"] = median(left);
+    if (thumbnails != screen)
+        state.SkipWithError("a picture gave no thumbnail");
+}
+
+// A user's pause while a screen is shown, the helpers alive.
+constexpr std::chrono::milliseconds userPause(3000);
+
+// A screen after a pause of 3 s: arguments the kind and the helpers (0: in this process).
+void BM_ScreenAfterPause(benchmark::State &state)
+{
+    const int kind = int(state.range(0)), count = int(state.range(1));
+    screensAroundPause(state, kind, count > 0 ? helpers(count) : nullptr, userPause);
+}
+BENCHMARK(BM_ScreenAfterPause)
+    ->ArgNames({"kind", "helpers"})
+    ->ArgsProduct({{jpegPhotos, heicPhotos, smallThumbnails}, {0, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(2);
+
+// A screen after the owner's idle end (its default settings: what it keeps then is what a user who
+// comes back finds), with an owner of its own whose phone opened before. Counters as above, and
+// what a fresh page costs here.
 void BM_ScreenAfterIdle(benchmark::State &state)
 {
     const int kind = int(state.range(0));
     const std::vector<pid_t> others = process_tree::descendants(); // the other benchmarks' helpers
-    ThumbnailHelpers::Settings settings = ThumbnailHelpers::defaults();
-    endWhenIdle(settings);
+    const ThumbnailHelpers::Settings settings = ThumbnailHelpers::defaults();
     auto owner = std::make_shared<ThumbnailHelpers>(settings);
     phoneOpens(*owner);
-    int thumbnails = bench_support::blockOn(fill(screenOf(kind), owner));
-    process_tree::Usage used;
-    int left = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::this_thread::sleep_for(idleDelay * 3);
-        for (const pid_t pid : process_tree::descendants())
-            left += std::find(others.begin(), others.end(), pid) == others.end() ? 1 : 0;
-        const process_tree::Usage before = process_tree::usage();
-        state.ResumeTiming();
-        thumbnails = bench_support::blockOn(fill(screenOf(kind), owner));
-        state.PauseTiming();
-        used += process_tree::usage() - before;
-        state.ResumeTiming();
-    }
+    screensAroundPause(state, kind, owner, settings.idleEnd + std::chrono::seconds(1), &others);
     owner.reset();
-    state.counters["processor_ms"] = used.processorSeconds * 1e3 / double(state.iterations());
-    state.counters["page_faults"] = used.pageFaults / double(state.iterations());
     state.counters["fresh_page_us"] = freshPageMicroseconds();
-    state.counters["processes_left"] = double(left) / double(state.iterations());
-    countScreens(state, thumbnails, screen);
 }
 BENCHMARK(BM_ScreenAfterIdle)
-    ->ArgNames({"heic"})
-    ->DenseRange(0, 1)
+    ->ArgNames({"kind"})
+    ->DenseRange(jpegPhotos, smallThumbnails)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(2);
+    ->UseManualTime()
+    ->Iterations(3);
+// Each iteration waits the idle end, some 20 s: once, after the rounds.
+const rounds::RunLast afterIdleOnce("BM_ScreenAfterIdle");
 
 // A quick scroll: 42 screens one frame apart, each cancelled as the next comes; then the time
 // until the last screen has every thumbnail.
@@ -768,26 +867,42 @@ const rounds::RunLast watchingOnce("BM_Watching");
 const rounds::RunLast afterLargeOnce("BM_AfterLargePictures");
 
 const rounds::Ratio jpegScreen("a screen of JPEGs, 8 helpers / Qt's pool in this process",
-                               "BM_Screen/heic:0/helpers:8", "BM_Screen/heic:0/helpers:0",
+                               "BM_Screen/kind:0/helpers:8", "BM_Screen/kind:0/helpers:0",
                                rounds::Measure::realTime());
 const rounds::Ratio jpegScreen4("a screen of JPEGs, 4 helpers / Qt's pool in this process",
-                                "BM_Screen/heic:0/helpers:4", "BM_Screen/heic:0/helpers:0",
+                                "BM_Screen/kind:0/helpers:4", "BM_Screen/kind:0/helpers:0",
                                 rounds::Measure::realTime());
 const rounds::Ratio heicScreen("a screen of HEICs, 8 helpers / libheif in this process",
-                               "BM_Screen/heic:1/helpers:8", "BM_Screen/heic:1/helpers:0",
+                               "BM_Screen/kind:1/helpers:8", "BM_Screen/kind:1/helpers:0",
                                rounds::Measure::realTime());
+const rounds::Ratio smallScreen("a screen of small thumbnails, 8 helpers / in this process",
+                                "BM_Screen/kind:2/helpers:8", "BM_Screen/kind:2/helpers:0",
+                                rounds::Measure::realTime());
 const rounds::Ratio jpegProcessor("processor time of a screen of JPEGs, 8 helpers / in this process",
-                                  "BM_Screen/heic:0/helpers:8", "BM_Screen/heic:0/helpers:0",
+                                  "BM_Screen/kind:0/helpers:8", "BM_Screen/kind:0/helpers:0",
                                   rounds::Measure::counter("processor_ms"));
 const rounds::Ratio heicProcessor("processor time of a screen of HEICs, 8 helpers / in this process",
-                                  "BM_Screen/heic:1/helpers:8", "BM_Screen/heic:1/helpers:0",
+                                  "BM_Screen/kind:1/helpers:8", "BM_Screen/kind:1/helpers:0",
                                   rounds::Measure::counter("processor_ms"));
 const rounds::Ratio jpegScroll("the last screen of a quick scroll of JPEGs / one screen alone",
-                               "BM_QuickScroll/heic:0/helpers:8", "BM_Screen/heic:0/helpers:8",
+                               "BM_QuickScroll/heic:0/helpers:8", "BM_Screen/kind:0/helpers:8",
                                rounds::Measure::realTime());
 const rounds::Ratio heicScroll("the last screen of a quick scroll of HEICs / one screen alone",
-                               "BM_QuickScroll/heic:1/helpers:8", "BM_Screen/heic:1/helpers:8",
+                               "BM_QuickScroll/heic:1/helpers:8", "BM_Screen/kind:1/helpers:8",
                                rounds::Measure::realTime());
+// The screen after a pause beside the warm screen just before it, in each iteration.
+const rounds::Ratio pausedScreen("a screen after a 3 s pause / a warm one", "BM_ScreenAfterPause",
+                                 "BM_ScreenAfterPause", rounds::Measure::counter("paused_ms"),
+                                 rounds::Measure::counter("warm_ms"));
+const rounds::Ratio pausedProcessor("its processor time", "BM_ScreenAfterPause", "BM_ScreenAfterPause",
+                                    rounds::Measure::counter("processor_ms"),
+                                    rounds::Measure::counter("warm_processor_ms"));
+const rounds::Ratio idleScreen("a screen after the idle end / a warm one", "BM_ScreenAfterIdle",
+                               "BM_ScreenAfterIdle", rounds::Measure::counter("paused_ms"),
+                               rounds::Measure::counter("warm_ms"));
+const rounds::Ratio idleProcessor("its processor time", "BM_ScreenAfterIdle", "BM_ScreenAfterIdle",
+                                  rounds::Measure::counter("processor_ms"),
+                                  rounds::Measure::counter("warm_processor_ms"));
 
 } // namespace
 

@@ -40,7 +40,8 @@ enum Flag : quint32
     embeddedOnly = 1,
 };
 
-// The free heap a helper keeps between pictures while it is asked for more.
+// The most a helper keeps between pictures for as long as it lives, its request buffer and free
+// heap together: an ordinary photo's working set, so that the next touches no fresh page.
 constexpr qint64 keptBetweenPictures = 32ll << 20;
 
 // The most the application grants one picture: its whole budget at most. The helper's hard data

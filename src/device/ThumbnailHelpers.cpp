@@ -50,7 +50,8 @@ constexpr int mostHelpers = 8;
 // A helper unused this long ends, all but the one used last, which stays until the phone closes:
 // a fresh one from the warm parent costs its first picture the pages it touches afresh (some
 // milliseconds, tens where a fresh page is dear, as in a virtual machine), and a user who has not
-// scrolled for this long is reading, not browsing.
+// scrolled for this long is reading, not browsing. (A helper keeps an ordinary photo's working
+// set, within what the budget counts for it.)
 constexpr std::chrono::milliseconds idleEnd = 20s;
 // How often what idle helpers hold is read: a helper holds its working set between pictures, and
 // one that takes more (a decoder subverted) is ended.

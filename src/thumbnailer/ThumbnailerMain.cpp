@@ -12,14 +12,13 @@
 #include "device/ThumbnailHelperProtocol.h"
 
 #include <QtEndian>
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
-#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -58,24 +57,29 @@ bool limitLifetime(long seconds)
     return ::setrlimit(RLIMIT_CPU, &processor) == 0 && ::setrlimit(RLIMIT_STACK, &stack) == 0;
 }
 
-// The free memory the process may keep between pictures while it is asked for more: fresh pages
-// would cost each picture more than its decoding. The application counts it against the memory
-// that all helpers may take together.
-constexpr size_t keptBetweenPictures = size_t(device::thumbnail_helper::keptBetweenPictures);
-// How long the process waits for the next picture before it gives back what it kept.
-constexpr int trimAfterMs = 1000;
+// What the process keeps between pictures for as long as it lives, so that the next ordinary
+// photo touches no fresh page (each costs a fault, and where a fresh page is dear, as in a virtual
+// machine, a pause of a few seconds made the next screen a third slower): the request buffer while
+// it holds no more than an ordinary phone photo (JPEGs of 2-8 MB, HEICs of 1-4 MB; it grows by
+// doubling, so 8 MiB holds any of them), and free heap up to the rest of what the application
+// counts for each helper against the memory all helpers may take together.
+constexpr qsizetype keptRequestBuffer = 8 << 20;
+constexpr size_t keptHeap = size_t(device::thumbnail_helper::keptBetweenPictures) - size_t(keptRequestBuffer);
+// The most an ordinary phone photo is allowed: 12-megapixel ones 53 MB (JPEG) and 102 MB (HEIC),
+// where a 48-megapixel progressive JPEG is allowed 199 MB.
+constexpr qint64 ordinaryAllowance = 128ll << 20;
 
-// Waits for the next request; what the process kept, the last request's buffer too, goes back to
-// the system once none came for a while.
-void awaitRequest(QByteArray &buffer)
+// Gives back what the last picture, allowed `allowed` bytes, left beyond an ordinary photo's
+// working set, before the next request is read: after a larger picture its buffer and all free
+// heap (the next ordinary photo touches its few megabytes again), else a buffer beyond an ordinary
+// photo's size and the whole free heap once it is more than the process keeps.
+void keepWorkingSet(QByteArray &buffer, qint64 allowed)
 {
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    while (::poll(&input, 1, trimAfterMs) < 0 && errno == EINTR) {
-    }
-    if (input.revents == 0) {
+    const bool large = allowed > ordinaryAllowance;
+    if (large || buffer.capacity() > keptRequestBuffer)
         buffer = QByteArray();
+    if (large || ::mallinfo2().fordblks > keptHeap)
         ::malloc_trim(0);
-    }
 }
 
 // Tells the application what the picture declares and waits for its grant: the bytes it may
@@ -117,7 +121,6 @@ int serveRequests(long seconds, bool warmedUp)
     // One buffer for every request: its pages are touched once, not once a picture.
     QByteArray request;
     for (;;) {
-        awaitRequest(request);
         char header[protocol::lengthSize];
         const Read start = readAll(STDIN_FILENO, header, sizeof header);
         if (start == Read::end)
@@ -140,13 +143,15 @@ int serveRequests(long seconds, bool warmedUp)
                                                            request.size() - protocol::requestHeaderSize);
         const PictureRequest asked{int(side), int(shown), (flags & protocol::embeddedOnly) != 0};
         QByteArray jpeg;
+        qint64 allowed = 0;
         {
             DeclaredMemory memory;
-            const QImage image = PictureDecoder::thumbnail(picture, asked, [&memory](qint64 bytes) {
+            const QImage image = PictureDecoder::thumbnail(picture, asked, [&memory, &allowed](qint64 bytes) {
                 const qint64 grant = granted(bytes);
                 if (grant <= 0)
                     return false;
                 memory.allow(grant);
+                allowed = std::max(allowed, grant);
                 return true;
             });
             jpeg = thumbnailJPEG(image, int(side)).value_or(QByteArray());
@@ -156,10 +161,7 @@ int serveRequests(long seconds, bool warmedUp)
         if (!writeAll(STDOUT_FILENO, answer, sizeof answer) ||
             !writeAll(STDOUT_FILENO, jpeg.constData(), size_t(jpeg.size())))
             return protocol::unreadableRequest;
-        // What a large picture took goes back to the system while the process waits for the next;
-        // a small one's stays for the next, which would otherwise touch fresh pages again.
-        if (::mallinfo2().fordblks > keptBetweenPictures)
-            ::malloc_trim(0);
+        keepWorkingSet(request, allowed);
     }
 }
 
@@ -192,7 +194,7 @@ int main(int argc, char **argv)
     // The decoder's buffers come from the heap and stay there for the next picture, up to what
     // the process may keep.
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, int(keptBetweenPictures));
+    ::mallopt(M_TRIM_THRESHOLD, int(keptHeap));
 
     if (warm) {
         ::prctl(PR_SET_NAME, protocol::warmName);
