@@ -2,9 +2,9 @@
 
 #include "DemoPhone.h"
 #include "DemoWrapper.h"
+#include "ManualTime.h"
 #include "ViewFixture.h"
 #include "model/ThumbnailStore.h"
-#include "runtime/Clock.h"
 
 #include <QScrollBar>
 #include <QTest>
@@ -12,6 +12,7 @@
 #include <semaphore>
 
 using testing_support::DemoPhone;
+using testing_support::ManualTime;
 using testing_support::ViewFixture;
 using ui::IconGrid;
 
@@ -188,15 +189,6 @@ public:
     int calls = 0;
     QHash<quint32, int> asked;
     bool failing = true;
-};
-
-// A manual clock in place of the system's while it lives.
-struct ManualTime
-{
-    runtime::ManualClock clock;
-    ManualTime() { runtime::Clock::setCurrent(&clock); }
-    ~ManualTime() { runtime::Clock::setCurrent(nullptr); }
-    void advance(runtime::Clock::Duration by) { clock.advance(by); }
 };
 
 } // namespace
