@@ -758,7 +758,9 @@ TEST(ThumbnailHelpers, HelpersAreCopiesOfAWarmParentAndEndWhenIdleAndWhenThePhon
 {
     Forwarded forwarded;
     ThumbnailHelpers::Settings settings = forwarded.settings(2);
-    settings.idleEnd = 200ms;
+    // Long enough for the test to find a helper and read it while it waits for the next picture,
+    // even on a busy machine.
+    settings.idleEnd = 2s;
     ThumbnailHelpers owner(settings);
     owner.prepare();
     ASSERT_TRUE(becomes([] { return children(true).size() == 1; })) << "the phone opened";
@@ -780,8 +782,8 @@ TEST(ThumbnailHelpers, HelpersAreCopiesOfAWarmParentAndEndWhenIdleAndWhenThePhon
         ask();
     // Copies of the warm parent: the application's children, with the warm parent's arguments.
     // A helper's arguments are read while it lives: one that is ending reads none, and its
-    // reading counts only if its executable is still there afterwards. On a busy machine the
-    // first pictures may come and go unseen, so pictures stay under way until a helper is seen.
+    // reading counts only if its executable is still there afterwards. Should the helpers come
+    // and go unseen, more pictures are asked until one is seen.
     std::set<pid_t> seen, copies;
     ASSERT_TRUE(becomes([&] {
         for (const pid_t pid : helpers()) {
