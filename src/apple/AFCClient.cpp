@@ -4,6 +4,7 @@
 #include "device/DeviceError.h"
 #include "device/FileError.h"
 #include "device/FileNames.h"
+#include "runtime/FullWrite.h"
 
 #include <QFile>
 #include <QHash>
@@ -102,15 +103,8 @@ QString localFileName(const QString &path)
 
 void writeAll(int fd, const char *data, size_t length, const QString &path)
 {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw device::FileError(QStringLiteral("write"), path, n < 0 ? errno : EIO);
-        data += n;
-        length -= size_t(n);
-    }
+    if (const int error = runtime::writeAll(fd, data, length))
+        throw device::FileError(QStringLiteral("write"), path, error);
 }
 
 ssize_t readSome(int fd, char *data, size_t length)

@@ -5,6 +5,7 @@
 #include "device/Printable.h"
 #include "device/SmallFile.h"
 #include "device/StateFolder.h"
+#include "runtime/FullWrite.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -102,15 +103,8 @@ bool PartialUploads::OwnFile::fill(const QByteArray &bytes)
     QByteArray padded = bytes;
     if (pad && status.st_size > bytes.size())
         padded.append(qsizetype(status.st_size - bytes.size()), ' ');
-    qsizetype done = 0;
-    while (done < padded.size()) {
-        const ssize_t n = ::pwrite(fd, padded.constData() + done, size_t(padded.size() - done), off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
+    if (runtime::writeAllAt(fd, padded.constData(), size_t(padded.size()), 0) != 0)
+        return false;
     return pad || ::ftruncate(fd, off_t(bytes.size())) == 0;
 }
 

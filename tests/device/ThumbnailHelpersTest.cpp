@@ -761,35 +761,51 @@ TEST(ThumbnailHelpers, HelpersAreCopiesOfAWarmParentAndEndWhenIdleAndWhenThePhon
 {
     Forwarded forwarded;
     ThumbnailHelpers::Settings settings = forwarded.settings(2);
-    settings.idleEnd = 200ms;
+    // Long enough for the test to find a helper and read it while it waits for the next picture,
+    // even on a busy machine.
+    settings.idleEnd = 2s;
     ThumbnailHelpers owner(settings);
     owner.prepare();
     ASSERT_TRUE(becomes([] { return children(true).size() == 1; })) << "the phone opened";
     const pid_t warm = *children(true).begin();
     EXPECT_TRUE(helpers().empty()) << "none before a picture";
 
-    std::atomic<int> left = 4;
+    std::atomic<int> requested = 0;
+    std::atomic<int> answered = 0;
     std::atomic<int> made = 0;
-    // Copies of the warm parent: the application's children, with the warm parent's arguments.
-    std::set<pid_t> seen, copies;
-    for (int i = 0; i < 4; ++i)
-        owner.decode(asked(encode(filled(800, 600), "JPEG")), {}, [&](ThumbnailHelpers::Result result) {
+    const QByteArray picture = encode(filled(800, 600), "JPEG");
+    const auto ask = [&] {
+        ++requested;
+        owner.decode(asked(picture), {}, [&](ThumbnailHelpers::Result result) {
             made += thumbnailSize(result.jpeg) == QSize(360, 270) ? 1 : 0;
-            --left;
+            ++answered;
         });
+    };
+    for (int i = 0; i < 4; ++i)
+        ask();
+    // Copies of the warm parent: the application's children, with the warm parent's arguments.
+    // A helper's arguments are read while it lives: one that is ending reads none, and its
+    // reading counts only if its executable is still there afterwards. Should the helpers come
+    // and go unseen, more pictures are asked until one is seen.
+    std::set<pid_t> seen, copies;
     ASSERT_TRUE(becomes([&] {
         for (const pid_t pid : helpers()) {
+            if (seen.contains(pid))
+                continue;
             QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
-            if (!seen.contains(pid) && command.open(QIODevice::ReadOnly)) {
-                seen.insert(pid);
-                if (command.readAll().split('\0').contains("--warm"))
-                    copies.insert(pid);
-            }
+            const QByteArray arguments = command.open(QIODevice::ReadOnly) ? command.readAll() : QByteArray();
+            if (arguments.isEmpty() &&
+                QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).isEmpty())
+                continue;
+            seen.insert(pid);
+            if (arguments.split('\0').contains("--warm"))
+                copies.insert(pid);
         }
-        return left == 0;
+        if (seen.empty() && requested - answered < 2)
+            ask();
+        return !seen.empty() && answered == requested;
     }));
-    EXPECT_EQ(made, 4);
-    EXPECT_FALSE(seen.empty());
+    EXPECT_EQ(made, requested);
     EXPECT_EQ(copies, seen);
 
     // Unused, the helpers end but the one used last; the warm parent stays too.

@@ -2,6 +2,7 @@
 
 #include "DemoPhone.h"
 #include "DemoWrapper.h"
+#include "ManualTime.h"
 #include "ViewFixture.h"
 #include "model/ThumbnailStore.h"
 
@@ -11,6 +12,7 @@
 #include <semaphore>
 
 using testing_support::DemoPhone;
+using testing_support::ManualTime;
 using testing_support::ViewFixture;
 using ui::IconGrid;
 

@@ -86,8 +86,9 @@ public:
     // capability, reports the item as not deleted, or reports an error.
     runtime::Task<void> delete_(device::RemoteItem item) override;
     // A JPEG of the camera's own thumbnail, at most 320 pixels on the longer side; none for
-    // anything but a known file. Fails only with runtime::CancellationError: a request dropped
-    // unmade (the task cancelled, the backend closed).
+    // anything but a known file. Fails with runtime::CancellationError for a request dropped
+    // unmade (the task cancelled, the backend closed), and with device::ThumbnailFailure for a
+    // failure of its helper that says nothing of the picture (a later request asks again).
     runtime::Task<std::optional<QByteArray>> thumbnail(device::RemoteItem item) override;
     bool makesThumbnailsHere() const override { return true; }
     // Classifies a known file by its image properties (mediaSource()); none for anything else
