@@ -2,7 +2,6 @@
 
 #include "DemoPhone.h"
 #include "DemoWrapper.h"
-#include "ManualTime.h"
 #include "ViewFixture.h"
 #include "model/ThumbnailStore.h"
 
@@ -12,7 +11,6 @@
 #include <semaphore>
 
 using testing_support::DemoPhone;
-using testing_support::ManualTime;
 using testing_support::ViewFixture;
 using ui::IconGrid;
 
