@@ -165,7 +165,7 @@ private:
     bool m_reaped = false;
     int m_status = 0;
     int m_answered = 0;
-    qint64 m_firstResident = -1; // bytes, before its first picture
+    qint64 m_firstResident = -1;                  // bytes, before its first picture
     std::chrono::milliseconds m_processorSeen{0}; // its processor time, as last read
 };
 

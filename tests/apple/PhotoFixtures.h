@@ -201,6 +201,22 @@ inline QByteArray tiffFile(const QByteArray &model, const QByteArray &thumbnail)
     return exifBlock(model, 1, thumbnail).mid(6);
 }
 
+// An 8-bit RGB picture of `w` × `h` for libheif's encoders, byte x of row y being `pixel(x, y)`;
+// the caller releases it.
+template <typename Pixel>
+heif_image *heifImageOf(int w, int h, Pixel pixel)
+{
+    heif_image *image = nullptr;
+    heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, w, h, 8);
+    int stride = 0;
+    uint8_t *plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * 3; ++x)
+            plane[y * stride + x] = uint8_t(pixel(x, y));
+    return image;
+}
+
 // A HEIC photo of `w` × `h` whose bytes (red, green, blue, row by row) `pixel(x, y)` gives, `x`
 // counting bytes; with `exif` (a block with its "Exif\0\0" header) stored as the image's Exif
 // item, as a phone's camera stores it, and with `thumbnail` a thumbnail of that longer side.
@@ -210,14 +226,7 @@ QByteArray heicOf(int w, int h, Pixel pixel, const QByteArray &exif = {}, int th
                   const char *preset = nullptr)
 {
     heif_context *context = heif_context_alloc();
-    heif_image *image = nullptr;
-    heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
-    heif_image_add_plane(image, heif_channel_interleaved, w, h, 8);
-    int stride = 0;
-    uint8_t *plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w * 3; ++x)
-            plane[y * stride + x] = uint8_t(pixel(x, y));
+    heif_image *image = heifImageOf(w, h, pixel);
     heif_encoder *encoder = nullptr;
     heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
     if (preset)

@@ -90,14 +90,7 @@ constexpr rlim_t processorLimit = 1000;
 QByteArray avif(int width, int height)
 {
     heif_context *context = heif_context_alloc();
-    heif_image *image = nullptr;
-    heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
-    heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
-    int stride = 0;
-    uint8_t *plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width * 3; ++x)
-            plane[y * stride + x] = uint8_t(x + y);
+    heif_image *image = photo_fixtures::heifImageOf(width, height, [](int x, int y) { return x + y; });
     heif_encoder *encoder = nullptr;
     heif_context_get_encoder_for_format(context, heif_compression_AV1, &encoder);
     if (encoder) {
