@@ -564,14 +564,15 @@ std::unique_ptr<ThumbnailHelper> ThumbnailHelpers::startHelper(QString *reason)
 ThumbnailHelpers::Result ThumbnailHelpers::attempt(std::unique_ptr<ThumbnailHelper> &helper,
                                                    const Pending &pending, int nudge)
 {
-    qint64 held = 0;      // granted to the picture under way
-    bool holding = false; // a grant, even of nothing, counts the helper's kept heap
+    // The grant counted for the picture under way (one of nothing too: its helper's kept heap
+    // counts); none when it was refused, or given up for.
+    std::optional<qint64> held;
     bool crowded = false;
     ThumbnailTurn turn;
-    turn.grant = [this, &pending, &held, &holding, &crowded](qint64 asked) {
+    turn.grant = [this, &pending, &held, &crowded](qint64 asked) {
         const std::optional<qint64> given = grant(pending, asked, &crowded);
-        holding = given && !crowded && (*given > 0 || asked == 0);
-        held = holding ? *given : 0;
+        if (given && !crowded && (*given > 0 || asked == 0))
+            held = given;
         return given;
     };
     turn.nudgeFd = nudge;
@@ -593,9 +594,9 @@ ThumbnailHelpers::Result ThumbnailHelpers::attempt(std::unique_ptr<ThumbnailHelp
         }
         const bool served = helper->answered() > 0;
         Result result = helper->decode(pending.request, turn);
-        if (std::exchange(holding, false)) {
+        if (held) {
             std::lock_guard lock(m_mutex);
-            m_granted -= std::exchange(held, 0);
+            m_granted -= *std::exchange(held, std::nullopt);
             --m_underGrant;
             distribute();
         }
